@@ -1,0 +1,119 @@
+// The 80x25 text screen as a model of cells, with the console operations
+// both programs write through. Where the model is shown (a terminal, plain
+// lines on a pipe, nowhere in tests) is a ScreenOutput's business.
+#ifndef TROVEX_COMMON_SCREEN_H_
+#define TROVEX_COMMON_SCREEN_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+inline constexpr int kRows = 25;
+inline constexpr int kCols = 80;
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 7;
+};
+
+class Screen;
+
+// Told of every change to the model; the terminal renderer and the plain
+// line writer implement it.
+class ScreenOutput {
+ public:
+  virtual ~ScreenOutput() = default;
+  // Cells of one row changed (1-based, inclusive columns).
+  virtual void CellsChanged(const Screen& s, int row, int left, int right) = 0;
+  // Rows top..bottom of columns left..right moved up one row; the bottom row
+  // of that block is blank in the current attribute.
+  virtual void Scrolled(const Screen& s, int top, int bottom, int left, int right) = 0;
+  // Console text written at the cursor, and a console line end.
+  virtual void ConsoleText(const Screen& s, std::string_view cp437) = 0;
+  virtual void ConsoleLineEnd(const Screen& s) = 0;
+  // A text that a window shows (title or window line), for plain output.
+  virtual void WindowLine(const Screen& s, std::string_view cp437) = 0;
+  virtual void CursorChanged(const Screen& s) = 0;
+  // A step of a growing box has been drawn: show it and pause briefly.
+  virtual void AnimationStep(const Screen& s) = 0;
+  // Make everything visible now.
+  virtual void Flush(const Screen& s) = 0;
+};
+
+// Saved state of one open window of the window kit.
+struct SavedWindow {
+  int row, column, height, width;
+  int save_top, save_left, save_bottom, save_right;  // cells saved, 1-based
+  std::vector<Cell> cells;
+  int cursor_row, cursor_col;
+  int win_top, win_left, win_bottom, win_right;  // console window before
+  std::uint8_t text_attr;                         // console colour before
+  std::uint8_t frame_text_attr;                   // this window's text attribute
+};
+
+class Screen {
+ public:
+  explicit Screen(ScreenOutput* out = nullptr);
+
+  // Console operations, relative to the current text window.
+  void ClrScr();                        // window to spaces in the text attribute, cursor home
+  void TextColor(int color);            // foreground 0-15, background kept
+  void TextAttr(std::uint8_t attr);     // the whole attribute
+  void Write(std::string_view cp437);   // at the cursor, wrapping and scrolling
+  void WriteLn(std::string_view cp437 = {});
+  void GotoXY(int col, int row);        // window-relative, 1-based
+  int WhereX() const;                   // window-relative column
+  int WhereY() const;                   // window-relative row
+  void SetWindow(int left, int top, int right, int bottom);  // absolute, 1-based
+
+  // Cursor shape, as the BIOS cursor-type lines.
+  void SetCursorShape(std::uint8_t start, std::uint8_t end);
+  bool CursorVisible() const { return cursor_start_ <= cursor_end_; }
+  std::uint8_t cursor_start() const { return cursor_start_; }
+  std::uint8_t cursor_end() const { return cursor_end_; }
+
+  // Direct cell access for the window kit and tests (1-based).
+  const Cell& At(int row, int col) const { return cells_[(row - 1) * kCols + (col - 1)]; }
+  void Put(int row, int col, Cell c);
+  void PutAttr(int row, int col, std::uint8_t attr);
+  std::string_view RowText(int row) const;  // the 80 characters of a row
+
+  // Absolute cursor position (1-based) and the console window.
+  int cursor_row() const { return cursor_row_; }
+  int cursor_col() const { return cursor_col_; }
+  void SetCursor(int row, int col);
+  int win_top() const { return win_top_; }
+  int win_left() const { return win_left_; }
+  int win_bottom() const { return win_bottom_; }
+  int win_right() const { return win_right_; }
+  std::uint8_t text_attr() const { return text_attr_; }
+
+  // BIOS video mode: 7 for monochrome, 3 for colour.
+  int video_mode() const { return video_mode_; }
+  void set_video_mode(int mode) { video_mode_ = mode; }
+
+  ScreenOutput* output() const { return out_; }
+  void Flush();
+
+  // The window kit's stack and memory (see window.h).
+  std::vector<SavedWindow> windows;
+  std::size_t window_heap_used = 0;
+
+ private:
+  void NewLine();
+  ScreenOutput* out_;
+  std::vector<Cell> cells_;
+  std::vector<char> row_text_;
+  int cursor_row_ = 1, cursor_col_ = 1;
+  int win_top_ = 1, win_left_ = 1, win_bottom_ = kRows, win_right_ = kCols;
+  std::uint8_t text_attr_ = 7;
+  std::uint8_t cursor_start_ = 6, cursor_end_ = 7;
+  int video_mode_ = 3;
+};
+
+// Cursor shapes.
+void SetCursorShape(Screen& s, std::uint8_t start, std::uint8_t end);
+void NormalCursor(Screen& s);  // 12-13 in video mode 7, else 6-7
+void HiddenCursor(Screen& s);  // 14-0: no cursor shows
+
+#endif  // TROVEX_COMMON_SCREEN_H_
