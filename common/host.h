@@ -45,6 +45,15 @@ void RunHaltHooks();
 // An orderly stop: hooks, then exit with `code`.
 [[noreturn]] void Halt(int code);
 
+// Tests run whole program routines in-process: with this on, Halt and
+// RunTimeError run the hooks and then throw ProgramHalted instead of ending
+// the process (message: the run-time error line, empty for Halt).
+struct ProgramHalted {
+  int code;
+  std::string message;
+};
+void ThrowOnHaltForTests(bool on);
+
 // A text file in the DOS manner: buffered, lines read up to CR, CR LF or a
 // lone LF, ended at byte 26; lines written with CR LF.
 struct TextFile {
@@ -79,6 +88,9 @@ void AppendOrCreate(TextFile& f, std::string_view name);
 Text ReadLine(TextFile& f);
 // The whole line, however long; the view lives until the next read.
 std::string_view ReadLongLine(TextFile& f, std::string& spill);
+// The bytes from the read position on, end-of-text marks included, a
+// buffer at a time; empty at the end of the file.
+std::string_view ReadRawChunk(TextFile& f);
 // True when no character is left or an end-of-text mark is next.
 bool Eof(TextFile& f);
 // A line holding a signed decimal number; anything else is run-time error 106.

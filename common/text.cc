@@ -50,19 +50,21 @@ std::size_t LastPos(char c, const Text& text) {
 
 Text OverlayStr(std::size_t p, const Text& piece, const Text& text) {
   if (p < 1) p = 1;
+  char out[kMaxText];
   if (p + piece.size() - 1 > kMaxText) {
-    // Too long for a text: the head of text, then as much of piece as the
-    // rules allow.
+    // Too long for a text: the head of text, then as much of piece as fits
+    // the rule.
     std::size_t keep = std::min(p - 1, text.size());
-    std::string s(text.view().substr(0, keep));
-    s += piece.view().substr(0, kMaxText > p ? kMaxText - p : 0);
-    return Text(s);
+    std::size_t take = std::min(piece.size(), kMaxText > p ? kMaxText - p : 0);
+    std::memcpy(out, text.data(), keep);
+    std::memcpy(out + keep, piece.data(), take);
+    return Text(std::string_view(out, keep + take));
   }
   std::size_t end = std::max(p + piece.size() - 1, text.size());
-  std::string s(end, ' ');
-  s.replace(0, text.size(), text.view());
-  s.replace(p - 1, piece.size(), piece.view());
-  return Text(s);
+  std::memset(out, ' ', end);
+  std::memcpy(out, text.data(), text.size());
+  std::memcpy(out + p - 1, piece.data(), piece.size());
+  return Text(std::string_view(out, end));
 }
 
 std::size_t WordPosFrom(std::size_t origin, std::size_t n, const Text& text) {
