@@ -46,7 +46,7 @@ class Text {
 
   Text& operator+=(std::string_view s) {
     std::size_t n = std::min(s.size(), kMaxText - len_);
-    std::memcpy(buf_.data() + len_, s.data(), n);
+    if (n != 0) std::memcpy(buf_.data() + len_, s.data(), n);  // s.data() may be null
     len_ = static_cast<std::uint8_t>(len_ + n);
     return *this;
   }
@@ -66,7 +66,9 @@ class Text {
  private:
   void Assign(std::string_view s) {
     len_ = static_cast<std::uint8_t>(std::min(s.size(), kMaxText));
-    std::memcpy(buf_.data(), s.data(), len_);
+    // s may be a view of this very text (t = t.view().substr(1)), or an
+    // empty view whose data() is null.
+    if (len_ != 0) std::memmove(buf_.data(), s.data(), len_);
   }
   std::uint8_t len_ = 0;
   std::array<char, kMaxText> buf_;
