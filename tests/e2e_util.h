@@ -1,0 +1,44 @@
+// Helpers for whole-program tests: a scratch directory and a way to run a
+// built program in it, as a user would, with its output captured.
+#ifndef TROVEX_TESTS_E2E_UTIL_H_
+#define TROVEX_TESTS_E2E_UTIL_H_
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under $TMPDIR, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // 128 + signal when killed
+  std::string output;  // standard output and error, interleaved
+};
+
+// Runs `program` with `args` in `cwd`, with exactly the environment `env`
+// (NAME=value entries) and standard input from /dev/null, and waits for it.
+RunResult Run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env, const std::string& cwd);
+
+std::string Built(const std::string& program);  // path of a built program
+std::string Source(const std::string& path);    // path in the source tree
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+}  // namespace e2e
+
+#endif  // TROVEX_TESTS_E2E_UTIL_H_
