@@ -1,0 +1,99 @@
+// Starting the archiver programs: a program path and a command tail in, a
+// start error and an exit status word back, as DOS's program execution
+// gives them. Standard input can be pointed at a file for a run.
+#ifndef TROVEX_COMMON_CHILD_H_
+#define TROVEX_COMMON_CHILD_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Screen;
+
+struct ChildResult {
+  // 0 when the program ran, else why it could not start: 2 not found,
+  // 5 not executable, 8 out of memory, 11 bad format.
+  int start_error = 0;
+  // Exit code in the low byte; the high byte says how the program ended:
+  // 0 normally, 1 by SIGINT (the break key), 2 by another signal (the low
+  // byte then holds the signal's number).
+  std::uint16_t exit_status = 0;
+  bool ok() const { return start_error == 0 && exit_status == 0; }
+};
+
+// The tail as the program's arguments: split at blanks outside double
+// quotes; a run of blanks makes no empty argument, the quotes themselves
+// are dropped, and "" is an empty argument.
+std::vector<std::string> SplitTail(std::string_view tail);
+
+// A name as it must stand in a tail to come out as one argument: in double
+// quotes when it holds a blank, else as it is. False for a name that no
+// tail can carry (it holds a double quote).
+bool QuoteForTail(std::string_view name, std::string* out);
+
+// True when `path` names a regular file that this process may run. The
+// archiver check asks this rather than FileExists: installed programs are
+// often not writable.
+bool ProgramExists(std::string_view path);
+
+class ChildRunner {
+ public:
+  virtual ~ChildRunner() = default;
+  // Runs the program and waits for it to end. The child inherits the
+  // environment, the current directory and handle 0.
+  virtual ChildResult Run(std::string_view program, std::string_view tail) = 0;
+  // Makes handle 0 refer to the file `name` until RestoreInput: the old
+  // handle 0 is duplicated and kept. Returns the DOS number of a failure to
+  // open the file (0 when it is redirected).
+  virtual int RedirectInput(std::string_view name) = 0;
+  // Gives handle 0 back and closes the kept duplicate and the file. Returns
+  // the DOS number of a failing close.
+  virtual int RestoreInput() = 0;
+};
+
+// The host runner: posix_spawn without a shell. The child's standard output
+// and error come back through a pipe and are written through the console of
+// `screen` at the cursor, in the colour of the moment.
+class HostChildRunner : public ChildRunner {
+ public:
+  explicit HostChildRunner(Screen* screen) : screen_(screen) {}
+  ~HostChildRunner() override;
+  ChildResult Run(std::string_view program, std::string_view tail) override;
+  int RedirectInput(std::string_view name) override;
+  int RestoreInput() override;
+
+ private:
+  Screen* screen_;
+  int saved_input_ = -1;
+  int input_file_ = -1;
+};
+
+// What the recording runner saw of one run.
+struct ChildCall {
+  std::string program;
+  std::string tail;
+  std::string cwd;    // the current directory at the start
+  std::string input;  // the file handle 0 was redirected to, or empty
+};
+
+// A runner for unit tests: it records each run and answers through
+// `on_run`, which may also do the program's work (make files, say). With no
+// `on_run` every run succeeds.
+class RecordingChildRunner : public ChildRunner {
+ public:
+  ChildResult Run(std::string_view program, std::string_view tail) override;
+  int RedirectInput(std::string_view name) override;
+  int RestoreInput() override;
+
+  std::vector<ChildCall> calls;
+  std::function<ChildResult(const ChildCall&)> on_run;
+  int redirect_error = 0;  // what RedirectInput answers
+  bool redirected() const { return !input_.empty(); }
+
+ private:
+  std::string input_;
+};
+
+#endif  // TROVEX_COMMON_CHILD_H_

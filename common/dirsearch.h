@@ -1,0 +1,44 @@
+// DOS's directory search (find first, find next) over the host's
+// directories: a mask of a directory and a wildcard name, matched as DOS
+// does and without regard to case, listing regular files only.
+#ifndef TROVEX_COMMON_DIRSEARCH_H_
+#define TROVEX_COMMON_DIRSEARCH_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+
+// DOS's answer when a search has nothing (more) to give.
+inline constexpr int kNoMoreFiles = 18;
+
+struct SearchRec {
+  std::string name;  // as the host has it
+  DosFileTime stamp;  // the file's modification time, DOS-packed
+
+  // The search's own state: the matches found by FindFirst, and the next.
+  std::vector<std::string> matches;
+  std::vector<DosFileTime> stamps;
+  std::size_t next = 0;
+};
+
+// `mask` is a directory path, a separator and a wildcard name ("lower/*.*",
+// "*.arc", "/srv/files/U*.ZIP"). Returns 0 with the first match in `rec`;
+// kNoMoreFiles when nothing matches, 3 when the directory is missing, 5
+// when it cannot be read. Directories are skipped, symbolic links neither
+// listed nor followed. The matches are taken when the search starts, in
+// name order, so files made while the caller works through them are not
+// met.
+int FindFirst(std::string_view mask, SearchRec& rec);
+// Returns 0 with the next match, or kNoMoreFiles.
+int FindNext(SearchRec& rec);
+
+// DOS wildcard matching, without regard to case: "?" stands for one
+// character, "*" for any run of characters; a pattern ending in ".*"
+// matches names without a dot as well, so "*.*" matches every name, and a
+// pattern ending in "." matches names without one.
+bool MatchesWildcard(std::string_view pattern, std::string_view name);
+
+#endif  // TROVEX_COMMON_DIRSEARCH_H_

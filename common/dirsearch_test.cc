@@ -1,0 +1,125 @@
+#include "common/dirsearch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_util.h"
+
+namespace {
+
+struct WildCase {
+  const char* pattern;
+  const char* name;
+  bool match;
+};
+
+TEST(MatchesWildcard, DosRules) {
+  const WildCase cases[] = {
+      {"*.*", "upload1.zip", true},
+      {"*.*", "noext", true},
+      {"*.*", ".profile", true},
+      {"*.zip", "UPLOAD1.ZIP", true},
+      {"*.zip", "upload1.zip.bak", false},
+      {"*.zip", "filezip", false},
+      {"U*.ZIP", "upload1.zip", true},
+      {"U*.ZIP", "xupload1.zip", false},
+      {"*.arc", "A.ARC", true},
+      {"*.arc", "a.b.arc", true},
+      {"*.arc", "arc", false},
+      {"?.arc", "a.arc", true},
+      {"?.arc", "ab.arc", false},
+      {"foo.*", "foo", true},
+      {"foo.*", "foo.txt", true},
+      {"foo.*", "food", false},
+      {"*.", "noext", true},
+      {"*.", "has.dot", false},
+      {"name", "NAME", true},
+      {"*", "anything.at.all", true},
+      {"*.*", "", false},
+  };
+  for (const WildCase& c : cases)
+    EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.match) << c.pattern << " on " << c.name;
+}
+
+std::vector<std::string> Search(const std::string& mask, int* first_result = nullptr) {
+  SearchRec rec;
+  std::vector<std::string> names;
+  int rc = FindFirst(mask, rec);
+  if (first_result) *first_result = rc;
+  while (rc == 0) {
+    names.push_back(rec.name);
+    rc = FindNext(rec);
+  }
+  return names;
+}
+
+class DirSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"UPLOAD1.ZIP", "a.arc", "noext", ".hidden.zip", "b.ZIP"})
+      e2e::WriteFile(dir_ / f, "x");
+    mkdir((dir_ / "dir.zip").c_str(), 0755);
+    e2e::WriteFile(dir_ / "dir.zip/inner.zip", "x");
+    symlink((dir_ / "a.arc").c_str(), (dir_ / "link.zip").c_str());
+    symlink("/nonexistent", (dir_ / "dangling.zip").c_str());
+  }
+  e2e::TempDir dir_;
+};
+
+TEST_F(DirSearchTest, ListsRegularFilesOnly) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Search(dir_ / "*.*"), (V{".hidden.zip", "UPLOAD1.ZIP", "a.arc", "b.ZIP", "noext"}));
+  EXPECT_EQ(Search(dir_ / "*.zip"), (V{".hidden.zip", "UPLOAD1.ZIP", "b.ZIP"}));
+  EXPECT_EQ(Search(dir_ / "U*.ZIP"), (V{"UPLOAD1.ZIP"}));
+  EXPECT_EQ(Search(dir_ / "dir.zip/*.*"), (V{"inner.zip"}));
+}
+
+TEST_F(DirSearchTest, RelativeMaskSearchesTheCurrentDirectory) {
+  char buf[4096];
+  std::string old = getcwd(buf, sizeof buf);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::vector<std::string> names = Search("*.arc");
+  ASSERT_EQ(chdir(old.c_str()), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"a.arc"});
+}
+
+TEST_F(DirSearchTest, NothingFoundAndMissingDirectory) {
+  int rc = -1;
+  EXPECT_TRUE(Search(dir_ / "*.pak", &rc).empty());
+  EXPECT_EQ(rc, kNoMoreFiles);
+  EXPECT_TRUE(Search(dir_ / "missing/*.*", &rc).empty());
+  EXPECT_EQ(rc, 3);
+  EXPECT_TRUE(Search(dir_ / "noext/*.*", &rc).empty());  // a file, not a directory
+  EXPECT_EQ(rc, 3);
+  // A search that found its last file keeps answering "no more".
+  SearchRec rec;
+  ASSERT_EQ(FindFirst(dir_ / "U*.ZIP", rec), 0);
+  EXPECT_EQ(FindNext(rec), kNoMoreFiles);
+  EXPECT_EQ(FindNext(rec), kNoMoreFiles);
+}
+
+TEST_F(DirSearchTest, StampIsTheModificationTimeDosPacked) {
+  tm t{};
+  t.tm_year = 2001 - 1900;
+  t.tm_mon = 6;
+  t.tm_mday = 14;
+  t.tm_hour = 17;
+  t.tm_min = 45;
+  t.tm_sec = 31;
+  t.tm_isdst = -1;
+  timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "a.arc").c_str(), times, 0), 0);
+  SearchRec rec;
+  ASSERT_EQ(FindFirst(dir_ / "a.arc", rec), 0);
+  EXPECT_EQ(rec.stamp.time, (17 << 11) | (45 << 5) | 15);
+  EXPECT_EQ(rec.stamp.date, ((2001 - 1980) << 9) | (7 << 5) | 14);
+}
+
+}  // namespace
