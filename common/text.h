@@ -31,6 +31,7 @@ class Text {
     Assign(s);
     return *this;
   }
+  Text& operator=(const char* s) { return *this = std::string_view(s); }
 
   std::size_t size() const { return len_; }
   bool empty() const { return len_ == 0; }

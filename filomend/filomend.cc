@@ -1,0 +1,272 @@
+#include "filomend/filomend.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "common/window.h"
+
+namespace {
+
+constexpr int kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15;
+
+// Lines that carry nothing but an end-of-text mark's usual padding.
+bool OnlyPadding(std::string_view bytes) {
+  for (char c : bytes)
+    if (c != 26 && c != 13 && c != 10 && c != 0 && c != ' ') return false;
+  return true;
+}
+
+bool ExtensionToZip(std::string_view word, std::string_view* new_ext) {
+  if (word.size() < 4) return false;
+  std::string_view ext = word.substr(word.size() - 4);
+  if (ext == ".ARC" || ext == ".PAK") {
+    *new_ext = ".ZIP";
+    return true;
+  }
+  if (ext == ".arc" || ext == ".pak") {
+    *new_ext = ".zip";
+    return true;
+  }
+  return false;
+}
+
+void StartUp(FilomendState& st) {
+  Screen& scr = *st.screen;
+  KitStartup(scr);
+  LocateMasterEnv(*st.memory, st.master_env);
+  st.archiver_dir = GetMasterEnv(*st.memory, st.master_env, "SPAT");
+  if (st.archiver_dir.empty()) {
+    scr.WriteLn("the environment variable SPAT is not set "_cp);
+    scr.WriteLn("check the documentation or run TROVEX for"_cp);
+    scr.WriteLn("online instructions.."_cp);
+    Halt(0);
+  }
+  if (st.archiver_dir.size() >= kMaxText) {
+    // The value may have been cut to fit a text: that would be some other
+    // directory, so refuse it.
+    scr.WriteLn("the environment variable SPAT is longer than 254 characters"_cp);
+    Halt(2);
+  }
+  if (RightStr(1, st.archiver_dir) != "/") st.archiver_dir += '/';
+  AppendOrCreate(st.log, st.archiver_dir.str() + "trovex.log");
+  WriteLine(st.log);
+  WriteLine(st.log, "FILOMEND runlog. "_cp + DateStamp(*st.clock) + " time " +
+                        TimeStamp(*st.clock));
+  scr.ClrScr();
+  scr.TextColor(kLightMagenta);
+  scr.WriteLn("╔════════════════╗ "_cp);
+  scr.WriteLn("║  Filomend...   ║ "_cp);
+  scr.WriteLn("╚════════════════╝ "_cp);
+  scr.WriteLn();
+}
+
+void CheckArgument(FilomendState& st) {
+  Screen& scr = *st.screen;
+  if (st.listing_name.empty()) {
+    scr.TextColor(kYellow);
+    scr.Write("╔══════════ "_cp);
+    scr.TextColor(kWhite);
+    scr.WriteLn(" no file specified on command line. "_cp);
+    scr.WriteLn(" syntax is FILOMEND path\\filename"_cp);
+    scr.WriteLn(" where path\\file is your upload directory listing "_cp);
+    scr.WriteLn(" ie.."_cp);
+    scr.WriteLn(" filomend c:\\dlnew\\files.bbs "_cp);
+    scr.TextColor(kYellow);
+    scr.Write("╚══════════ "_cp);
+    Close(st.log);
+    Halt(0);
+  }
+  if (!FileExists(st.listing_name)) {
+    scr.TextColor(kYellow);
+    scr.Write("╔══════════ "_cp);
+    scr.TextColor(kLightRed);
+    scr.Write("file specified..."_cp);
+    scr.Write(st.listing_name);
+    scr.WriteLn();
+    scr.TextColor(kWhite);
+    scr.WriteLn("does not exist in this universe.."_cp);
+    Close(st.log);
+    Halt(0);
+  }
+}
+
+void RewritePass(FilomendState& st) {
+  Reset(st.listing, st.listing_name);
+  st.screen->TextColor(kLightMagenta);
+  st.screen->WriteLn("resetting and checking file.."_cp);
+  Rewrite(st.work, st.archiver_dir.str() + "dirwrk");
+  st.changed_count = 0;
+  std::string spill, long_line;
+  do {
+    std::string_view raw = ReadLongLine(st.listing, spill);
+    if (raw.size() <= kMaxText) {
+      st.line = raw;
+      if (UpgradeLine(st)) ++st.changed_count;
+      Write(st.work, st.line);
+    } else {
+      // Too long for a text: carried over whole, only its first word's ending
+      // may change.
+      long_line.assign(raw);
+      if (UpgradeLongLine(long_line)) ++st.changed_count;
+      Write(st.work, long_line);
+    }
+    Write(st.work, "\r\n");
+  } while (!Eof(st.listing));
+  if (st.listing.ended) {
+    // The text ends at the mark. What follows it is no part of the listing
+    // but may still be someone's lines: kept byte for byte unless it is only
+    // padding.
+    std::string tail;
+    bool keep = false;
+    for (std::string_view chunk; !(chunk = ReadRawChunk(st.listing)).empty();) {
+      if (keep) {
+        Write(st.work, chunk);
+      } else {
+        tail.append(chunk);
+        if (!OnlyPadding(chunk)) {
+          keep = true;
+          Write(st.work, tail);
+          tail.clear();
+        }
+      }
+    }
+  }
+}
+
+void RemoveNewListing(void* ctx) {
+  auto* st = static_cast<FilomendState*>(ctx);
+  if (!st->new_listing.empty()) ::unlink(st->new_listing.c_str());
+}
+
+// Copies the work file into `out`, byte for byte: the work file holds the
+// new listing exactly as it must stand.
+void CopyBack(FilomendState& st, TextFile& out) {
+  for (std::string_view chunk; !(chunk = ReadRawChunk(st.work)).empty();) Write(out, chunk);
+}
+
+void FinishUpgrade(FilomendState& st) {
+  Close(st.work);
+  Close(st.listing);
+
+  // The listing is replaced only once its whole new text is written: the new
+  // text goes into a file beside the real listing (through any link), which
+  // then takes the listing's place in one rename.
+  std::string target = st.listing_name;
+  if (char* real = ::realpath(st.listing_name.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  struct stat old_st;
+  bool have_stat = ::stat(target.c_str(), &old_st) == 0;
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  st.new_listing = dir + "." + base + ".filomend";
+
+  TextFile out;
+  int fd = ::open(st.new_listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+  bool beside = fd >= 0;
+  if (beside) {
+    AddHaltHook(RemoveNewListing, &st);
+    if (have_stat) {
+      (void)!::fchown(fd, old_st.st_uid, old_st.st_gid);
+      ::fchmod(fd, old_st.st_mode & 07777);
+    }
+    ::close(fd);
+    Append(out, st.new_listing);
+  } else {
+    // No file can be made beside the listing: copy back in place.
+    st.new_listing.clear();
+    Rewrite(out, target);
+  }
+  // A log line has no length limit: the listing's name goes in whole.
+  WriteLine(st.log, std::string("specified file "_cp) + st.listing_name + " is upgrading.");
+  Reset(st.work, st.archiver_dir.str() + "dirwrk");
+  CopyBack(st, out);
+  Close(out);
+  if (beside) {
+    if (::rename(st.new_listing.c_str(), target.c_str()) != 0)
+      RunTimeError(DosErrorFromErrno(errno, target), "rename " + st.new_listing);
+    RemoveHaltHook(RemoveNewListing, &st);
+    st.new_listing.clear();
+  }
+  Close(st.work);
+  Erase(st.archiver_dir.str() + "dirwrk");
+
+  WriteLine(st.log, " file upgrade is done.."_cp);
+  WriteLine(st.log, " number of filenames changed is "_cp + Decimal(st.changed_count));
+  Screen& scr = *st.screen;
+  scr.WriteLn();
+  scr.TextColor(kYellow);
+  scr.WriteLn("the dirs are checked and updated boss...!"_cp);
+  scr.WriteLn(Decimal(st.changed_count) + " filenames were changed.."_cp);
+  Close(st.log);
+}
+
+void ShowBanner(FilomendState& st) {
+  Screen& scr = *st.screen;
+  OpenWindow(scr, 10, 54, 8, 21, 11, 23, 3, 8, 2, 1);
+  WindowTitle(scr, 2, 23, "═╗rev a╔═"_cp);
+  WindowText(scr, 2, "╔══FILOMEND══╗"_cp);
+  WindowText(scr, 3, "arcs sunk boss"_cp);
+  WindowText(scr, 4, "║  quorvin's ║"_cp);
+  WindowText(scr, 5, "╚════════════╝"_cp);
+  ColorSpan(scr, 12, 60, 1, 9, 14);
+  ColorSpan(scr, 12, 57, 1, 3, 140);
+  ColorSpan(scr, 12, 68, 1, 3, 140);
+  ColorSpan(scr, 14, 57, 1, 1, 140);
+  ColorSpan(scr, 15, 57, 1, 14, 140);
+  ColorSpan(scr, 14, 70, 1, 1, 140);
+  ColorSpan(scr, 14, 60, 1, 9, 15);
+}
+
+}  // namespace
+
+bool UpgradeLine(FilomendState& st) {
+  st.changed = false;
+  st.word_pos = WordPos(1, st.line);
+  st.first_word = CopyWords(1, 1, st.line);
+  Text ext = RightStr(4, st.first_word);
+  if (ext == ".ARC" || ext == ".PAK") {
+    st.new_ext = ".ZIP";
+    st.changed = true;
+  } else if (ext == ".arc" || ext == ".pak") {
+    st.new_ext = ".zip";
+    st.changed = true;
+  }
+  if (st.changed) {
+    st.first_word = LeftStr(st.first_word.size() - 4, st.first_word) + st.new_ext;
+    st.line = OverlayStr(st.word_pos, st.first_word, st.line);
+  }
+  return st.changed;
+}
+
+bool UpgradeLongLine(std::string& line) {
+  std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos) return false;
+  std::size_t end = line.find(' ', start);
+  // With no word after it, the first word runs to the end, trailing blanks too.
+  if (end == std::string::npos || line.find_first_not_of(' ', end) == std::string::npos)
+    end = line.size();
+  std::string_view new_ext;
+  if (!ExtensionToZip(std::string_view(line).substr(start, end - start), &new_ext)) return false;
+  line.replace(end - 4, 4, new_ext);
+  return true;
+}
+
+void RunFilomend(FilomendState& st, int argc, char** argv) {
+  if (argc > 1) st.listing_name = argv[1];
+  StartUp(st);
+  CheckArgument(st);
+  RewritePass(st);
+  FinishUpgrade(st);
+  ShowBanner(st);
+  Halt(0);
+}

@@ -1,0 +1,45 @@
+// FILOMEND: rewrites a board's upload listing so that first words ending in
+// .ARC/.PAK (or .arc/.pak) end in .ZIP (.zip).
+#ifndef TROVEX_FILOMEND_FILOMEND_H_
+#define TROVEX_FILOMEND_FILOMEND_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/env.h"
+#include "common/host.h"
+#include "common/screen.h"
+#include "common/text.h"
+
+struct FilomendState {
+  // The platform.
+  Screen* screen = nullptr;
+  Clock* clock = nullptr;
+  const DosMemory* memory = nullptr;
+
+  MasterEnvironment master_env{};
+  Text archiver_dir;
+  std::string listing_name;  // the argument, used unchanged
+  TextFile listing, work, log;
+  std::string new_listing;   // written beside the listing, then renamed over it
+  Text line, first_word;
+  std::size_t word_pos = 0;
+  Text new_ext;
+  bool changed = false;
+  // Wider than the 16 bits of old so that a large listing's count stays true.
+  std::int64_t changed_count = 0;
+};
+
+// The rule for one line of up to 255 characters, with the text helpers.
+// Returns true when the line's first word changed.
+bool UpgradeLine(FilomendState& st);
+
+// The same rule for a line of any length, changed in place; true when changed.
+bool UpgradeLongLine(std::string& line);
+
+// The whole program; never returns (orderly stops and run-time errors halt).
+[[noreturn]] void RunFilomend(FilomendState& st, int argc, char** argv);
+
+#endif  // TROVEX_FILOMEND_FILOMEND_H_

@@ -1,0 +1,190 @@
+#include "filomend/filomend.h"
+
+#include "common/env.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_util.h"
+
+namespace {
+
+struct LineCase {
+  const char* in;
+  const char* out;
+  bool changed;
+};
+
+const LineCase kLines[] = {
+    {"FOO.ARC   12345  An old archive", "FOO.ZIP   12345  An old archive", true},
+    {"foo.pak text after", "foo.zip text after", true},
+    {"Foo.Arc mixed case", "Foo.Arc mixed case", false},
+    {"FOO.ZIP already", "FOO.ZIP already", false},
+    {"foo.zip already", "foo.zip already", false},
+    {"   FOO.ARC described later", "   FOO.ZIP described later", true},
+    {"; FOO.ARC", "; FOO.ARC", false},
+    {";FOO.ARC", ";FOO.ZIP", true},
+    {"FOO.ARC   ", "FOO.ARC   ", false},  // trailing blanks belong to the word
+    {"FOO.ARC\t123", "FOO.ARC\t123", false},  // a tab does not end the word
+    {"D:\\FILES\\X.PAK desc", "D:\\FILES\\X.ZIP desc", true},
+    {".ARC", ".ZIP", true},
+    {"FOO.ARC.ARC x", "FOO.ARC.ZIP x", true},
+    {"ARC", "ARC", false},
+    {"README", "README", false},
+    {"", "", false},
+    {"     ", "     ", false},
+    {"FOO.ARC", "FOO.ZIP", true},
+    {"X.pak\x01\x02 bin", "X.pak\x01\x02 bin", false},
+};
+
+TEST(UpgradeLine, FirstWordEndings) {
+  for (const LineCase& c : kLines) {
+    FilomendState st;
+    st.line = c.in;
+    EXPECT_EQ(UpgradeLine(st), c.changed) << "line [" << c.in << "]";
+    EXPECT_EQ(st.line.str(), c.out) << "line [" << c.in << "]";
+    std::string long_line = c.in;
+    EXPECT_EQ(UpgradeLongLine(long_line), c.changed) << "long form, line [" << c.in << "]";
+    EXPECT_EQ(long_line, c.out) << "long form, line [" << c.in << "]";
+  }
+}
+
+// The rule for lines past 255 characters must agree with the text-helper
+// rule wherever both apply.
+TEST(UpgradeLine, LongFormAgreesWithTextHelpers) {
+  std::mt19937 rng(7);
+  const char* pieces[] = {" ", "  ", "A", "b.", ".ARC", ".PAK", ".arc", ".pak", ".Zip", "\t", "x"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    int n = static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) line += pieces[rng() % std::size(pieces)];
+    FilomendState st;
+    st.line = line;
+    bool changed = UpgradeLine(st);
+    std::string long_line = line;
+    ASSERT_EQ(UpgradeLongLine(long_line), changed) << "[" << line << "]";
+    ASSERT_EQ(long_line, st.line.str()) << "[" << line << "]";
+  }
+}
+
+TEST(UpgradeLine, LongLineKeepsItsTail) {
+  std::string line = "BIG.ARC " + std::string(600, 'd') + " end";
+  ASSERT_TRUE(UpgradeLongLine(line));
+  EXPECT_EQ(line, "BIG.ZIP " + std::string(600, 'd') + " end");
+  std::string word_only = std::string(300, 'W') + ".pak";
+  ASSERT_TRUE(UpgradeLongLine(word_only));
+  EXPECT_EQ(word_only, std::string(300, 'W') + ".zip");
+}
+
+}  // namespace
+
+// The whole program in-process, on the screen model, to check texts, colours
+// and the banner window cell by cell.
+namespace {
+
+class FilomendScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ThrowOnHaltForTests(true);
+    ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
+  }
+  void TearDown() override { ThrowOnHaltForTests(false); }
+
+  // Runs FILOMEND with the given environment and arguments; the exit code.
+  int Run(std::vector<std::string> env, std::vector<std::string> args) {
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    BuildHostMemory(memory, envp.data());
+    std::vector<char*> argv{const_cast<char*>("FILOMEND")};
+    for (auto& a : args) argv.push_back(a.data());
+    FilomendState st;
+    st.screen = &screen;
+    st.clock = &clock;
+    st.memory = &memory;
+    try {
+      RunFilomend(st, static_cast<int>(argv.size()), argv.data());
+    } catch (const ProgramHalted& h) {
+      return h.code;
+    }
+    return -1;
+  }
+  std::string Row(int row, int col, std::size_t len) {
+    return std::string(screen.RowText(row).substr(static_cast<std::size_t>(col - 1), len));
+  }
+  std::string Spat() { return "SPAT=" + (dir / "arcs"); }
+
+  e2e::TempDir dir;
+  MemoryImage memory;
+  Screen screen;
+  FakeClock clock{DosDateTime{1992, 1, 5, 0, 13, 30, 0, 0}};
+};
+
+TEST_F(FilomendScreen, SpatNotSetKeepsTheStartingColour) {
+  EXPECT_EQ(Run({"PATH=/bin"}, {"files.bbs"}), 0);
+  EXPECT_EQ(Row(1, 1, 41), "the environment variable SPAT is not set ");
+  EXPECT_EQ(Row(3, 1, 21), "online instructions..");
+  EXPECT_EQ(screen.At(1, 1).attr, 7);
+}
+
+TEST_F(FilomendScreen, UsageInItsColours) {
+  EXPECT_EQ(Run({Spat()}, {}), 0);
+  EXPECT_EQ(Row(2, 1, 19), "║  Filomend...   ║ "_cp);
+  EXPECT_EQ(screen.At(2, 1).attr, 13);
+  EXPECT_EQ(Row(5, 1, 12), "╔══════════ "_cp);
+  EXPECT_EQ(screen.At(5, 1).attr, 14);
+  EXPECT_EQ(Row(5, 13, 36), " no file specified on command line. ");
+  EXPECT_EQ(screen.At(5, 13).attr, 15);
+  EXPECT_EQ(Row(10, 1, 12), "╚══════════ "_cp);
+  EXPECT_EQ(screen.At(10, 1).attr, 14);
+}
+
+TEST_F(FilomendScreen, MissingListingInItsColours) {
+  EXPECT_EQ(Run({Spat()}, {"nothere.bbs"}), 0);
+  EXPECT_EQ(Row(5, 1, 40), std::string("╔══════════ "_cp) + "file specified...nothere.bbs");
+  EXPECT_EQ(screen.At(5, 13).attr, 12);
+  EXPECT_EQ(Row(6, 1, 33), "does not exist in this universe..");
+  EXPECT_EQ(screen.At(6, 1).attr, 15);
+}
+
+TEST_F(FilomendScreen, ReportAndBanner) {
+  e2e::WriteFile(dir / "files.bbs", "A.ARC\r\nB.PAK x\r\nc.txt\r\n");
+  ASSERT_EQ(Run({Spat()}, {dir / "files.bbs"}), 0);
+  EXPECT_EQ(Row(5, 1, 29), "resetting and checking file..");
+  EXPECT_EQ(screen.At(5, 1).attr, 13);
+  EXPECT_EQ(Row(7, 1, 41), "the dirs are checked and updated boss...!");
+  EXPECT_EQ(Row(8, 1, 26), "2 filenames were changed..");
+  EXPECT_EQ(screen.At(8, 1).attr, 14);
+
+  // Frame rows 10-17, columns 54-74; title centred on the top line.
+  EXPECT_EQ(screen.At(10, 54).ch, static_cast<std::uint8_t>("╒"_cp[0]));
+  EXPECT_EQ(screen.At(17, 74).ch, static_cast<std::uint8_t>("╛"_cp[0]));
+  EXPECT_EQ(screen.At(10, 54).attr, 23);
+  EXPECT_EQ(Row(10, 60, 9), "═╗rev a╔═"_cp);
+  EXPECT_EQ(Row(12, 57, 14), "╔══FILOMEND══╗"_cp);
+  EXPECT_EQ(Row(13, 57, 14), "arcs sunk boss");
+  EXPECT_EQ(Row(14, 57, 14), "║  quorvin's ║"_cp);
+  EXPECT_EQ(Row(15, 57, 14), "╚════════════╝"_cp);
+
+  struct Span {
+    int row, col, cols, attr;
+  };
+  const Span spans[] = {{12, 57, 3, 140}, {12, 60, 8, 14}, {12, 68, 3, 140}, {13, 57, 14, 11},
+                        {14, 57, 1, 140}, {14, 58, 2, 11}, {14, 60, 9, 15},  {14, 69, 1, 11},
+                        {14, 70, 1, 140}, {15, 57, 14, 140}};
+  for (const Span& s : spans)
+    for (int c = s.col; c < s.col + s.cols; ++c)
+      EXPECT_EQ(screen.At(s.row, c).attr, s.attr) << "row " << s.row << " column " << c;
+  // The shadow recolours two columns to the right and the row below.
+  EXPECT_EQ(screen.At(11, 75).attr, 8);
+  EXPECT_EQ(screen.At(17, 76).attr, 8);
+  EXPECT_EQ(screen.At(18, 56).attr, 8);
+  EXPECT_EQ(screen.At(18, 55).attr, 7);
+}
+
+}  // namespace
