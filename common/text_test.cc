@@ -9,6 +9,8 @@ using namespace std::string_literals;
 namespace {
 
 const std::string k255(255, 'a');
+const std::string kZAt255 = std::string(254, 'a') + "z";
+const std::string kWordAt255 = "A" + std::string(253, ' ') + "B";
 
 // ---- The Text type --------------------------------------------------------
 
@@ -188,7 +190,7 @@ TEST(LastPos, Cases) {
       {"empty text", '\\', "", 0},
       {"at the first position", 'F', "FILE", 1},
       {"at the last position", 'E', "FILE", 4},
-      {"at position 255", 'z', Text(std::string(254, 'a') + "z"), 255},
+      {"at position 255", 'z', Text(kZAt255), 255},
       {"byte above 127", '\xB0', "a\xB0" "b", 2},
   };
   for (const Case& c : cases) {
@@ -251,7 +253,7 @@ TEST(WordPos, Cases) {
       {"runs of blanks between words", 3, "A   B    C", 10},
       {"tab is part of a word", 2, "A\tB C", 5},
       {"word at the last position", 2, "A B", 3},
-      {"word at position 255", 2, Text("A" + std::string(253, ' ') + "B"), 255},
+      {"word at position 255", 2, Text(kWordAt255), 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
