@@ -4,6 +4,7 @@
 #ifndef TROVEX_COMMON_SCREEN_H_
 #define TROVEX_COMMON_SCREEN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -40,20 +41,20 @@ class ScreenOutput {
   virtual void Flush(const Screen& s) = 0;
 };
 
-// Saved state of one open window of the window kit.
+// Saved state of one open window of the window kit (see window.h).
 struct SavedWindow {
-  int row, column, height, width;
+  int row, column, height, width;                    // the frame, 1-based
   int save_top, save_left, save_bottom, save_right;  // cells saved, 1-based
   std::vector<Cell> cells;
-  int cursor_row, cursor_col;
-  int win_top, win_left, win_bottom, win_right;  // console window before
-  std::uint8_t text_attr;                         // console colour before
-  std::uint8_t frame_text_attr;                   // this window's text attribute
+  int cursor_row, cursor_col;       // absolute, before the open
+  std::uint8_t frame_text_attr;     // this window's text attribute
 };
 
 class Screen {
  public:
   explicit Screen(ScreenOutput* out = nullptr);
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
 
   // Console operations, relative to the current text window.
   void ClrScr();                        // window to spaces in the text attribute, cursor home
@@ -61,27 +62,35 @@ class Screen {
   void TextAttr(std::uint8_t attr);     // the whole attribute
   void Write(std::string_view cp437);   // at the cursor, wrapping and scrolling
   void WriteLn(std::string_view cp437 = {});
-  void GotoXY(int col, int row);        // window-relative, 1-based
+  // A control byte in the text is shown as its glyph, not obeyed. The
+  // cursor wraps at the window's right edge; passing its bottom scrolls the
+  // window up a row. WriteLn then goes to the start of the next row.
+  void GotoXY(int col, int row);        // window-relative, 1-based; outside it: ignored
   int WhereX() const;                   // window-relative column
   int WhereY() const;                   // window-relative row
-  void SetWindow(int left, int top, int right, int bottom);  // absolute, 1-based
+  // Absolute, 1-based; the cursor goes to the window's top-left. A window
+  // that does not lie on the screen is ignored.
+  void SetWindow(int left, int top, int right, int bottom);
 
   // Cursor shape, as the BIOS cursor-type lines.
   void SetCursorShape(std::uint8_t start, std::uint8_t end);
-  bool CursorVisible() const { return cursor_start_ <= cursor_end_; }
+  // Start after end, or the BIOS's "no cursor" bit in the start line, hide it.
+  bool CursorVisible() const { return cursor_start_ <= cursor_end_ && !(cursor_start_ & 0x20); }
   std::uint8_t cursor_start() const { return cursor_start_; }
   std::uint8_t cursor_end() const { return cursor_end_; }
 
-  // Direct cell access for the window kit and tests (1-based).
+  // Direct cell access for the window kit and tests (1-based). At needs a
+  // cell on the screen; Put and PutAttr leave cells off the screen alone.
   const Cell& At(int row, int col) const { return cells_[(row - 1) * kCols + (col - 1)]; }
   void Put(int row, int col, Cell c);
   void PutAttr(int row, int col, std::uint8_t attr);
-  std::string_view RowText(int row) const;  // the 80 characters of a row
+  // The 80 characters of a row; the view lives until the next call.
+  std::string_view RowText(int row) const;
 
   // Absolute cursor position (1-based) and the console window.
   int cursor_row() const { return cursor_row_; }
   int cursor_col() const { return cursor_col_; }
-  void SetCursor(int row, int col);
+  void SetCursor(int row, int col);  // a cell off the screen is ignored
   int win_top() const { return win_top_; }
   int win_left() const { return win_left_; }
   int win_bottom() const { return win_bottom_; }
@@ -93,6 +102,10 @@ class Screen {
   void set_video_mode(int mode) { video_mode_ = mode; }
 
   ScreenOutput* output() const { return out_; }
+  // The output is told of changes from now on; what it shows already is
+  // its own business (the host output draws the whole model when attached).
+  void set_output(ScreenOutput* out) { out_ = out; }
+  // Makes everything visible now: before a child program runs, before a wait.
   void Flush();
 
   // The window kit's stack and memory (see window.h).
@@ -101,9 +114,11 @@ class Screen {
 
  private:
   void NewLine();
+  void ScrollUp();
+  void Changed(int row, int left, int right);
   ScreenOutput* out_;
   std::vector<Cell> cells_;
-  std::vector<char> row_text_;
+  mutable std::vector<char> row_text_;
   int cursor_row_ = 1, cursor_col_ = 1;
   int win_top_ = 1, win_left_ = 1, win_bottom_ = kRows, win_right_ = kCols;
   std::uint8_t text_attr_ = 7;
@@ -111,9 +126,13 @@ class Screen {
   int video_mode_ = 3;
 };
 
+// The text video memory's segment as start-up finds it from the video mode:
+// B000h for monochrome (mode 7), B800h for every other mode.
+std::uint16_t VideoSegment(const Screen& s);
+
 // Cursor shapes.
 void SetCursorShape(Screen& s, std::uint8_t start, std::uint8_t end);
-void NormalCursor(Screen& s);  // 12-13 in video mode 7, else 6-7
+void NormalCursor(Screen& s);  // 12-13 when VideoSegment is B000h, else 6-7
 void HiddenCursor(Screen& s);  // 14-0: no cursor shows
 
 #endif  // TROVEX_COMMON_SCREEN_H_
