@@ -14,7 +14,8 @@ class Screen;
 
 struct ChildResult {
   // 0 when the program ran, else why it could not start: 2 not found,
-  // 5 not executable, 8 out of memory, 11 bad format.
+  // 5 not executable, 8 out of memory, 11 bad format (also a tail holding
+  // a NUL byte, which the host cannot pass).
   int start_error = 0;
   // Exit code in the low byte; the high byte says how the program ended:
   // 0 normally, 1 by SIGINT (the break key), 2 by another signal (the low

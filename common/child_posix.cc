@@ -173,7 +173,7 @@ bool QuoteForTail(std::string_view name, std::string* out) {
 bool ProgramExists(std::string_view path) {
   std::string p(path);
   struct stat st;
-  if (p.empty() || stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (p.empty() || p.find('\0') != std::string::npos || stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return access(p.c_str(), X_OK) == 0;
 }
 
@@ -184,9 +184,19 @@ HostChildRunner::~HostChildRunner() {
 ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail) {
   ChildResult result;
   std::string path(program);
+  // The host passes names and arguments as C strings: a NUL byte would make
+  // them name something else.
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    result.start_error = kFileNotFound;
+    return result;
+  }
+  if (tail.find('\0') != std::string_view::npos) {
+    result.start_error = kBadFormat;
+    return result;
+  }
   struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) {
-    result.start_error = StartErrorFromErrno(path.empty() ? ENOENT : errno);
+  if (stat(path.c_str(), &st) != 0) {
+    result.start_error = StartErrorFromErrno(errno);
     return result;
   }
   if (!S_ISREG(st.st_mode)) {

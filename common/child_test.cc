@@ -108,6 +108,9 @@ TEST_F(ChildTest, StartErrorAndStatusWord) {
   EXPECT_EQ(runner_.Run(dir_ / "adir", " x").start_error, 5);
   EXPECT_EQ(runner_.Run(dir_ / "garbage", " x").start_error, 11);
   EXPECT_EQ(runner_.Run(dir_ / "badinterp", " x").start_error, 2);
+  std::string prog = Script("p", "exit 0\n");
+  EXPECT_EQ(runner_.Run(prog + std::string("\0x", 2), " x").start_error, 2);
+  EXPECT_EQ(runner_.Run(prog, std::string(" a\0b", 4)).start_error, 11);
 }
 
 TEST_F(ChildTest, ArgumentsDirectoryAndEnvironmentInherited) {

@@ -41,4 +41,11 @@ int FindNext(SearchRec& rec);
 // pattern ending in "." matches names without one.
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
 
+// Removes everything `dir` holds, files and folders at any depth, and
+// leaves `dir` itself. Links are removed, never followed, and a `dir` that
+// is itself a link or no directory is left alone (nothing is removed).
+// Returns 0, or the DOS number of the first removal that failed with the
+// path that failed in `failed`; a missing `dir` is no failure.
+int EmptyDirectory(std::string_view dir, std::string* failed);
+
 #endif  // TROVEX_COMMON_DIRSEARCH_H_

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +33,49 @@ bool Glob(std::string_view p, std::string_view n) {
   }
   while (pi < p.size() && p[pi] == '*') ++pi;
   return pi == p.size();
+}
+
+// Empties the directory open as `dfd` (named `path` for the report); the
+// descriptor is closed.
+int EmptyOpenDirectory(int dfd, const std::string& path, std::string* failed) {
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    close(dfd);
+    *failed = path;
+    return DosErrorFromErrno(errno, path);
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int rc = kDosOk;
+  for (const std::string& n : names) {
+    std::string sub = path + "/" + n;
+    struct stat st;
+    if (fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
+    if (S_ISDIR(st.st_mode)) {
+      int child = openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        *failed = sub;
+        rc = DosErrorFromErrno(errno, sub);
+        break;
+      }
+      rc = EmptyOpenDirectory(child, sub, failed);
+      if (rc != kDosOk) break;
+      if (unlinkat(dfd, n.c_str(), AT_REMOVEDIR) != 0) {
+        *failed = sub;
+        rc = DosErrorFromErrno(errno, sub);
+        break;
+      }
+    } else if (unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) {
+      *failed = sub;
+      rc = DosErrorFromErrno(errno, sub);
+      break;
+    }
+  }
+  closedir(d);
+  return rc;
 }
 
 }  // namespace
@@ -92,4 +136,15 @@ int FindNext(SearchRec& rec) {
   rec.stamp = rec.stamps[rec.next];
   ++rec.next;
   return kDosOk;
+}
+
+int EmptyDirectory(std::string_view dir, std::string* failed) {
+  std::string path(dir);
+  int dfd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return kDosOk;
+    *failed = path;
+    return DosErrorFromErrno(errno, path);
+  }
+  return EmptyOpenDirectory(dfd, path, failed);
 }

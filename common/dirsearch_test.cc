@@ -122,4 +122,42 @@ TEST_F(DirSearchTest, StampIsTheModificationTimeDosPacked) {
   EXPECT_EQ(rec.stamp.date, ((2001 - 1980) << 9) | (7 << 5) | 14);
 }
 
+TEST(EmptyDirectory, RemovesTheTreeButNothingOutside) {
+  e2e::TempDir dir;
+  std::string lower = dir / "lower";
+  mkdir(lower.c_str(), 0755);
+  mkdir((lower + "/sub").c_str(), 0755);
+  mkdir((lower + "/sub/deeper").c_str(), 0555);
+  e2e::WriteFile(lower + "/a.txt", "a");
+  e2e::WriteFile(lower + "/.dot", "d");
+  e2e::WriteFile(lower + "/sub/b.txt", "b");
+  mkdir((dir / "outside").c_str(), 0755);
+  e2e::WriteFile(dir / "outside/keep.txt", "k");
+  symlink((dir / "outside").c_str(), (lower + "/sub/link-to-dir").c_str());
+  symlink((dir / "outside/keep.txt").c_str(), (lower + "/link-to-file").c_str());
+
+  std::string failed;
+  EXPECT_EQ(EmptyDirectory(lower, &failed), 0) << failed;
+  int rc = -1;
+  EXPECT_TRUE(Search(lower + "/*.*", &rc).empty());
+  EXPECT_EQ(rc, kNoMoreFiles);
+  EXPECT_FALSE(e2e::Exists(lower + "/sub"));
+  EXPECT_TRUE(e2e::Exists(lower));
+  EXPECT_EQ(e2e::ReadFile(dir / "outside/keep.txt"), "k");
+}
+
+TEST(EmptyDirectory, LinkMissingOrFileIsLeftAlone) {
+  e2e::TempDir dir;
+  mkdir((dir / "real").c_str(), 0755);
+  e2e::WriteFile(dir / "real/keep.txt", "k");
+  symlink((dir / "real").c_str(), (dir / "lower").c_str());
+  e2e::WriteFile(dir / "plain", "p");
+  std::string failed;
+  EXPECT_EQ(EmptyDirectory(dir / "lower", &failed), 0);
+  EXPECT_EQ(EmptyDirectory(dir / "missing", &failed), 0);
+  EXPECT_EQ(EmptyDirectory(dir / "plain", &failed), 0);
+  EXPECT_EQ(e2e::ReadFile(dir / "real/keep.txt"), "k");
+  EXPECT_EQ(e2e::ReadFile(dir / "plain"), "p");
+}
+
 }  // namespace

@@ -1,0 +1,108 @@
+// The configuration file, the comment file and the archiver check.
+#include "cleaner/cleaner.h"
+#include "cleaner/lines.h"
+
+namespace {
+
+// The default file, line by line.
+constexpr std::string_view kDefaultPakCommand = " e ";
+constexpr std::string_view kDefaultUnarchiver = "pkunpak";
+constexpr std::string_view kDefaultZipCommand = " -eb4 -ea4 ";
+constexpr std::string_view kDefaultComment[4] = {
+    "╔═══════════════════════════════════╗"_cp,
+    "║   the Quorvinfolks.. Tressby Ov.. ║"_cp,
+    "╚═══════════════════════════════════╝"_cp,
+    "",
+};
+
+// Commands always begin and end with a blank; no blank is ever taken away.
+Text WithBlanks(Text t) {
+  if (t.empty() || t.front() != ' ') t = " " + t;
+  if (t.back() != ' ') t += ' ';
+  return t;
+}
+
+[[noreturn]] void CreateDefaultConfiguration(CleanerState& s, const std::string& name) {
+  Screen& scr = *s.screen;
+  scr.TextColor(kYellow);
+  scr.WriteLn("creating the configuration file.. "_cp);
+  TextFile f;
+  Rewrite(f, name);
+  WriteLine(f, kDefaultPakCommand);
+  WriteLine(f, kDefaultUnarchiver);
+  WriteLine(f, kDefaultZipCommand);
+  for (std::string_view line : kDefaultComment) WriteLine(f, line);
+  Close(f);
+  scr.WriteLn(" created configuration file TROVEX.CFG.. "_cp);
+  scr.WriteLn(" you may edit the file to your configuration "_cp);
+  scr.WriteLn(" it includes arguments to PAK and the PK utilities "_cp);
+  scr.WriteLn(" as well as the default names for the PK programs "_cp);
+  scr.WriteLn(Cat(kDefaultPakCommand, "  PAK unarchive command "_cp));
+  scr.WriteLn(Cat(kDefaultUnarchiver, "  PK unarchiver filename "_cp));
+  scr.WriteLn(Cat(kDefaultZipCommand, "  ZIP compress command "_cp));
+  scr.WriteLn(Cat(kDefaultComment[1], "  arc comment here"_cp));
+  scr.WriteLn();
+  scr.WriteLn();
+  scr.WriteLn(" the next time you start CLEANER the config will be used.."_cp);
+  NormalCursor(scr);
+  Stop(s, 0);
+}
+
+void WriteCommentFile(CleanerState& s) {
+  TextFile c;
+  Rewrite(c, Cat(s.archiver_dir, kCommentName));
+  WriteLine(c, "\r");
+  for (const Text& line : s.comment_lines) WriteLine(c, line);
+  Close(c);
+}
+
+[[noreturn]] void ShowMissingArchivers(CleanerState& s) {
+  Screen& scr = *s.screen;
+  const Text& dir = s.archiver_dir;
+  const Text& unarc = s.unarchiver_name;
+  scr.TextColor(kLightGreen);
+  scr.WriteLn(Cat("  the archive files pak.exe "_cp, unarc, ".exe and pkzip.exe are not"_cp));
+  scr.WriteLn(Cat("  all in the directory ("_cp, dir, ") that environment variable"_cp));
+  scr.WriteLn("  SPAT points to. These three files need to be placed in the directory "_cp);
+  scr.WriteLn(Cat("  "_cp, dir,
+                  ". CLEANER will also use this directory to store the badfile.log"_cp));
+  scr.WriteLn("  file containing the bad arc names.. and it's own configuration file"_cp);
+  scr.WriteLn(Cat("  TROVEX.CFG... If you want to use a different name for "_cp, unarc, " just"_cp));
+  scr.WriteLn(
+      Cat("  edit the TROVEX.CFG file in directory "_cp, dir, " and change the name."_cp));
+  PlayTune(*s.speaker, kAlertTune);
+  PlayTune(*s.speaker, kAlertTune);
+  NormalCursor(scr);
+  Stop(s, 0);
+}
+
+}  // namespace
+
+void ConfigurationStep(CleanerState& s) {
+  const std::string name = Cat(s.archiver_dir, kConfigName);
+  if (!FileExists(name)) CreateDefaultConfiguration(s, name);
+
+  TextFile f;
+  Reset(f, name);
+  s.pak_command = ReadLine(f);
+  s.unarchiver_name = ReadLine(f);
+  s.zip_command = ReadLine(f);
+  s.zip_command = WithBlanks(s.zip_command);
+  s.pak_command = WithBlanks(s.pak_command);
+  for (Text& line : s.comment_lines) line = ReadLine(f);
+
+  const Text& first = s.comment_lines[0];
+  if (!first.empty() && first.front() != '*') {
+    s.comment_in_use = true;
+    WriteCommentFile(s);
+  }
+  Close(f);
+
+  // Installed programs are often not writable: the check asks whether each
+  // can be run, not whether it opens for writing.
+  for (const std::string& program :
+       {Cat(s.archiver_dir, "PAK.EXE"), Cat(s.archiver_dir, "PKZIP.EXE"),
+        Cat(s.archiver_dir, s.unarchiver_name, ".EXE")}) {
+    if (!ProgramExists(program)) ShowMissingArchivers(s);
+  }
+}

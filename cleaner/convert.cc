@@ -1,0 +1,123 @@
+// The zip conversion cycle.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cleaner/cleaner.h"
+#include "cleaner/lines.h"
+#include "common/filedate.h"
+#include "common/pathstyle.h"
+
+namespace {
+
+bool HasZipEnding(std::string_view name) {
+  return name.size() >= 4 && LowerStr(Text(name.substr(name.size() - 4))) == ".zip";
+}
+
+bool Present(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void Skip(CleanerState& s, std::string_view why) {
+  s.screen->TextColor(kLightRed);
+  s.screen->WriteLn(why);
+}
+
+// The longest ending a set-aside name adds to the archive's file name.
+constexpr std::size_t kAsideExtra = 1 + 12 + 4;
+// The longest name the host's directories hold.
+constexpr std::size_t kNameMax = 255;
+
+}  // namespace
+
+void ConvertEntry(CleanerState& s) {
+  Screen& scr = *s.screen;
+  s.current_name = s.archive_path;
+  const std::string cur = s.current_name.str();
+  if (!HasZipEnding(cur)) return;
+  s.archive_dir = ArchiveDirectory(kHostStyle, cur);
+  s.archive_file = ArchiveFileName(kHostStyle, cur);
+  s.zip_base = ZipBaseName(cur);
+
+  // Everything the archivers will be told, made sure of before anything is
+  // touched.
+  std::string q_name, q_base, q_fresh;
+  if (!QuoteForTail(cur, &q_name) || !QuoteForTail(s.zip_base, &q_base) ||
+      !QuoteForTail(FreshBaseName(cur), &q_fresh)) {
+    Skip(s, Cat("  skipped, the name cannot be passed to the archivers: ", cur));
+    return;
+  }
+  if (s.archive_file.size() + kAsideExtra > kNameMax) {
+    Skip(s, Cat("  skipped, the name is too long to set the archive aside: ", cur));
+    return;
+  }
+  if (Present(KeptName(cur))) {
+    Skip(s, Cat("  skipped, ", KeptName(cur), " is in the way"));
+    return;
+  }
+
+  scr.TextColor(kLightGreen);
+  scr.WriteLn("Quorvinfolk's Cleaner "_cp);
+  scr.WriteLn(Cat("processing zip file "_cp, cur));
+  WriteLine(s.run_log, Cat("════processing file "_cp, cur));
+
+  scr.TextColor(kLightCyan);
+  ChildResult unzip = s.runner->Run(Cat(s.archiver_dir, "PKUNZIP.EXE"), Cat(" ", q_name, " ./lower"));
+  if (!unzip.ok()) {
+    ReportBadArchive(s);
+    return;
+  }
+
+  SetArchiveAside(s);
+  scr.TextColor(kLightRed);
+  scr.WriteLn(Cat("erasing original file "_cp, cur));
+
+  ConvertEmbeddedArchives(s);
+
+  scr.TextColor(kLightCyan);
+  // The zip program makes the base name + ".ZIP" afresh. Where that names
+  // another file (x.ZIP beside x.zip), it makes a name of ours instead.
+  std::string base = s.zip_base, q = q_base;
+  std::string made = Cat(base, ".ZIP");
+  if (Present(made)) {
+    base = FreshBaseName(cur);
+    q = q_fresh;
+    made = Cat(base, ".ZIP");
+    TryErase(made);
+  }
+  s.aside.made = made == cur ? std::string() : FromStart(s, made);
+
+  std::string tail = Cat(s.zip_command, q, " ./lower/*.*");
+  const std::string zip = Cat(s.archiver_dir, "PKZIP.EXE");
+  ChildResult packed;
+  if (s.comment_in_use) {
+    const std::string comment = Cat(s.archiver_dir, kCommentName);
+    if (int rc = s.runner->RedirectInput(comment)) RunTimeError(rc, Cat("open ", comment));
+    packed = s.runner->Run(zip, Cat(tail, " -z"));
+    if (int rc = s.runner->RestoreInput()) RunTimeError(rc, Cat("close ", comment));
+  } else {
+    packed = s.runner->Run(zip, tail);
+  }
+  // A zip program that said it succeeded but made nothing has failed too.
+  if (!packed.ok() || !IsRegularFile(made)) ShowArchiverFailure(s, packed);
+  if (made != cur && std::rename(made.c_str(), cur.c_str()) != 0)
+    RunTimeError(DosErrorFromErrno(errno, cur), Cat("rename ", made));
+  s.aside.made.clear();
+
+  if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));
+  scr.TextColor(kLightMagenta);
+  scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
+  scr.TextColor(kLightCyan);
+  SetFileDate(s.archive_file, s.time_word, s.date_word);
+  ChangeDir(DirectoryToEnter(kHostStyle, s.start_dir));
+
+  DropKeptArchive(s);
+  EmptyScratch(s);
+}

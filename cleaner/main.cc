@@ -1,0 +1,26 @@
+// cleaner [directory]: rebuilds the zip archives of a directory.
+#include <memory>
+
+#include "cleaner/cleaner.h"
+#include "common/terminal.h"
+#include "common/window.h"
+
+int main(int argc, char** argv) {
+  Screen screen;
+  std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
+  KitStartup(screen);
+  SystemClock clock;
+  std::unique_ptr<Keyboard> keyboard = MakeHostKeyboard();
+  std::unique_ptr<Speaker> speaker = MakeHostSpeaker();
+  HostChildRunner runner(&screen);
+  std::unique_ptr<MemoryImage> memory = HostMemory();
+
+  CleanerState s;
+  s.screen = &screen;
+  s.clock = &clock;
+  s.keyboard = keyboard.get();
+  s.speaker = speaker.get();
+  s.runner = &runner;
+  s.memory = memory.get();
+  RunCleaner(s, argc, argv);
+}

@@ -1,0 +1,123 @@
+// Start-up, the entry loop and the scratch directory.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cleaner/cleaner.h"
+#include "cleaner/lines.h"
+#include "common/dirsearch.h"
+#include "common/pathstyle.h"
+
+void Stop(CleanerState& s, int code) {
+  s.halt(code);
+  std::abort();  // a halt that returned
+}
+
+void ScreenAndLog(CleanerState& s, std::string_view line) {
+  s.screen->WriteLn(line);
+  WriteLine(s.run_log, line);
+}
+
+void EmptyScratch(CleanerState& s) {
+  std::string failed;
+  if (int rc = EmptyDirectory("./lower", &failed)) RunTimeError(rc, Cat("erase ", failed));
+  s.screen->TextColor(kLightCyan);
+}
+
+namespace {
+
+void ShowSpatInstructions(CleanerState& s) {
+  Screen& scr = *s.screen;
+  scr.TextColor(kYellow);
+  scr.WriteLn(" your environment string SPAT needs to be set"_cp);
+  scr.WriteLn(" from the command line or in your autoexec.bat file "_cp);
+  scr.WriteLn(" use the set command to set SPAT to the location of your"_cp);
+  scr.WriteLn(" archiver files.and where you want your config file... ie..  "_cp);
+  scr.WriteLn(" set SPAT=c:\\arcs       "_cp);
+  NormalCursor(scr);
+  Stop(s, 0);
+}
+
+// A value that filled a whole text may have been cut from a longer one,
+// and would then name some other place: refused, never used.
+[[noreturn]] void RefuseTooLong(CleanerState& s, std::string_view what) {
+  s.screen->TextColor(kYellow);
+  s.screen->WriteLn(Cat(" ", what, " is longer than 254 characters.. nothing was done"));
+  NormalCursor(*s.screen);
+  Stop(s, 1);
+}
+
+void WriteBadFileLogHeader(CleanerState& s) {
+  TextFile f;
+  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
+  WriteLine(f, Cat("CLEANER badfiles "_cp, DateStamp(*s.clock), " time ", TimeStamp(*s.clock)));
+  Close(f);
+}
+
+void OpenRunLog(CleanerState& s) {
+  AppendOrCreate(s.run_log, Cat(s.archiver_dir, kRunLogName));
+  WriteLine(s.run_log);
+  WriteLine(s.run_log,
+            Cat("CLEANER runlog. "_cp, DateStamp(*s.clock), " time ", TimeStamp(*s.clock)));
+}
+
+}  // namespace
+
+std::string WorkListPath(const CleanerState& s) { return Cat(s.start_dir, "/", kWorkListName); }
+
+void StartUp(CleanerState& s, int argc, char** argv) {
+  Screen& scr = *s.screen;
+  scr.ClrScr();
+  HiddenCursor(scr);
+  s.comment_in_use = false;
+
+  // What a stopped run left: its set-aside archives go back before the
+  // scratch directory, which may hold the only unpacked copy, is cleared.
+  RecoverSetAside(s);
+  EmptyScratch(s);
+  TryRemoveDir("lower/lower");
+  TryRemoveDir("lower");
+  scr.ClrScr();
+
+  LocateMasterEnv(*s.memory, s.master_env);
+  s.archiver_dir = GetMasterEnv(*s.memory, s.master_env, "SPAT");
+  if (s.archiver_dir.empty()) ShowSpatInstructions(s);
+  if (s.archiver_dir.size() >= kMaxText) RefuseTooLong(s, "the environment string SPAT");
+  if (s.archiver_dir.back() != '/') s.archiver_dir += '/';
+
+  ConfigurationStep(s);
+
+  s.start_dir = StartDirectory(kHostStyle, CurrentDir());
+  const char* arg = argc > 1 ? argv[1] : "";
+  if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument");
+  s.dir_argument = arg;
+  if (s.dir_argument.empty()) s.dir_argument = "*.*";
+
+  BuildWorkList(s, s.dir_argument);
+  WriteBadFileLogHeader(s);
+  Reset(s.work_list, WorkListPath(s));
+  OpenRunLog(s);
+  MakeDir(kScratch);
+  scr.ClrScr();
+  s.last_key = ' ';
+}
+
+void RunEntries(CleanerState& s) {
+  for (;;) {
+    if (s.keyboard->KeyPressed()) {
+      s.last_key = s.keyboard->ReadKey();
+      if (s.last_key == kEscKey) EndRun(s);
+    }
+    s.archive_path = ReadLine(s.work_list);
+    if (s.archive_path.empty()) EndRun(s);
+    s.time_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
+    s.date_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
+    ConvertEntry(s);
+  }
+}
+
+void RunCleaner(CleanerState& s, int argc, char** argv) {
+  AddHaltHook(PutBackOnHalt, &s);
+  StartUp(s, argc, argv);
+  RunEntries(s);
+}

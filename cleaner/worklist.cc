@@ -1,0 +1,71 @@
+// The work list builder.
+#include "cleaner/cleaner.h"
+#include "cleaner/lines.h"
+#include "common/dirsearch.h"
+#include "common/pathstyle.h"
+#include "common/window.h"
+
+namespace {
+
+// A DOS word written as the signed number the reader gives back exactly.
+Text SignedWord(std::uint16_t w) { return Decimal(static_cast<std::int16_t>(w)); }
+
+// The extension is "zip" in any case, after a dot and a name in front.
+bool HasZipExtension(std::string_view name) {
+  if (name.size() < 5) return false;
+  return LowerStr(Text(name.substr(name.size() - 4))) == ".zip";
+}
+
+// A path the work list cannot give back as it was written: too long for a
+// line that is read back as a text, or holding a line end or an end-of-text
+// mark.
+bool FitsWorkList(std::string_view path) {
+  if (path.size() > kMaxText) return false;
+  for (char c : path)
+    if (c == '\r' || c == '\n' || c == 26) return false;
+  return true;
+}
+
+[[noreturn]] void ShowMissingDirectory(CleanerState& s) {
+  Screen& scr = *s.screen;
+  OpenWindow(scr, 9, 10, 3, 60, 143, 94, 3, 8, 2, 1);
+  WindowText(scr, 1, "the sons of bits don't exist gizmonut..!"_cp);
+  scr.Flush();
+  // The key is left for the shell to read.
+  if (s.keyboard->HasKeyboard()) s.keyboard->WaitForKey();
+  CloseWindow(scr);
+  NormalCursor(scr);
+  Stop(s, 0);
+}
+
+}  // namespace
+
+void BuildWorkList(CleanerState& s, const Text& argument) {
+  Screen& scr = *s.screen;
+  scr.ClrScr();
+  SearchSpec spec = DeriveSearch(kHostStyle, argument);
+
+  SearchRec rec;
+  if (FindFirst(spec.mask, rec) != 0) ShowMissingDirectory(s);
+
+  TextFile list;
+  Rewrite(list, WorkListPath(s));
+  for (int rc = FindFirst(spec.mask, rec); rc == 0; rc = FindNext(rec)) {
+    if (IsCleanerWorkName(rec.name) || !HasZipExtension(rec.name)) continue;
+    std::string path = Cat(spec.prefix, rec.name);
+    if (!FitsWorkList(path)) {
+      int color = scr.text_attr() & 15;
+      scr.TextColor(kLightRed);
+      scr.WriteLn(Cat("  not listed, the name cannot stand in the work list: ", path));
+      scr.TextColor(color);
+      continue;
+    }
+    scr.WriteLn(path);
+    WriteLine(list, path);
+    WriteLine(list, SignedWord(rec.stamp.time));
+    WriteLine(list, SignedWord(rec.stamp.date));
+  }
+  scr.TextColor(kWhite);
+  scr.Write("════════════found═════════════"_cp);
+  Close(list);
+}
