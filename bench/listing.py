@@ -28,14 +28,20 @@ def make_block(rng, size):
     return "".join(out).encode("latin-1")
 
 
-def timed(cmd, **kw):
+def timed(cmd, env=None, stdout=None):
     t = time.perf_counter()
-    p = subprocess.Popen(cmd, **kw)
-    _, status, usage = os.wait4(p.pid, 0)
-    elapsed = time.perf_counter() - t
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{cmd[0]} failed with {status}")
-    return elapsed, usage.ru_maxrss  # KiB
+    subprocess.run(cmd, env=env, stdout=stdout or subprocess.DEVNULL, check=True)
+    return time.perf_counter() - t
+
+
+def peak_memory_kib(cmd, env):
+    """The program's own peak (GNU time forks a small process, not this one)."""
+    if not shutil.which("time") and not os.path.exists("/usr/bin/time"):
+        return None
+    with tempfile.NamedTemporaryFile("r") as f:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", f.name] + cmd, env=env,
+                       stdout=subprocess.DEVNULL, check=True)
+        return int(f.read().split()[-1])
 
 
 def main():
@@ -57,27 +63,28 @@ def main():
         size = os.path.getsize(src)
         listing, out = os.path.join(work, "files.bbs"), os.path.join(work, "out")
         env = dict(os.environ, SPAT=arcs, LC_ALL="C")
-        t_f, t_s, t_c, rss = [], [], [], 0
+        t_f, t_s, t_c = [], [], []
         for _ in range(a.runs):  # interleaved, so all three share the machine's moods
-            shutil.copyfile(src, listing)
-            t, m = timed([filomend, listing], env=env, stdout=subprocess.DEVNULL)
-            t_f.append(t)
-            rss = max(rss, m)
+            shutil.copyfile(src, listing)  # a fresh listing every time: it is rewritten in place
+            t_f.append(timed([filomend, listing], env=env))
             t_s.append(timed(["stdbuf", "-i1M", "-o1M", "sed", "-E", SED, src],
-                             env=env, stdout=open(out, "wb"))[0])
-            t_c.append(timed(["cp", src, out])[0])
+                             env=env, stdout=open(out, "wb")))
+            t_c.append(timed(["cp", src, out]))
+        shutil.copyfile(src, listing)
+        rss = peak_memory_kib([filomend, listing], env)
         # The sed rule and FILOMEND must agree, or the race means nothing.
         subprocess.run(["sed", "-E", SED, src], env=env, stdout=open(out, "wb"), check=True)
         if subprocess.run(["cmp", "-s", out, listing]).returncode != 0:
             print("warning: FILOMEND and sed results differ")
         f, s, c = (statistics.median(x) for x in (t_f, t_s, t_c))
         print(f"listing: {size / 2**20:.0f} MiB, {a.runs} runs each, medians")
-        print(f"{'FILOMEND':<10}{f:8.3f} s   {size / f / 1e6:7.0f} MB/s   peak memory {rss / 1024:.1f} MiB")
+        print(f"{'FILOMEND':<10}{f:8.3f} s   {size / f / 1e6:7.0f} MB/s")
         print(f"{'sed':<10}{s:8.3f} s   {size / s / 1e6:7.0f} MB/s")
         print(f"{'cp':<10}{c:8.3f} s   {size / c / 1e6:7.0f} MB/s")
         print(f"FILOMEND is {s / f:.1f}x faster than sed (goal: at least 5x)")
         print(f"FILOMEND takes {f / c:.1f}x the time of cp (goal: within 4x)")
-        print(f"peak memory {rss / 1024:.1f} MiB (goal: under 8 MiB)")
+        if rss is not None:
+            print(f"FILOMEND peak memory {rss / 1024:.1f} MiB (goal: under 8 MiB)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

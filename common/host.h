@@ -96,10 +96,21 @@ bool Eof(TextFile& f);
 // A line holding a signed decimal number; anything else is run-time error 106.
 long ReadNumberLine(TextFile& f);
 
+// Copies the text lines of `in` to `out` as `ReadLongLine` and `WriteLine`
+// would, through `edit`: given a line, it may put a new one into `changed`
+// and return true. Lines that stay as they are and already end in CR LF go
+// out in runs, untouched. The first line is read before the first end test,
+// so an empty file gives one empty line.
+using LineEdit = bool (*)(void* ctx, std::string_view line, std::string& changed);
+void CopyTextLines(TextFile& in, TextFile& out, LineEdit edit, void* ctx);
+
 // Writing; a write the disk does not take whole is run-time error 101.
 void Write(TextFile& f, std::string_view text);
 void WriteLine(TextFile& f, std::string_view text = {});
 void FlushFile(TextFile& f);
+// Copies what is left of `from`, byte for byte, to the end of `to`; in the
+// kernel where it can.
+void CopyRest(TextFile& from, TextFile& to);
 
 // Files and directories.
 int TryErase(std::string_view name);

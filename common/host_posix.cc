@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/clock.h"
@@ -74,6 +76,26 @@ bool Fill(TextFile& f) {
   f.pos = 0;
   f.end = static_cast<std::size_t>(n);
   return n > 0;
+}
+
+// The first CR, LF or end-of-text mark in [p, e), or e. Eight bytes at a
+// time: only a word holding a byte below 27 needs a closer look.
+const char* FindLineEnd(const char* p, const char* e) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  for (;;) {
+    while (e - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (((w - kOnes * 27) & ~w & kHigh) != 0) break;
+      p += 8;
+    }
+    const char* stop = e - p > 8 ? p + 8 : e;
+    for (; p < stop; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c == 13 || c == 10 || c == 26) return p;
+    }
+    if (p == e) return e;
+  }
 }
 
 int FlushRaw(TextFile& f) {
@@ -244,12 +266,7 @@ std::string_view ReadLongLine(TextFile& f, std::string& spill) {
   while (Fill(f)) {
     const char* p = f.buf.data() + f.pos;
     const char* e = f.buf.data() + f.end;
-    const char* q = p;
-    while (q < e) {
-      auto c = static_cast<unsigned char>(*q);
-      if (c <= 26 && (c == 13 || c == 10 || c == 26)) break;
-      ++q;
-    }
+    const char* q = FindLineEnd(p, e);
     std::size_t len = static_cast<std::size_t>(q - p);
     std::size_t start = f.pos;
     f.pos += len;
@@ -289,6 +306,48 @@ std::string_view ReadRawChunk(TextFile& f) {
   return chunk;
 }
 
+void CopyTextLines(TextFile& in, TextFile& out, LineEdit edit, void* ctx) {
+  std::string spill, changed;
+  for (bool first = true;; first = false) {
+    if (!first && Eof(in)) return;
+    // Lines that lie whole in the buffer with their CR LF: unchanged ones are
+    // left where they are and written as one run.
+    if (!in.ended && Fill(in)) {
+      const char* base = in.buf.data();
+      const char* p = base + in.pos;
+      const char* e = base + in.end;
+      // Up to an end-of-text mark, only CR and LF end lines.
+      if (const void* mark = std::memchr(p, 26, static_cast<std::size_t>(e - p)))
+        e = static_cast<const char*>(mark);
+      const char* run = p;
+      bool any = false;
+      while (p < e) {
+        auto* lf = static_cast<const char*>(std::memchr(p, 10, static_cast<std::size_t>(e - p)));
+        if (lf == nullptr || lf == p || lf[-1] != 13) break;
+        if (std::memchr(p, 13, static_cast<std::size_t>(lf - p)) != lf - 1) break;  // a lone CR
+        std::string_view line(p, static_cast<std::size_t>(lf - 1 - p));
+        changed.clear();
+        if (edit(ctx, line, changed)) {
+          Write(out, std::string_view(run, static_cast<std::size_t>(p - run)));
+          Write(out, changed);
+          Write(out, "\r\n");
+          run = lf + 1;
+        }
+        p = lf + 1;
+        any = true;
+      }
+      Write(out, std::string_view(run, static_cast<std::size_t>(p - run)));
+      in.pos = static_cast<std::size_t>(p - base);
+      if (any) continue;
+    }
+    // Any other line: one at a time.
+    std::string_view line = ReadLongLine(in, spill);
+    changed.clear();
+    Write(out, edit(ctx, line, changed) ? std::string_view(changed) : line);
+    Write(out, "\r\n");
+  }
+}
+
 Text ReadLine(TextFile& f) {
   std::string spill;
   return Text(ReadLongLine(f, spill));
@@ -315,6 +374,11 @@ void FlushFile(TextFile& f) {
 
 void Write(TextFile& f, std::string_view text) {
   if (f.mode != TextFile::kOutput) RunTimeError(kFileNotOpenForOutput, Where("write", f.name));
+  if (text.size() <= f.buf.size() - f.end) {  // the usual case: it fits
+    std::memcpy(f.buf.data() + f.end, text.data(), text.size());
+    f.end += text.size();
+    return;
+  }
   while (!text.empty()) {
     if (f.end == f.buf.size()) {
       // A log line is kept whole in the buffer so it goes out in one append.
@@ -324,7 +388,7 @@ void Write(TextFile& f, std::string_view text) {
         FlushFile(f);
     }
     std::size_t n = std::min(text.size(), f.buf.size() - f.end);
-    f.buf.replace(f.end, n, text.data(), n);
+    std::memcpy(f.buf.data() + f.end, text.data(), n);
     f.end += n;
     text.remove_prefix(n);
   }
@@ -334,6 +398,24 @@ void WriteLine(TextFile& f, std::string_view text) {
   Write(f, text);
   Write(f, "\r\n");
   if (f.line_at_once) FlushFile(f);
+}
+
+void CopyRest(TextFile& from, TextFile& to) {
+  if (from.mode != TextFile::kInput) RunTimeError(kFileNotOpenForInput, Where("read", from.name));
+  Write(to, std::string_view(from.buf.data() + from.pos, from.end - from.pos));
+  from.pos = from.end;
+  FlushFile(to);
+  for (;;) {
+    ssize_t n = ::copy_file_range(from.fd, nullptr, to.fd, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+        errno == EBADF)
+      break;  // not between these two files: copy through the buffer
+    RunTimeError(DosErrorFromErrno(errno, to.name, true), Where("write", to.name));
+  }
+  for (std::string_view chunk; !(chunk = ReadRawChunk(from)).empty();) Write(to, chunk);
 }
 
 int TryErase(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/window.h"
@@ -22,18 +23,22 @@ bool OnlyPadding(std::string_view bytes) {
   return true;
 }
 
-bool ExtensionToZip(std::string_view word, std::string_view* new_ext) {
-  if (word.size() < 4) return false;
-  std::string_view ext = word.substr(word.size() - 4);
-  if (ext == ".ARC" || ext == ".PAK") {
-    *new_ext = ".ZIP";
-    return true;
+// One line of the rewrite pass.
+bool UpgradeListingLine(void* ctx, std::string_view raw, std::string& changed) {
+  if (!FirstWordToZip(raw)) return false;  // most lines: nothing to change
+  auto& st = *static_cast<FilomendState*>(ctx);
+  ++st.changed_count;
+  if (raw.size() <= kMaxText) {
+    st.line = raw;
+    UpgradeLine(st);
+    changed.assign(st.line.view());
+  } else {
+    // Too long for a text: carried over whole, only its first word's ending
+    // changes.
+    changed.assign(raw);
+    UpgradeLongLine(changed);
   }
-  if (ext == ".arc" || ext == ".pak") {
-    *new_ext = ".zip";
-    return true;
-  }
-  return false;
+  return true;
 }
 
 void StartUp(FilomendState& st) {
@@ -102,22 +107,7 @@ void RewritePass(FilomendState& st) {
   st.screen->WriteLn("resetting and checking file.."_cp);
   Rewrite(st.work, st.archiver_dir.str() + "dirwrk");
   st.changed_count = 0;
-  std::string spill, long_line;
-  do {
-    std::string_view raw = ReadLongLine(st.listing, spill);
-    if (raw.size() <= kMaxText) {
-      st.line = raw;
-      if (UpgradeLine(st)) ++st.changed_count;
-      Write(st.work, st.line);
-    } else {
-      // Too long for a text: carried over whole, only its first word's ending
-      // may change.
-      long_line.assign(raw);
-      if (UpgradeLongLine(long_line)) ++st.changed_count;
-      Write(st.work, long_line);
-    }
-    Write(st.work, "\r\n");
-  } while (!Eof(st.listing));
+  CopyTextLines(st.listing, st.work, UpgradeListingLine, &st);
   if (st.listing.ended) {
     // The text ends at the mark. What follows it is no part of the listing
     // but may still be someone's lines: kept byte for byte unless it is only
@@ -144,52 +134,67 @@ void RemoveNewListing(void* ctx) {
   if (!st->new_listing.empty()) ::unlink(st->new_listing.c_str());
 }
 
-// Copies the work file into `out`, byte for byte: the work file holds the
-// new listing exactly as it must stand.
-void CopyBack(FilomendState& st, TextFile& out) {
-  for (std::string_view chunk; !(chunk = ReadRawChunk(st.work)).empty();) Write(out, chunk);
+// Gives the new text the listing's owner and permissions.
+void TakeOverMode(int fd, const struct stat& listing) {
+  (void)!::fchown(fd, listing.st_uid, listing.st_gid);
+  ::fchmod(fd, listing.st_mode & 07777);
 }
 
 void FinishUpgrade(FilomendState& st) {
   Close(st.work);
   Close(st.listing);
 
-  // The listing is replaced only once its whole new text is written: the new
-  // text goes into a file beside the real listing (through any link), which
-  // then takes the listing's place in one rename.
+  // The listing is replaced only once its whole new text is written, in one
+  // rename onto the real listing (through any link): the work file itself
+  // when it lies on the listing's file system, else a copy of it made beside
+  // the listing. Only where neither can be is it copied back in place.
+  const std::string work_name = st.archiver_dir.str() + "dirwrk";
   std::string target = st.listing_name;
   if (char* real = ::realpath(st.listing_name.c_str(), nullptr)) {
     target = real;
     std::free(real);
   }
-  struct stat old_st;
-  bool have_stat = ::stat(target.c_str(), &old_st) == 0;
+  struct stat listing_st, work_st;
+  bool have_stat = ::stat(target.c_str(), &listing_st) == 0;
   std::size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  st.new_listing = dir + "." + base + ".filomend";
+
+  // A log line has no length limit: the listing's name goes in whole.
+  WriteLine(st.log, std::string("specified file "_cp) + st.listing_name + " is upgrading.");
+
+  // The work file moves only when it is a plain file of its own (no link to
+  // it or from it) on the same file system.
+  int work_fd = ::open(work_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool move_work = have_stat && work_fd >= 0 && ::fstat(work_fd, &work_st) == 0 &&
+                   S_ISREG(work_st.st_mode) && work_st.st_nlink == 1 &&
+                   work_st.st_dev == listing_st.st_dev;
+  if (move_work) {
+    TakeOverMode(work_fd, listing_st);
+    ::close(work_fd);
+    if (::rename(work_name.c_str(), target.c_str()) != 0)
+      RunTimeError(DosErrorFromErrno(errno, target), "rename " + work_name);
+    return;
+  }
+  if (work_fd >= 0) ::close(work_fd);
 
   TextFile out;
+  st.new_listing = dir + "." + base + ".filomend";
   int fd = ::open(st.new_listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                   0600);
   bool beside = fd >= 0;
   if (beside) {
     AddHaltHook(RemoveNewListing, &st);
-    if (have_stat) {
-      (void)!::fchown(fd, old_st.st_uid, old_st.st_gid);
-      ::fchmod(fd, old_st.st_mode & 07777);
-    }
+    if (have_stat) TakeOverMode(fd, listing_st);
     ::close(fd);
-    Append(out, st.new_listing);
+    Rewrite(out, st.new_listing);
   } else {
-    // No file can be made beside the listing: copy back in place.
     st.new_listing.clear();
     Rewrite(out, target);
   }
-  // A log line has no length limit: the listing's name goes in whole.
-  WriteLine(st.log, std::string("specified file "_cp) + st.listing_name + " is upgrading.");
-  Reset(st.work, st.archiver_dir.str() + "dirwrk");
-  CopyBack(st, out);
+  Reset(st.work, work_name);
+  // The work file holds the new listing exactly as it must stand.
+  CopyRest(st.work, out);
   Close(out);
   if (beside) {
     if (::rename(st.new_listing.c_str(), target.c_str()) != 0)
@@ -198,8 +203,10 @@ void FinishUpgrade(FilomendState& st) {
     st.new_listing.clear();
   }
   Close(st.work);
-  Erase(st.archiver_dir.str() + "dirwrk");
+  Erase(work_name);
+}
 
+void ReportUpgrade(FilomendState& st) {
   WriteLine(st.log, " file upgrade is done.."_cp);
   WriteLine(st.log, " number of filenames changed is "_cp + Decimal(st.changed_count));
   Screen& scr = *st.screen;
@@ -248,16 +255,36 @@ bool UpgradeLine(FilomendState& st) {
   return st.changed;
 }
 
-bool UpgradeLongLine(std::string& line) {
-  std::size_t start = line.find_first_not_of(' ');
-  if (start == std::string::npos) return false;
-  std::size_t end = line.find(' ', start);
+bool FirstWordToZip(std::string_view line, std::size_t* ext_pos, std::string_view* new_ext) {
+  const char* p = line.data();
+  const char* e = p + line.size();
+  while (p < e && *p == ' ') ++p;
+  const char* word = p;
+  auto* blank = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(e - p)));
+  const char* end = blank ? blank : e;
+  p = end;
+  while (p < e && *p == ' ') ++p;
   // With no word after it, the first word runs to the end, trailing blanks too.
-  if (end == std::string::npos || line.find_first_not_of(' ', end) == std::string::npos)
-    end = line.size();
+  if (p == e) end = e;
+  if (end - word < 4) return false;
+  std::string_view ext(end - 4, 4);
+  std::string_view to;
+  if (ext == ".ARC" || ext == ".PAK")
+    to = ".ZIP";
+  else if (ext == ".arc" || ext == ".pak")
+    to = ".zip";
+  else
+    return false;
+  if (ext_pos) *ext_pos = static_cast<std::size_t>(end - 4 - line.data());
+  if (new_ext) *new_ext = to;
+  return true;
+}
+
+bool UpgradeLongLine(std::string& line) {
+  std::size_t pos;
   std::string_view new_ext;
-  if (!ExtensionToZip(std::string_view(line).substr(start, end - start), &new_ext)) return false;
-  line.replace(end - 4, 4, new_ext);
+  if (!FirstWordToZip(line, &pos, &new_ext)) return false;
+  line.replace(pos, 4, new_ext);
   return true;
 }
 
@@ -267,6 +294,7 @@ void RunFilomend(FilomendState& st, int argc, char** argv) {
   CheckArgument(st);
   RewritePass(st);
   FinishUpgrade(st);
+  ReportUpgrade(st);
   ShowBanner(st);
   Halt(0);
 }

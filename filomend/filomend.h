@@ -36,6 +36,10 @@ struct FilomendState {
 // Returns true when the line's first word changed.
 bool UpgradeLine(FilomendState& st);
 
+// Whether the rule changes a line of any length: where its first word's
+// ending stands and what replaces it (either may be null).
+bool FirstWordToZip(std::string_view line, std::size_t* ext_pos = nullptr,
+                    std::string_view* new_ext = nullptr);
 // The same rule for a line of any length, changed in place; true when changed.
 bool UpgradeLongLine(std::string& line);
 

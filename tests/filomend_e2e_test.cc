@@ -188,14 +188,35 @@ TEST_F(FilomendRun, LinkedListingIsRewrittenWhereItLies) {
   EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ZIP\r\n");
 }
 
+// The work file is moved into place when it can be; these make it a file
+// with a second name, which must not move, to reach the other two ways.
+TEST_F(FilomendRun, CopiesBesideWhenTheWorkFileCannotMove) {
+  const std::string listing = dir / "files.bbs";
+  WriteFile(listing, "A.ARC\r\n");
+  ASSERT_EQ(chmod(listing.c_str(), 0604), 0);
+  WriteFile(dir / "arcs/dirwrk", "");
+  ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
+  e2e::RunResult r = Filomend({listing});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(ReadFile(listing), "A.ZIP\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(listing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk"));
+  EXPECT_FALSE(e2e::Exists(dir / ".files.bbs.filomend"));
+}
+
 TEST_F(FilomendRun, CopiesBackInPlaceWhenNothingCanBeMadeBeside) {
   const std::string listing = dir / "files.bbs";
   WriteFile(listing, "A.ARC\r\n");
+  WriteFile(dir / "arcs/dirwrk", "");
+  ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
   // A directory where the new listing would go: no file can be made there.
   ASSERT_EQ(mkdir((dir / ".files.bbs.filomend").c_str(), 0755), 0);
   e2e::RunResult r = Filomend({listing});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(ReadFile(listing), "A.ZIP\r\n");
+  EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk"));
 }
 
 }  // namespace
