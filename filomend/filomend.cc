@@ -155,7 +155,9 @@ void FinishUpgrade(FilomendState& st) {
     std::free(real);
   }
   struct stat listing_st, work_st;
-  bool have_stat = ::stat(target.c_str(), &listing_st) == 0;
+  // Only a plain file is replaced by a rename; anything else (a device, a
+  // FIFO) is written in place, as DOS would have.
+  bool have_stat = ::stat(target.c_str(), &listing_st) == 0 && S_ISREG(listing_st.st_mode);
   std::size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -180,12 +182,13 @@ void FinishUpgrade(FilomendState& st) {
 
   TextFile out;
   st.new_listing = dir + "." + base + ".filomend";
-  int fd = ::open(st.new_listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
+  int fd = have_stat ? ::open(st.new_listing.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+                    : -1;
   bool beside = fd >= 0;
   if (beside) {
     AddHaltHook(RemoveNewListing, &st);
-    if (have_stat) TakeOverMode(fd, listing_st);
+    TakeOverMode(fd, listing_st);
     ::close(fd);
     Rewrite(out, st.new_listing);
   } else {

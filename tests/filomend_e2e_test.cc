@@ -188,6 +188,16 @@ TEST_F(FilomendRun, LinkedListingIsRewrittenWhereItLies) {
   EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ZIP\r\n");
 }
 
+TEST_F(FilomendRun, DeviceIsWrittenNotReplaced) {
+  const std::string dev = dir / "null";
+  ASSERT_EQ(symlink("/dev/null", dev.c_str()), 0);
+  e2e::RunResult r = Filomend({dev});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null must stay a device";
+}
+
 // The work file is moved into place when it can be; these make it a file
 // with a second name, which must not move, to reach the other two ways.
 TEST_F(FilomendRun, CopiesBesideWhenTheWorkFileCannotMove) {
