@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/runlog.h"
 #include "common/window.h"
 
 namespace {
@@ -59,10 +60,7 @@ void StartUp(FilomendState& st) {
     Halt(2);
   }
   if (RightStr(1, st.archiver_dir) != "/") st.archiver_dir += '/';
-  AppendOrCreate(st.log, st.archiver_dir.str() + "trovex.log");
-  WriteLine(st.log);
-  WriteLine(st.log, "FILOMEND runlog. "_cp + DateStamp(*st.clock) + " time " +
-                        TimeStamp(*st.clock));
+  OpenRunLog(st.log, st.archiver_dir, "FILOMEND", *st.clock);
   scr.ClrScr();
   scr.TextColor(kLightMagenta);
   scr.WriteLn("╔════════════════╗ "_cp);
