@@ -1,0 +1,500 @@
+// The zip conversion cycle, embedded archives, bad archives and the
+// failure screen, with the archivers played by the recording runner.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "cleaner/cleaner.h"
+#include "cleaner/test_world.h"
+#include "common/clock.h"
+#include "common/filedate.h"
+
+namespace cleaner_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ConvertTest : public CleanerWorld {
+ protected:
+  void SetUp() override {
+    CleanerWorld::SetUp();
+    ReadyForEntries();
+    mkdir("files", 0755);
+  }
+  int Convert(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
+    Entry(path, time, date);
+    return Stopped([&] { ConvertEntry(s_); });
+  }
+  // The lines written after the first that is `from`.
+  Lines From(const std::string& from) {
+    Lines all = transcript_.Texts();
+    auto it = std::find(all.begin(), all.end(), from);
+    return it == all.end() ? Lines{} : Lines(it, all.end());
+  }
+  bool ScratchEmpty() { return std::filesystem::is_empty("lower"); }
+};
+
+TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
+  MakeArchive("files/up.zip", "up", {{"a.txt", "A"}, {"b.txt", "B"}});
+  EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);  // 16:00:00, 1 March 1991
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| files/up.zip ./lower|",
+                            "PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/*.* -z|comment"}));
+  EXPECT_EQ(e2e::ReadFile("files/up.zip"), "zip\na.txt=A\nb.txt=B");
+  EXPECT_FALSE(e2e::Exists("files/up.ZIP"));
+  EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({0x8000, 5729}));
+  EXPECT_TRUE(ScratchEmpty());
+  EXPECT_FALSE(runner_.redirected());
+
+  struct {
+    const char* line;
+    int color;
+  } const shown[] = {
+      {"Quorvinfolk's Cleaner ", kLightGreen},
+      {"processing zip file files/up.zip", kLightGreen},
+      {"erasing original file files/up.zip", kLightRed},
+      {"checking for embedded arc files.. ", kLightGreen},
+      {"resetting original filedate on up.zip", kLightMagenta},
+  };
+  Lines order;
+  for (const auto& l : shown) {
+    EXPECT_EQ(transcript_.ColorOf(l.line), l.color) << l.line;
+    order.push_back(l.line);
+  }
+  EXPECT_EQ(transcript_.Texts(), order);
+  EXPECT_EQ(screen_.text_attr() & 15, kLightCyan);
+  EXPECT_EQ(RunLog(), "\xCD\xCD\xCD\xCDprocessing file files/up.zip\r\n");
+}
+
+TEST_F(ConvertTest, WithoutTheCommentStandardInputIsLeftAlone) {
+  s_.comment_in_use = false;
+  MakeArchive("up.zip", "up", {{"a.txt", "A"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| up.zip ./lower|",
+                            "PKZIP.EXE|.| -eb4 -ea4 up ./lower/*.*|"}));
+  EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\na.txt=A");
+}
+
+TEST_F(ConvertTest, OddNamesReachTheArchiversWhole) {
+  MakeArchive("files/-my up.zip", "up", {{"a.txt", "A"}});
+  EXPECT_EQ(Convert("files/-my up.zip"), -1);
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| \"files/-my up.zip\" ./lower|",
+                            "PKZIP.EXE|.| -eb4 -ea4 \"files/-my up\" ./lower/*.* -z|comment"}));
+  EXPECT_EQ(e2e::ReadFile("files/-my up.zip"), "zip\na.txt=A");
+  EXPECT_TRUE(transcript_.Has("processing zip file files/-my up.zip"));
+}
+
+TEST_F(ConvertTest, EntriesPassedOverOrRefusedAreLeftAsTheyAre) {
+  MakeArchive("files/say\"hi\".zip", "q", {{"a.txt", "A"}});
+  MakeArchive("files/k.zip", "k", {{"a.txt", "A"}});
+  e2e::WriteFile("files/.k.zip.cleaner-keep", "someone's");
+  e2e::WriteFile("files/a.arc", "archive q");
+  struct {
+    const char* path;
+    const char* message;  // nullptr: passed over silently
+  } const cases[] = {
+      {"files/a.arc", nullptr},
+      {"files/a.zi", nullptr},
+      {"files/say\"hi\".zip",
+       "  skipped, the name cannot be passed to the archivers: files/say\"hi\".zip"},
+      {"files/k.zip", "  skipped, files/.k.zip.cleaner-keep is in the way"},
+  };
+  for (const auto& c : cases) {
+    transcript_.lines.clear();
+    EXPECT_EQ(Convert(c.path), -1) << c.path;
+    EXPECT_TRUE(runner_.calls.empty()) << c.path;
+    if (c.message) {
+      EXPECT_EQ(transcript_.Texts(), Lines{c.message}) << c.path;
+      EXPECT_EQ(transcript_.ColorOf(c.message), kLightRed) << c.path;
+    } else {
+      EXPECT_TRUE(transcript_.Texts().empty()) << c.path;
+    }
+  }
+  EXPECT_EQ(e2e::ReadFile("files/k.zip"), "archive k");
+  EXPECT_EQ(e2e::ReadFile("files/.k.zip.cleaner-keep"), "someone's");
+  EXPECT_EQ(RunLog(), "");
+}
+
+TEST_F(ConvertTest, UpperCaseZipIsRebuiltInPlace) {
+  MakeArchive("files/UP.ZIP", "up", {{"a.txt", "A"}});
+  EXPECT_EQ(Convert("files/UP.ZIP"), -1);
+  EXPECT_EQ(Calls()[1], "PKZIP.EXE|.| -eb4 -ea4 files/UP ./lower/*.* -z|comment");
+  EXPECT_EQ(e2e::ReadFile("files/UP.ZIP"), "zip\na.txt=A");
+}
+
+TEST_F(ConvertTest, TwoArchivesDifferingInCaseEachKeepTheirOwn) {
+  MakeArchive("files/x.zip", "lower-case", {{"l.txt", "L"}});
+  MakeArchive("files/x.ZIP", "upper-case", {{"u.txt", "U"}});
+  EXPECT_EQ(Convert("files/x.zip"), -1);
+  EXPECT_EQ(Calls()[1],
+            "PKZIP.EXE|.| -eb4 -ea4 files/.x.zip.cleaner-new ./lower/*.* -z|comment");
+  EXPECT_EQ(e2e::ReadFile("files/x.zip"), "zip\nl.txt=L");
+  EXPECT_EQ(e2e::ReadFile("files/x.ZIP"), "archive upper-case");
+  EXPECT_EQ(Convert("files/x.ZIP"), -1);
+  EXPECT_EQ(Calls()[3], "PKZIP.EXE|.| -eb4 -ea4 files/x ./lower/*.* -z|comment");
+  EXPECT_EQ(e2e::ReadFile("files/x.ZIP"), "zip\nu.txt=U");
+  EXPECT_EQ(e2e::ReadFile("files/x.zip"), "zip\nl.txt=L");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("files"), {}), 2);
+}
+
+TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
+  e2e::WriteFile("files/bad.zip", "PK\x03\x04 damaged");
+  time_t before = MTime("files/bad.zip");
+  EXPECT_EQ(Convert("files/bad.zip"), -1);
+  EXPECT_EQ(Calls(), Lines{"PKUNZIP.EXE|.| files/bad.zip ./lower|"});
+  EXPECT_EQ(e2e::ReadFile("files/bad.zip"), "PK\x03\x04 damaged");
+  EXPECT_EQ(MTime("files/bad.zip"), before);
+  EXPECT_TRUE(ScratchEmpty());
+  struct {
+    const char* line;
+    int color;
+  } const shown[] = {
+      {"\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   bad archive file  "
+       "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB ",
+       kLightRed},
+      {"error occured during extraction of files/bad.zip", kLightRed},
+      {"  file being processed.. files/bad.zip is bad arc", kYellow},
+      {"  file skipped and noted in badfile list.. BADFILE.LOG", kYellow},
+      {"  recovery of rest of archive in progress..", kLightCyan},
+  };
+  Lines order;
+  for (const auto& l : shown) {
+    EXPECT_EQ(transcript_.ColorOf(l.line), l.color) << l.line;
+    order.push_back(l.line);
+  }
+  EXPECT_EQ(From(order.front()), order);
+  EXPECT_EQ(RunLog(),
+            "\xCD\xCD\xCD\xCDprocessing file files/bad.zip\r\n" + order[0] + "\r\n" + order[1] +
+                "\r\n  file being processed.. files/bad.zip has bad arc\r\n");
+  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "files/bad.zip\r\n");
+}
+
+TEST_F(ConvertTest, UnzipThatCannotStartIsABadArchive) {
+  MakeArchive("up.zip", "up", {{"a.txt", "A"}});
+  fail_when = [](const std::string& p, int) {
+    return p == "PKUNZIP.EXE" ? ChildResult{2, 0} : ChildResult{};
+  };
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_TRUE(transcript_.Has("error occured during extraction of up.zip"));
+  EXPECT_EQ(e2e::ReadFile("up.zip"), "archive up");
+}
+
+TEST_F(ConvertTest, EmbeddedArchivesNestedTwoDeep) {
+  contents_["deep"] = {{"deep.txt", "D"}};
+  contents_["a"] = {{"DEEP.PAK", "archive deep"}, {"inner.txt", "I"}};
+  contents_["c"] = {{"c.txt", "C"}};
+  contents_["b"] = {{"INNER.ARC", "archive c"}};
+  MakeArchive("files/up.zip", "up",
+              {{"A.ARC", "archive a"}, {"B.PAK", "archive b"}, {"C.ARC", "archive c"},
+               {"top.txt", "T"}});
+  // Each embedded zip as it stands when the level above packs it.
+  std::map<std::string, time_t> dated;
+  on_start = [&](const ChildCall& c) {
+    if (c.program.ends_with("PKZIP.EXE"))
+      for (const auto& e : std::filesystem::recursive_directory_iterator(work_ + "/lower"))
+        if (e.path().extension() == ".ZIP")
+          dated[e.path().filename().string()] = MTime(e.path().string());
+  };
+  EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);
+  EXPECT_EQ(Calls(), (Lines{
+                         "PKUNZIP.EXE|.| files/up.zip ./lower|",
+                         "pkunpak.EXE|lower| -e A.ARC ./lower|",
+                         "PAK.EXE|lower/lower| e  DEEP.PAK ./lower|",
+                         "PKZIP.EXE|lower/lower| -eb4 -ea4 DEEP ./lower/*.*|",
+                         "PKZIP.EXE|lower| -eb4 -ea4 A lower/*.*|",
+                         "pkunpak.EXE|lower| -e C.ARC ./lower|",
+                         "PKZIP.EXE|lower| -eb4 -ea4 C ./lower/*.*|",
+                         "PAK.EXE|lower| e  B.PAK ./lower|",
+                         "pkunpak.EXE|lower/lower| -e INNER.ARC ./lower|",
+                         "PKZIP.EXE|lower/lower| -eb4 -ea4 INNER lower/*.*|",
+                         "PKZIP.EXE|lower| -eb4 -ea4 B ./lower/*.*|",
+                         "PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/*.* -z|comment",
+                     }));
+  EXPECT_EQ(e2e::ReadFile("files/up.zip"),
+            "zip\nA.ZIP=zip\nDEEP.ZIP=zip\ndeep.txt=D\ninner.txt=I\n"
+            "B.ZIP=zip\nINNER.ZIP=zip\nc.txt=C\nC.ZIP=zip\nc.txt=C\ntop.txt=T");
+  for (const char* z : {"A.ZIP", "B.ZIP", "C.ZIP", "DEEP.ZIP", "INNER.ZIP"})
+    EXPECT_EQ(dated[z], UnixFromDos({0x8000, 5729})) << z;
+  EXPECT_FALSE(e2e::Exists("lower/lower"));
+  EXPECT_TRUE(ScratchEmpty());
+
+  EXPECT_EQ(transcript_.ColorOf("found embedded arc file A.ARC"), kLightMagenta);
+  EXPECT_EQ(transcript_.ColorOf("found another embedded arc file C.ARC"), kLightMagenta);
+  EXPECT_EQ(transcript_.ColorOf("found embedded pak file B.PAK"), kLightMagenta);
+  EXPECT_EQ(transcript_.ColorOf("embedded arc zipped.. touching datestamp.."), kLightCyan);
+  EXPECT_EQ(transcript_.ColorOf("embedded pak zipped.. touching datestamp.."), kLightCyan);
+  EXPECT_EQ(RunLog(),
+            "\xCD\xCD\xCD\xCDprocessing file files/up.zip\r\n"
+            "found embedded arc file A.ARC\r\nprocessing A.ARC in files/up.zip\r\n"
+            "found embedded pak file DEEP.PAK\r\nprocessing DEEP.PAK in files/up.zip\r\n"
+            "found another embedded arc file C.ARC\r\nprocessing C.ARC in files/up.zip\r\n"
+            "found embedded pak file B.PAK\r\nprocessing B.PAK in files/up.zip\r\n"
+            "found embedded arc file INNER.ARC\r\nprocessing INNER.ARC in files/up.zip\r\n");
+}
+
+struct BadCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> members;
+  Lines screen;  // the two lines after the unpacker
+  Lines log;
+  Lines calls;  // after the unzip
+  std::string rebuilt;
+};
+
+TEST_F(ConvertTest, DamagedEmbeddedArchives) {
+  contents_["ok"] = {{"ok.txt", "K"}};
+  const std::string cur = "files/up.zip";
+  const BadCase cases[] = {
+      {"first arc",
+       {{"A.ARC", "damaged"}, {"B.ARC", "archive ok"}, {"C.PAK", "archive ok"}},
+       {"bad archive file A.ARC in archive ", cur + " preserved.. logged.. "},
+       {"bad archive file A.ARC in archive ", cur + "  preserved.. ARC logged.. "},
+       {"pkunpak.EXE|lower| -e A.ARC ./lower|"},
+       "zip\nA.ARC=damaged\nB.ARC=archive ok\nC.PAK=archive ok"},
+      {"further arc",
+       {{"A.ARC", "archive ok"}, {"B.ARC", "damaged"}, {"C.ARC", "archive ok"},
+        {"D.PAK", "archive ok"}},
+       {"bad archive file B.ARC in arc ", "arc preserved.. arc logged.. "},
+       {"bad archive file B.ARC in arc ", "ARC preserved.. arc logged.. "},
+       {"pkunpak.EXE|lower| -e A.ARC ./lower|", "PKZIP.EXE|lower| -eb4 -ea4 A lower/*.*|",
+        "pkunpak.EXE|lower| -e B.ARC ./lower|"},
+       "zip\nA.ZIP=zip\nok.txt=K\nB.ARC=damaged\nC.ARC=archive ok\nD.PAK=archive ok"},
+      {"first pak",
+       {{"A.PAK", "damaged"}, {"B.PAK", "archive ok"}},
+       {"bad archive file A.PAK in archive ", cur + " pak preserved.. pak logged.. "},
+       {"bad archive file A.PAK in archive ", cur + "  pak preserved.. pak logged.. "},
+       {"PAK.EXE|lower| e  A.PAK ./lower|"},
+       "zip\nA.PAK=damaged\nB.PAK=archive ok"},
+      {"further pak, arcs done before",
+       {{"A.ARC", "archive ok"}, {"B.PAK", "archive ok"}, {"C.PAK", "damaged"}},
+       {"bad archive file C.PAK in pak ", "pak preserved.. pak logged.. "},
+       {"bad archive file C.PAK in pak ", "pak preserved.. pak logged.. "},
+       {"pkunpak.EXE|lower| -e A.ARC ./lower|", "PKZIP.EXE|lower| -eb4 -ea4 A lower/*.*|",
+        "PAK.EXE|lower| e  B.PAK ./lower|", "PKZIP.EXE|lower| -eb4 -ea4 B ./lower/*.*|",
+        "PAK.EXE|lower| e  C.PAK ./lower|"},
+       "zip\nA.ZIP=zip\nok.txt=K\nB.ZIP=zip\nok.txt=K\nC.PAK=damaged"},
+  };
+  int run = 0;
+  for (const BadCase& c : cases) {
+    transcript_.lines.clear();
+    runner_.calls.clear();
+    std::remove((arcs_ + "/badfile.log").c_str());
+    std::string id = "up" + std::to_string(run++);
+    MakeArchive(cur, id, c.members);
+    std::string log_before = RunLog();
+    EXPECT_EQ(Convert(cur), -1) << c.name;
+
+    Lines calls = {"PKUNZIP.EXE|.| files/up.zip ./lower|"};
+    calls.insert(calls.end(), c.calls.begin(), c.calls.end());
+    calls.push_back("PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/*.* -z|comment");
+    EXPECT_EQ(Calls(), calls) << c.name;
+    Lines after = From(c.screen[0]);
+    ASSERT_GE(after.size(), 3u) << c.name;
+    EXPECT_EQ(Lines(after.begin(), after.begin() + 3),
+              (Lines{c.screen[0], c.screen[1],
+                     "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   bad archive file  "
+                     "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB "}))
+        << c.name;
+    EXPECT_EQ(transcript_.ColorOf(c.screen[0]), kLightCyan) << c.name;
+    std::string log = RunLog().substr(log_before.size());
+    EXPECT_NE(log.find(c.log[0] + "\r\n" + c.log[1] + "\r\n" +
+                       "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   bad archive file  "
+                       "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB \r\n"
+                       "error occured during extraction of files/up.zip\r\n"
+                       "  file being processed.. files/up.zip has bad arc\r\n"),
+              std::string::npos)
+        << c.name << "\n" << log;
+    EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), cur + "\r\n") << c.name;
+    EXPECT_EQ(e2e::ReadFile(cur), c.rebuilt) << c.name;
+    EXPECT_FALSE(e2e::Exists("lower/lower")) << c.name;
+    EXPECT_TRUE(ScratchEmpty()) << c.name;
+  }
+}
+
+TEST_F(ConvertTest, TwoBadEmbeddedArchivesAtTwoLevelsGiveTwoEntries) {
+  contents_["a"] = {{"IN.PAK", "damaged"}};
+  MakeArchive("up.zip", "up", {{"A.ARC", "archive a"}, {"B.ARC", "damaged"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "up.zip\r\nup.zip\r\n");
+}
+
+TEST_F(ConvertTest, EmbeddedArchiveWhoseZipIsThereAlreadyStays) {
+  contents_["a"] = {{"new.txt", "N"}};
+  MakeArchive("up.zip", "up", {{"A.ARC", "archive a"}, {"A.ZIP", "the old A.ZIP"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\nA.ARC=archive a\nA.ZIP=the old A.ZIP");
+  EXPECT_TRUE(transcript_.Has("  A.ARC stays as it is: A.ZIP is there already"));
+}
+
+struct FailCase {
+  const char* name;
+  int nth_zip;  // the start of the zip program that fails
+  ChildResult result;
+  const char* exitcode_line;
+  const char* doserror_line;
+};
+
+TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
+  contents_["a"] = {{"in.txt", "I"}};
+  const FailCase cases[] = {
+      {"repack fails", 2, {0, 1}, "dosexitcode = 1", "doserror = 0"},
+      {"repack cannot start", 2, {2, 0}, "dosexitcode = 0", "doserror = 2"},
+      {"repack killed", 2, {0, 0x209}, "dosexitcode = 521", "doserror = 0"},
+      {"embedded pack fails", 1, {0, 12}, "dosexitcode = 12", "doserror = 0"},
+  };
+  for (const FailCase& c : cases) {
+    transcript_.lines.clear();
+    started_.clear();
+    e2e::WriteFile("pakf.wrk", "files/up.zip\r\n1\r\n2\r\n");
+    Reset(s_.work_list, "pakf.wrk");
+    Rewrite(s_.run_log, work_ + "/run.log");
+    e2e::WriteFile(arcs_ + "/comment", "\r\r\ncomment\r\n");
+    std::filesystem::remove_all("lower");
+    mkdir("lower", 0755);
+    MakeArchive("files/up.zip", "up", {{"A.ARC", "archive a"}, {"top.txt", "T"}});
+    SetFileDate("files/up.zip", 21440, 5729);
+    int nth = c.nth_zip;
+    ChildResult r = c.result;
+    fail_when = [nth, r](const std::string& p, int n) {
+      return p == "PKZIP.EXE" && n == nth ? r : ChildResult{};
+    };
+
+    EXPECT_EQ(Convert("files/up.zip"), 1) << c.name;
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+    EXPECT_EQ(e2e::ReadFile("files/up.zip"), "archive up") << c.name;
+    EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << c.name;
+    EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep")) << c.name;
+    EXPECT_FALSE(e2e::Exists("files/up.ZIP")) << c.name;
+    EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk")) << c.name;
+    EXPECT_FALSE(e2e::Exists(arcs_ + "/comment")) << c.name;
+    EXPECT_TRUE(e2e::Exists(work_ + "/lower/top.txt")) << c.name;  // left for the sysop
+    EXPECT_EQ(s_.run_log.mode, TextFile::kClosed) << c.name;
+    const Lines red = {
+        "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   i/o error occured  "
+        "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB ",
+        c.exitcode_line,
+        c.doserror_line,
+        "error occured during zip creation of files/up.zip",
+        "weird error.. file files/up.zip",
+        "  shuttin er down boss.. ",
+    };
+    const Lines green = {
+        "  if an unarced file is open all the files are in subdirectory",
+        "  lower under the current directory.. ",
+        "  if PK Help logo came on delete config file and run ",
+        "  program to make new one.. file should have zipped..",
+    };
+    Lines all = red;
+    all.insert(all.end(), green.begin(), green.end());
+    EXPECT_EQ(From(red[0]), all) << c.name;
+    for (const std::string& l : red) EXPECT_EQ(transcript_.ColorOf(l), kLightRed) << l;
+    for (const std::string& l : green) EXPECT_EQ(transcript_.ColorOf(l), kLightGreen) << l;
+    EXPECT_EQ(screen_.text_attr() & 15, kYellow);
+    EXPECT_TRUE(screen_.CursorVisible());
+  }
+}
+
+TEST_F(ConvertTest, ZipProgramThatMakesNothingHasFailed) {
+  MakeArchive("up.zip", "up", {{"a.txt", "A"}});
+  e2e::WriteFile("pakf.wrk", "");
+  Reset(s_.work_list, "pakf.wrk");
+  idle_programs = {"PKZIP.EXE"};
+  EXPECT_EQ(Convert("up.zip"), 1);
+  EXPECT_EQ(e2e::ReadFile("up.zip"), "archive up");
+  EXPECT_TRUE(transcript_.Has("dosexitcode = 0"));
+  EXPECT_TRUE(transcript_.Has("error occured during zip creation of up.zip"));
+}
+
+TEST_F(ConvertTest, RunTimeErrorAfterTheUnpackPutsTheArchiveBack) {
+  MakeArchive("files/up.zip", "up", {{"a.txt", "A"}});
+  SetFileDate("files/up.zip", 21440, 5729);
+  runner_.redirect_error = kFileNotFound;  // the zip step cannot open the comment file
+  EXPECT_EXIT(
+      {
+        AddHaltHook(PutBackOnHalt, &s_);
+        Entry("files/up.zip");
+        ConvertEntry(s_);
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(e2e::ReadFile("files/up.zip"), "archive up");
+  EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729}));
+  EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep"));
+}
+
+class RunEndTest : public CleanerWorld {
+ protected:
+  void SetUp() override {
+    CleanerWorld::SetUp();
+    ReadyForEntries();
+    MakeArchive("one.zip", "one", {{"1.txt", "1"}});
+    MakeArchive("two.zip", "two", {{"2.txt", "2"}});
+    e2e::WriteFile("pakf.wrk", "one.zip\r\n21440\r\n5729\r\ntwo.zip\r\n-32768\r\n5729\r\n\r\n");
+    Reset(s_.work_list, "pakf.wrk");
+  }
+};
+
+TEST_F(RunEndTest, EscBetweenTwoArchivesEndsTheRun) {
+  // Pressed while the first archive is unpacked; looked at only after it.
+  on_start = [this](const ChildCall&) {
+    if (runner_.calls.size() == 1) keyboard_.keys.push_back(kEscKey);
+  };
+  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| one.zip ./lower|",
+                            "PKZIP.EXE|.| -eb4 -ea4 one ./lower/*.* -z|comment"}));
+  EXPECT_EQ(s_.last_key, kEscKey);
+  EXPECT_EQ(e2e::ReadFile("one.zip"), "zip\n1.txt=1");
+  EXPECT_EQ(e2e::ReadFile("two.zip"), "archive two");
+  EXPECT_FALSE(e2e::Exists("pakf.wrk"));
+  EXPECT_FALSE(e2e::Exists("lower"));
+  EXPECT_FALSE(e2e::Exists(arcs_ + "/comment"));
+  EXPECT_EQ(s_.run_log.mode, TextFile::kClosed);
+  EXPECT_EQ(transcript_.windows.size(), 5u);  // the banner
+}
+
+TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
+  keyboard_.keys = {0, 72, 'q'};  // up arrow, then a letter
+  on_start = [this](const ChildCall&) {
+    if (runner_.calls.size() == 1) keyboard_.keys.insert(keyboard_.keys.end(), {0, 59});  // F1
+  };
+  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(runner_.calls.size(), 4u);
+  EXPECT_EQ(e2e::ReadFile("two.zip"), "zip\n2.txt=2");
+  EXPECT_EQ(MTime("two.zip"), UnixFromDos({0x8000, 5729}));
+}
+
+TEST_F(RunEndTest, EmptyLineEndsTheListAndTheBannerIsDrawn) {
+  keyboard_.has_keyboard = false;
+  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(runner_.calls.size(), 4u);
+  EXPECT_EQ(transcript_.windows,
+            (Lines{"\xCD\xBBrev g\xC9\xCD", "\xC9\xCD\xCD" "CLEANER!\xCD\xCD\xBB",
+                   "CLEANS UP ZIPS", "\xBA  quorvin's \xBA",
+                   "\xC8" + std::string(12, '\xCD') + "\xBC"}));
+  auto row = [&](int r, int from, int n) { return std::string(screen_.RowText(r)).substr(from - 1, n); };
+  EXPECT_EQ(row(12, 57, 14), "\xC9\xCD\xCD" "CLEANER!\xCD\xCD\xBB");
+  EXPECT_EQ(row(13, 57, 14), "CLEANS UP ZIPS");
+  EXPECT_EQ(row(14, 57, 14), "\xBA  quorvin's \xBA");
+  EXPECT_EQ(row(15, 57, 14), "\xC8" + std::string(12, '\xCD') + "\xBC");
+  struct {
+    int row, col, attr;
+  } const colours[] = {
+      {12, 60, 14}, {12, 68, 140}, {12, 57, 140}, {12, 67, 14}, {12, 70, 140},
+      {14, 57, 140}, {14, 70, 140}, {15, 57, 140}, {15, 70, 140}, {14, 60, 15},
+      {14, 68, 15}, {14, 59, 11}, {13, 67, 15}, {13, 70, 15}, {13, 66, 11},
+      {11, 55, 11}, {10, 54, 23}, {11, 75, 8},
+  };
+  for (const auto& c : colours)
+    EXPECT_EQ(screen_.At(c.row, c.col).attr, c.attr) << c.row << "," << c.col;
+  EXPECT_FALSE(screen_.windows.empty());  // never closed
+  EXPECT_TRUE(screen_.CursorVisible());
+}
+
+TEST_F(RunEndTest, BadNumberLineIsARunTimeError) {
+  e2e::WriteFile("pakf.wrk", "one.zip\r\n12:30\r\n5729\r\n");
+  Reset(s_.work_list, "pakf.wrk");
+  EXPECT_EXIT(RunEntries(s_), ::testing::ExitedWithCode(106), "");
+  EXPECT_EQ(e2e::ReadFile("one.zip"), "archive one");
+}
+
+}  // namespace
+}  // namespace cleaner_test

@@ -1,0 +1,261 @@
+// A small world for the cleaner's unit tests: a scratch directory with an
+// archiver directory and a start directory, the screen model with a
+// transcript of every console line and its colours, and archiver programs
+// played by the recording runner over archives made of plain text.
+#ifndef TROVEX_CLEANER_TEST_WORLD_H_
+#define TROVEX_CLEANER_TEST_WORLD_H_
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cleaner/cleaner.h"
+#include "common/env.h"
+#include "common/window.h"
+#include "tests/e2e_util.h"
+
+namespace cleaner_test {
+
+struct StopCalled {
+  int code;
+};
+[[noreturn]] inline void ThrowStop(int code) { throw StopCalled{code}; }
+
+// Every console line as written, each character with the attribute it was
+// written in; and the texts windows showed.
+class Transcript : public ScreenOutput {
+ public:
+  struct Line {
+    std::string text;
+    std::vector<std::uint8_t> attrs;
+  };
+  void CellsChanged(const Screen&, int, int, int) override {}
+  void Scrolled(const Screen&, int, int, int, int) override {}
+  void ConsoleText(const Screen& s, std::string_view t) override {
+    open.text += t;
+    open.attrs.insert(open.attrs.end(), t.size(), s.text_attr());
+  }
+  void ConsoleLineEnd(const Screen&) override {
+    lines.push_back(open);
+    open = {};
+  }
+  void WindowLine(const Screen&, std::string_view t) override { windows.emplace_back(t); }
+  void CursorChanged(const Screen&) override {}
+  void AnimationStep(const Screen&) override {}
+  void Flush(const Screen&) override {}
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const Line& l : lines) out.push_back(l.text);
+    if (!open.text.empty()) out.push_back(open.text);
+    return out;
+  }
+  // The colour (foreground) of the first line that is `text`; -1 if none.
+  int ColorOf(std::string_view text) const {
+    for (const Line& l : lines)
+      if (l.text == text) return l.attrs.empty() ? -2 : l.attrs.front() & 15;
+    return -1;
+  }
+  bool Has(std::string_view text) const { return ColorOf(text) != -1; }
+
+  std::vector<Line> lines;
+  Line open;
+  std::vector<std::string> windows;
+};
+
+// The archives of this world are text files "archive ID"; `contents[ID]`
+// says what they hold, each member a name and its bytes, which for an
+// embedded archive are again "archive ID". Anything else is damaged. The
+// zip program writes "zip" and then one "name=bytes" line per file it packs.
+class CleanerWorld : public ::testing::Test {
+ protected:
+  using Members = std::vector<std::pair<std::string, std::string>>;
+
+  void SetUp() override {
+    char buf[4096];
+    old_cwd_ = getcwd(buf, sizeof buf);
+    arcs_ = root_ / "arcs";
+    work_ = root_ / "work";
+    mkdir(arcs_.c_str(), 0755);
+    mkdir(work_.c_str(), 0755);
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+    for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) Install(p);
+    UseSpat(arcs_);
+
+    s_.screen = &screen_;
+    s_.clock = &clock_;
+    s_.keyboard = &keyboard_;
+    s_.speaker = &speaker_;
+    s_.runner = &runner_;
+    s_.memory = &memory_;
+    s_.halt = ThrowStop;
+    clock_.now = {1992, 1, 5, 0, 13, 30, 0, 0};
+    runner_.on_run = [this](const ChildCall& c) { return Play(c); };
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_.c_str()), 0); }
+
+  void Install(const std::string& program) {
+    e2e::WriteFile(arcs_ + "/" + program, "#!/bin/sh\n");
+    chmod((arcs_ + "/" + program).c_str(), 0755);
+  }
+  // SPAT as the master environment gives it; empty: not set.
+  void UseSpat(const std::string& value) {
+    std::string entry = "SPAT=" + value;
+    std::vector<char*> envp;
+    if (!value.empty()) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    memory_ = MemoryImage();
+    BuildHostMemory(memory_, envp.data());
+  }
+  void WriteConfig(const std::string& bytes) { e2e::WriteFile(arcs_ + "/trovex.cfg", bytes); }
+  void WriteDefaultConfig() {
+    WriteConfig(std::string(
+        " e \r\npkunpak\r\n -eb4 -ea4 \r\n"
+        "╔═══════════════════════════════════╗\r\n"
+        "║   the Quorvinfolks.. Tressby Ov.. ║\r\n"
+        "╚═══════════════════════════════════╝\r\n\r\n"_cp));
+  }
+  // The state as start-up leaves it for the entry loop, without the files
+  // start-up opens.
+  void ReadyForEntries() {
+    s_.archiver_dir = arcs_ + "/";
+    s_.start_dir = work_;
+    s_.pak_command = " e ";
+    s_.unarchiver_name = "pkunpak";
+    s_.zip_command = " -eb4 -ea4 ";
+    s_.comment_in_use = true;
+    e2e::WriteFile(arcs_ + "/comment", "\r\r\ncomment\r\n");
+    Reset(s_.work_list, "/dev/null");
+    Rewrite(s_.run_log, work_ + "/run.log");
+    mkdir("lower", 0755);
+  }
+  void Entry(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
+    s_.archive_path = path;
+    s_.time_word = time;
+    s_.date_word = date;
+  }
+  static time_t MTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+  }
+  std::string RunLog() {
+    FlushFile(s_.run_log);
+    return e2e::ReadFile(work_ + "/run.log");
+  }
+
+  // Runs `step`; the exit code of the orderly stop it made, or -1.
+  int Stopped(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const StopCalled& stop) {
+      return stop.code;
+    }
+    return -1;
+  }
+
+  void MakeArchive(const std::string& path, const std::string& id, Members members) {
+    e2e::WriteFile(path, "archive " + id);
+    contents_[id] = std::move(members);
+  }
+
+  // The calls seen, each as "PROGRAM|cwd relative to the start|tail|input".
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> out;
+    for (const ChildCall& c : runner_.calls) {
+      std::string prog = c.program.substr(c.program.rfind('/') + 1);
+      std::string cwd = c.cwd.size() >= work_.size() ? c.cwd.substr(work_.size()) : c.cwd;
+      out.push_back(prog + "|" + (cwd.empty() ? "." : cwd.substr(1)) + "|" + c.tail + "|" +
+                    (c.input.empty() ? "" : c.input.substr(c.input.rfind('/') + 1)));
+    }
+    return out;
+  }
+
+  // Answers a start in place of the program, when it gives other than
+  // success; `nth` counts the starts of that program.
+  std::function<ChildResult(const std::string& program, int nth)> fail_when;
+  // Programs that end well having done nothing.
+  std::set<std::string> idle_programs;
+  // Seen at every start, before the program does anything.
+  std::function<void(const ChildCall&)> on_start;
+
+  e2e::TempDir root_;
+  std::string arcs_, work_, old_cwd_;
+  Transcript transcript_;
+  Screen screen_{&transcript_};
+  FakeClock clock_;
+  FakeKeyboard keyboard_;
+  RecordingSpeaker speaker_;
+  RecordingChildRunner runner_;
+  MemoryImage memory_;
+  CleanerState s_;
+  std::map<std::string, Members> contents_;
+  std::map<std::string, int> started_;
+
+ private:
+  static bool IsDir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  bool Unpack(const std::string& archive, const std::string& dir) {
+    if (!IsDir(dir)) return false;
+    std::string bytes = e2e::ReadFile(archive);
+    if (bytes.rfind("archive ", 0) != 0) return false;
+    auto it = contents_.find(bytes.substr(8));
+    if (it == contents_.end()) return false;
+    for (const auto& [name, data] : it->second) e2e::WriteFile(dir + "/" + name, data);
+    return true;
+  }
+
+  bool Pack(const std::string& base, const std::string& pattern) {
+    std::string dir = pattern.substr(0, pattern.rfind('/'));
+    if (!IsDir(dir)) return false;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      std::string rel = e.path().string().substr(dir.size() + 1);
+      entries.push_back(rel + "=" + e2e::ReadFile(e.path().string()));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string out = "zip";
+    for (const std::string& e : entries) out += "\n" + e;
+    e2e::WriteFile(base + ".ZIP", out);
+    return true;
+  }
+
+  ChildResult Play(const ChildCall& c) {
+    std::string prog = c.program.substr(c.program.rfind('/') + 1);
+    int nth = ++started_[prog];
+    if (on_start) on_start(c);
+    if (fail_when) {
+      ChildResult r = fail_when(prog, nth);
+      if (!r.ok()) return r;
+    }
+    if (idle_programs.count(prog)) return {};
+    std::vector<std::string> a = SplitTail(c.tail);
+    bool ok = false;
+    if (prog == "PKUNZIP.EXE" && a.size() == 2) ok = Unpack(a[0], a[1]);
+    if (prog == "PAK.EXE" && a.size() == 3 && a[0] == "e") ok = Unpack(a[1], a[2]);
+    if (prog == "pkunpak.EXE" && a.size() == 3 && a[0] == "-e") ok = Unpack(a[1], a[2]);
+    if (prog == "PKZIP.EXE" && a.size() >= 2) {
+      bool z = a.back() == "-z";
+      if (z) a.pop_back();
+      ok = a.size() >= 2 && Pack(a[a.size() - 2], a.back());
+    }
+    return ok ? ChildResult{} : ChildResult{0, 1};
+  }
+};
+
+}  // namespace cleaner_test
+
+#endif  // TROVEX_CLEANER_TEST_WORLD_H_

@@ -1,0 +1,169 @@
+// The work list builder.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "cleaner/cleaner.h"
+#include "cleaner/test_world.h"
+
+namespace cleaner_test {
+namespace {
+
+class WorkListTest : public CleanerWorld {
+ protected:
+  void SetUp() override {
+    CleanerWorld::SetUp();
+    s_.start_dir = work_;
+    mkdir("files", 0755);
+  }
+  // A file dated in local time.
+  void Dated(const std::string& path, int year, int mon, int day, int h, int m, int sec) {
+    e2e::WriteFile(path, "x");
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = mon - 1;
+    t.tm_mday = day;
+    t.tm_hour = h;
+    t.tm_min = m;
+    t.tm_sec = sec;
+    t.tm_isdst = -1;
+    timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+  int Build(const std::string& argument) {
+    return Stopped([&] { BuildWorkList(s_, Text(argument)); });
+  }
+  std::string WorkList() { return e2e::ReadFile("pakf.wrk"); }
+};
+
+TEST_F(WorkListTest, ThreeLinesPerZipWithSignedTimeAndDate) {
+  Dated("files/UPLOAD1.ZIP", 2001, 7, 14, 16, 0, 0);
+  Dated("files/b.zip", 1999, 12, 31, 23, 59, 58);
+  Dated("files/c.zip", 1991, 3, 1, 10, 30, 0);
+  Dated("files/d.zip", 2044, 1, 1, 0, 0, 0);
+  for (const char* other : {"files/FILEZIP", "files/ZIP", "files/A.ARC", "files/.zip",
+                            "files/.x.zip.cleaner-keep", "files/.x.zip.cleaner-new.ZIP"})
+    e2e::WriteFile(other, "x");
+  mkdir("files/dir.zip", 0755);
+  symlink("c.zip", "files/link.zip");
+
+  EXPECT_EQ(Build("files"), -1);
+  const std::string expected =
+      "files/UPLOAD1.ZIP\r\n-32768\r\n" + std::to_string((21 << 9) | (7 << 5) | 14) + "\r\n"
+      "files/b.zip\r\n-16515\r\n" + std::to_string((19 << 9) | (12 << 5) | 31) + "\r\n"
+      "files/c.zip\r\n21440\r\n5729\r\n"
+      "files/d.zip\r\n0\r\n" + std::to_string(((64 << 9) | (1 << 5) | 1) - 65536) + "\r\n";
+  EXPECT_EQ(WorkList(), expected);
+  EXPECT_EQ(transcript_.Texts(),
+            (std::vector<std::string>{"files/UPLOAD1.ZIP", "files/b.zip", "files/c.zip",
+                                      "files/d.zip", "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+                                      "found" + std::string(13, '\xCD')}));
+  EXPECT_EQ(transcript_.open.attrs.front() & 15, kWhite);
+
+  // The entry loop's reading gives back the very words.
+  TextFile f;
+  Reset(f, "pakf.wrk");
+  const std::uint16_t words[][2] = {
+      {0x8000, (21 << 9) | (7 << 5) | 14}, {0xBF7D, (19 << 9) | (12 << 5) | 31},
+      {21440, 5729}, {0, (64 << 9) | (1 << 5) | 1}};
+  for (const auto& w : words) {
+    ReadLine(f);
+    EXPECT_EQ(static_cast<std::uint16_t>(ReadNumberLine(f) & 0xFFFF), w[0]);
+    EXPECT_EQ(static_cast<std::uint16_t>(ReadNumberLine(f) & 0xFFFF), w[1]);
+  }
+  EXPECT_TRUE(ReadLine(f).empty());
+}
+
+TEST_F(WorkListTest, PrefixAsTypedAndNamesAsTheHostHasThem) {
+  struct {
+    const char* argument;
+    const char* first_line;
+  } const cases[] = {
+      {"*.*", "Up Load.zip"},
+      {"files", "files/Up Load.zip"},
+      {"files/", "files/Up Load.zip"},
+      {"./files", "./files/Up Load.zip"},
+      {"files/u*.ZIP", "files/Up Load.zip"},
+  };
+  e2e::WriteFile("files/Up Load.zip", "x");
+  e2e::WriteFile("Up Load.zip", "x");
+  for (const auto& c : cases) {
+    EXPECT_EQ(Build(c.argument), -1) << c.argument;
+    std::string list = WorkList();
+    EXPECT_EQ(list.substr(0, list.find('\r')), c.first_line) << c.argument;
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << c.argument;  // replaced, not added to
+  }
+}
+
+TEST_F(WorkListTest, NamesTheWorkListCannotHoldAreRefused) {
+  e2e::WriteFile("files/line\nbreak.zip", "x");
+  e2e::WriteFile("files/" + std::string(251, 'n') + ".zip", "x");
+  e2e::WriteFile("files/ok.zip", "x");
+  EXPECT_EQ(Build("files"), -1);
+  EXPECT_EQ(WorkList().substr(0, 14), "files/ok.zip\r\n");
+  EXPECT_EQ(WorkList().find("break"), std::string::npos);
+  EXPECT_TRUE(transcript_.Has("  not listed, the name cannot stand in the work list: files/line\nbreak.zip"));
+  EXPECT_EQ(transcript_.ColorOf("files/ok.zip"), 7);
+}
+
+TEST_F(WorkListTest, NoZipArchivesGiveAnEmptyList) {
+  e2e::WriteFile("files/readme.txt", "x");
+  EXPECT_EQ(Build("files"), -1);
+  EXPECT_EQ(WorkList(), "");
+}
+
+TEST_F(WorkListTest, MissingDirectoryWindowWaitsForAKeyAndLeavesIt) {
+  mkdir("onlydirs", 0755);
+  mkdir("onlydirs/sub", 0755);
+  mkdir("old.bbs", 0755);
+  e2e::WriteFile("old.bbs/a.zip", "x");
+  e2e::WriteFile("files/a.txt", "x");
+  for (const char* arg : {"missing", "files/*.pak", "onlydirs", "old.bbs", "/nonexistent/x"}) {
+    for (bool has_keyboard : {true, false}) {
+      keyboard_ = FakeKeyboard();
+      keyboard_.has_keyboard = has_keyboard;
+      keyboard_.keys = {'y'};
+      transcript_.windows.clear();
+      EXPECT_EQ(Build(arg), 0) << arg;
+      EXPECT_EQ(transcript_.windows,
+                std::vector<std::string>{"the sons of bits don't exist gizmonut..!"})
+          << arg;
+      EXPECT_EQ(keyboard_.waits, has_keyboard ? 1 : 0) << arg;
+      EXPECT_EQ(keyboard_.keys.size(), 1u) << arg;  // the key stays for the shell
+      EXPECT_EQ(std::string(screen_.RowText(10)), std::string(80, ' ')) << arg;  // closed again
+      EXPECT_TRUE(screen_.windows.empty()) << arg;
+      EXPECT_TRUE(screen_.CursorVisible()) << arg;
+      EXPECT_FALSE(e2e::Exists("pakf.wrk")) << arg;
+    }
+  }
+}
+
+TEST_F(WorkListTest, MissingDirectoryWindowAsDrawn) {
+  // Seen while it waits: the key wait is where the window is up.
+  struct Peek : FakeKeyboard {
+    Screen* screen;
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> attrs;
+    void WaitForKey() override {
+      for (int r = 9; r <= 12; ++r) rows.emplace_back(screen->RowText(r));
+      for (int c : {10, 11, 40, 69, 70, 71}) attrs.push_back(screen->At(10, c).attr);
+      attrs.push_back(screen->At(12, 40).attr);
+    }
+  } peek;
+  peek.screen = &screen_;
+  s_.keyboard = &peek;
+  EXPECT_EQ(Build("missing"), 0);
+  ASSERT_EQ(peek.rows.size(), 4u);
+  EXPECT_EQ(peek.rows[0].substr(9, 60), "\xD5" + std::string(58, '\xCD') + "\xB8");
+  EXPECT_EQ(peek.rows[1].substr(9, 60),
+            "\xB3         the sons of bits don't exist gizmonut..!         \xB3");
+  EXPECT_EQ(peek.rows[2].substr(9, 60), "\xD4" + std::string(58, '\xCD') + "\xBE");
+  // frame, interior (blinking white), frame, shadow to the right, shadow below
+  EXPECT_EQ(peek.attrs, (std::vector<std::uint8_t>{94, 143, 143, 94, 8, 8, 8}));
+}
+
+}  // namespace
+}  // namespace cleaner_test
