@@ -1,0 +1,733 @@
+// The archiver programs that archivers/install puts into an archiver
+// directory, started as cleaner starts them: its exact command tails, split
+// into arguments as the child starter splits them, over archives made by
+// the Debian tools at test time and hostile ones made byte by byte.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/child.h"
+#include "common/cp437.h"
+#include "tests/crafted_archives.h"
+#include "tests/e2e_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using crafted::ArcMember;
+using crafted::ZipMember;
+using e2e::ReadFile;
+using e2e::WriteFile;
+
+const std::vector<std::string> kEnv = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
+
+std::string Which(const std::string& tool) {
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    std::string path = std::string(dir) + "/" + tool;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+struct Ran {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Starts `program` with the arguments `tail` splits into, as cleaner does,
+// in `cwd`, with standard input from `input`.
+Ran RunTail(const std::string& program, std::string_view tail, const std::string& cwd,
+            const std::string& input = "/dev/null") {
+  std::vector<std::string> args = SplitTail(tail);
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(input.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(pipefd[1], 1) < 0 || dup2(pipefd[1], 2) < 0) _exit(126);
+    close(pipefd[0]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = kEnv;
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  Ran r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(pipefd[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.output.append(buf, static_cast<std::size_t>(n));
+  }
+  close(pipefd[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Runs a Debian tool directly.
+e2e::RunResult Tool(const std::vector<std::string>& argv, const std::string& cwd) {
+  return e2e::Run(Which(argv[0]), {argv.begin() + 1, argv.end()}, kEnv, cwd);
+}
+
+// What lies under `root`, links not followed: relative path → kind and
+// content ("f" and the bytes, "d", "l" and the target, "?" for the rest).
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    const std::string rel = path.substr(root.size() + 1);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      tree[rel] = "f" + ReadFile(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      tree[rel] = "d";
+    } else if (S_ISLNK(st.st_mode)) {
+      tree[rel] = "l" + fs::read_symlink(path).string();
+    } else {
+      tree[rel] = "?";
+    }
+  }
+  return tree;
+}
+
+std::string Describe(const std::map<std::string, std::string>& tree) {
+  std::string out;
+  for (const auto& [path, what] : tree) out += "  " + path + " (" + what.substr(0, 1) + ")\n";
+  return out.empty() ? "  (nothing)\n" : out;
+}
+
+// The zip comment in the end record, which must be the archive's last bytes.
+std::string ZipComment(const std::string& zip) {
+  for (std::size_t length = 0; length <= 65535 && length + 22 <= zip.size(); ++length) {
+    const std::size_t at = zip.size() - 22 - length;
+    if (zip.compare(at, 4, "PK\5\6") != 0) continue;
+    const auto stored = static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 20]) |
+                                                 static_cast<unsigned char>(zip[at + 21]) << 8);
+    if (stored == length) return zip.substr(at + 22);
+  }
+  return "(no end record)";
+}
+
+// Varied text that each compression level packs to another size.
+std::string Words(int count) {
+  static const char* kWords[] = {"sysop ", "board ", "upload ", "door ", "modem ",
+                                 "baud ",  "file ",  "area ",   "zip ",  "ansi\r\n"};
+  std::string out;
+  unsigned seed = 12345;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out += kWords[(seed >> 16) % 10];
+    if ((seed >> 8) % 7 == 0) out += std::to_string(seed % 1000);
+  }
+  return out;
+}
+
+// Every byte value, so that binary members come back byte for byte.
+std::string AllBytes() {
+  std::string out;
+  for (int round = 0; round < 8; ++round)
+    for (int c = 0; c < 256; ++c) out += static_cast<char>((c * 7 + round) & 0xff);
+  return out;
+}
+
+class Adapters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"unzip", "zip", "nomarch"})
+      if (Which(tool).empty()) GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
+    e2e::RunResult installed = e2e::Run(e2e::Source("archivers/install"), {arcs}, kEnv, dir.path());
+    ASSERT_EQ(installed.exit_code, 0) << installed.output;
+    for (const std::string& d : {work, lower, outside}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    WriteFile(outside + "/keep.txt", "outside the target\n");
+  }
+
+  Ran Run(const std::string& program, std::string_view tail, const std::string& input = "/dev/null") {
+    return RunTail(arcs + "/" + program, tail, work, input);
+  }
+
+  // Everything in the scratch directory but the target's contents.
+  std::map<std::string, std::string> AllButLower() {
+    std::map<std::string, std::string> tree = Tree(dir.path());
+    for (auto it = tree.begin(); it != tree.end();)
+      it = it->first.rfind("work/lower/", 0) == 0 ? tree.erase(it) : std::next(it);
+    return tree;
+  }
+
+  void ExpectNothingLeftIn(const std::string& d) {
+    std::map<std::string, std::string> left = Tree(d);
+    EXPECT_TRUE(left.empty()) << "left in " << d << ":\n" << Describe(left);
+  }
+
+  bool HasTool(const char* tool) { return !Which(tool).empty(); }
+
+  e2e::TempDir dir;
+  const std::string arcs = dir / "arcs";
+  const std::string work = dir / "work";
+  const std::string lower = dir / "work/lower";
+  const std::string outside = dir / "outside";
+};
+
+// --- PKUNZIP.EXE ----------------------------------------------------------
+
+TEST_F(Adapters, UnzipKeepsFoldersNamesAndLinks) {
+  const std::string src = dir / "src";
+  fs::create_directories(src + "/sub/deeper");
+  fs::create_directories(src + "/empty");
+  WriteFile(src + "/README.TXT", "upper\r\n");
+  WriteFile(src + "/readme.txt", "lower\r\n");
+  WriteFile(src + "/.hidden", "dot\n");
+  WriteFile(src + "/-d", "dash\n");
+  WriteFile(src + "/with blank.txt", "blank\n");
+  WriteFile(src + "/sub/deeper/all.bin", AllBytes());
+  fs::create_symlink("/etc/hostname", src + "/hn");
+  fs::create_symlink("../outside", src + "/up");
+  ASSERT_EQ(Tool({"zip", "-q", "-r", "-y", dir / "work/up.zip", "."}, src).exit_code, 0);
+  const auto before = AllButLower();
+
+  Ran r = Run("PKUNZIP.EXE", " up.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tree(lower), Tree(src)) << "unpacked:\n" << Describe(Tree(lower));
+  EXPECT_EQ(AllButLower(), before);
+}
+
+TEST_F(Adapters, UnzipTakesNoNameForAnOption) {
+  WriteFile(work + "/-x.zip", crafted::Zip({{"-d", "dash d"}, {"-o", "dash o"}, {"--", "two"}}));
+  Ran r = Run("PKUNZIP.EXE", " -x.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tree(lower), (std::map<std::string, std::string>{
+                             {"-d", "fdash d"}, {"-o", "fdash o"}, {"--", "ftwo"}}));
+}
+
+TEST_F(Adapters, UnzipNeverLeavesDevicesFifosOrSetIdBits) {
+  WriteFile(work + "/odd.zip", crafted::Zip({{"fifo", "", crafted::kFifo},
+                                              {"chr", "", crafted::kCharDevice},
+                                              {"blk", "", crafted::kBlockDevice},
+                                              {"suid", "#!/bin/sh\n", crafted::kSetUid},
+                                              {"sgid", "x", crafted::kSetGid},
+                                              {"dir/", "", crafted::kDir | 06000}}));
+  Ran r = Run("PKUNZIP.EXE", " odd.zip ./lower");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  std::map<std::string, std::string> got = Tree(lower);
+  EXPECT_EQ(got.size(), 6u) << Describe(got);
+  for (const auto& [path, what] : got) {
+    struct stat st;
+    ASSERT_EQ(lstat((lower + "/" + path).c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) << path << " mode " << std::oct << st.st_mode;
+    EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << path << " mode " << std::oct << st.st_mode;
+  }
+}
+
+struct HostileZip {
+  const char* name;
+  std::vector<ZipMember> members;
+  bool unpacks;                                // else: non-zero exit, nothing unpacked
+  std::map<std::string, std::string> expect;   // what the target then holds
+};
+
+class HostileZips : public Adapters, public ::testing::WithParamInterface<HostileZip> {};
+
+TEST_P(HostileZips, NothingLandsOutsideTheTarget) {
+  const HostileZip& c = GetParam();
+  std::vector<ZipMember> members = c.members;
+  for (ZipMember& m : members)  // "@" stands for the scratch directory
+    for (std::string* s : {&m.name, &m.data})
+      if (auto at = s->find('@'); at != std::string::npos) s->replace(at, 1, dir.path());
+  WriteFile(work + "/up.zip", crafted::Zip(members));
+  const auto before = AllButLower();
+
+  Ran r = Run("PKUNZIP.EXE", " up.zip ./lower");
+  if (c.unpacks) {
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(Tree(lower), c.expect) << "unpacked:\n" << Describe(Tree(lower));
+  } else {
+    EXPECT_NE(r.exit_code, 0) << r.output;
+    ExpectNothingLeftIn(lower);
+  }
+  EXPECT_EQ(AllButLower(), before) << "outside the target now:\n" << Describe(AllButLower());
+  EXPECT_EQ(ReadFile(outside + "/keep.txt"), "outside the target\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uploads, HostileZips,
+    ::testing::Values(
+        HostileZip{"DotDotIsStrippedAndStaysInside",
+                   {{"../../../outside/keep.txt", "overwritten"}, {"ok.txt", "ok"}},
+                   true,
+                   {{"outside", "d"}, {"outside/keep.txt", "foverwritten"}, {"ok.txt", "fok"}}},
+        HostileZip{"AbsolutePathIsRefused", {{"@/outside/abs.txt", "evil"}}, false, {}},
+        HostileZip{"AbsoluteOverAnOutsideFile", {{"@/outside/keep.txt", "evil"}}, false, {}},
+        HostileZip{"LinkOutThenAMemberThroughIt",
+                   {{"lnk", "@/outside", crafted::kLink}, {"lnk/through.txt", "evil"}},
+                   false,
+                   {}},
+        HostileZip{"RelativeLinkOutThenAMemberThroughIt",
+                   {{"lnk", "../../outside", crafted::kLink}, {"lnk/keep.txt", "evil"}},
+                   false,
+                   {}},
+        HostileZip{"LinkToAFileOutsideStaysALink",
+                   {{"hn", "/etc/hostname", crafted::kLink}},
+                   true,
+                   {{"hn", "l/etc/hostname"}}},
+        HostileZip{"TwiceTheSameNameWouldLoseOne", {{"a.txt", "one"}, {"a.txt", "two"}}, false, {}},
+        HostileZip{"SameNameOnceDotDotIsStripped", {{"a.txt", "one"}, {"../a.txt", "two"}}, false, {}},
+        HostileZip{"NamesDifferingOnlyInCase",
+                   {{"A.TXT", "upper"}, {"a.txt", "lower"}, {"Dir/x", "1"}, {"dir/x", "2"}},
+                   true,
+                   {{"A.TXT", "fupper"}, {"a.txt", "flower"}, {"Dir", "d"}, {"Dir/x", "f1"},
+                    {"dir", "d"}, {"dir/x", "f2"}}},
+        HostileZip{"MemberNamedLikeAnOption", {{"-d", "dash"}, {"-rf", "x"}}, true,
+                   {{"-d", "fdash"}, {"-rf", "fx"}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Adapters, UnzipWritesThroughNoLinkAlreadyInTheTarget) {
+  fs::create_symlink(outside, lower + "/sub");
+  WriteFile(work + "/up.zip", crafted::Zip({{"sub/keep.txt", "evil"}, {"sub/new.txt", "evil"}}));
+  const auto before = AllButLower();
+  Ran r = Run("PKUNZIP.EXE", " up.zip ./lower");
+  EXPECT_NE(r.exit_code, 0) << r.output;
+  EXPECT_EQ(AllButLower(), before);
+  EXPECT_EQ(Tree(lower), (std::map<std::string, std::string>{{"sub", "l" + outside}}));
+}
+
+TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
+  const std::string good = crafted::Zip({{"a.txt", std::string(500, 'a')}, {"b.txt", "bbb"}});
+  std::string flipped = good;
+  flipped[40] ^= 0x55;  // in a.txt's data: its check sum no longer matches
+  WriteFile(dir / "secret.txt", "secret\n");
+  ASSERT_EQ(Tool({"zip", "-q", "-P", "pw", work + "/locked.zip", "secret.txt"}, dir.path()).exit_code, 0);
+  std::string label = crafted::Zip({{"LABEL", ""}, {"A.TXT", "a"}});
+  const std::size_t central = label.find("PK\1\2");
+  label[central + 5] = 0;     // made on DOS,
+  label[central + 38] = 0x08;  // a volume label
+  label[central + 40] = label[central + 41] = 0;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"bad check sum", flipped},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"no archive at all", "this is not a zip file\r\n"},
+      {"empty file", ""},
+      {"volume label (left out on unpacking)", label},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(work + "/up.zip", c.bytes);
+    Ran r = Run("PKUNZIP.EXE", " up.zip ./lower");
+    EXPECT_NE(r.exit_code, 0) << r.output;
+    ExpectNothingLeftIn(lower);
+  }
+  Ran r = Run("PKUNZIP.EXE", " locked.zip ./lower");
+  EXPECT_NE(r.exit_code, 0) << "an encrypted archive cannot be re-packed: " << r.output;
+  ExpectNothingLeftIn(lower);
+}
+
+TEST_F(Adapters, UnzipActsOnTheNamedFileOnly) {
+  // unzip itself would try x.zip for a missing x.
+  WriteFile(work + "/x.zip", crafted::Zip({{"a.txt", "a"}}));
+  Ran r = Run("PKUNZIP.EXE", " x ./lower");
+  EXPECT_NE(r.exit_code, 0) << r.output;
+  ExpectNothingLeftIn(lower);
+}
+
+TEST_F(Adapters, UnzipMakesAMissingTarget) {
+  WriteFile(work + "/up.zip", crafted::Zip({{"a.txt", "a"}}));
+  Ran r = Run("PKUNZIP.EXE", " -d up.zip ./fresh");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tree(work + "/fresh"), (std::map<std::string, std::string>{{"a.txt", "fa"}}));
+}
+
+// --- pkunpak.EXE and PAK.EXE ----------------------------------------------
+
+struct ArcFile {
+  std::string name, data;
+};
+
+TEST_F(Adapters, ArcUnpackersDecodeEveryArcMethodByteForByte) {
+  if (!HasTool("arc")) GTEST_SKIP() << "needs arc to make ARC files (apt-get install arc)";
+  const std::string src = dir / "src";
+  fs::create_directories(src);
+  const std::vector<ArcFile> files = {
+      {"README.TXT", Words(3000)},        // crunched
+      {"RUN.DAT", "AAAAAAAAAA"},          // packed
+      {"Mixed.Dat", [] {                  // squeezed: few letters, no order
+         std::string s;
+         unsigned seed = 7;
+         for (int i = 0; i < 3000; ++i) s += "aaaabbc d\n"[(seed = seed * 69069u + 1u) >> 28 & 7];
+         return s;
+       }()},
+      {"ALL.BIN", AllBytes()},            // stored
+      {"SQUASH.TXT", Words(2000) + "."},  // squashed
+  };
+  for (const ArcFile& f : files) WriteFile(src + "/" + f.name, f.data);
+  ASSERT_EQ(Tool({"arc", "aw", "GAMES.ARC", "README.TXT", "RUN.DAT", "Mixed.Dat"}, src).exit_code, 0);
+  ASSERT_EQ(Tool({"arc", "asw", "GAMES.ARC", "ALL.BIN"}, src).exit_code, 0);
+  ASSERT_EQ(Tool({"arc", "aqw", "GAMES.ARC", "SQUASH.TXT"}, src).exit_code, 0);
+  e2e::RunResult listing = Tool({"nomarch", "-lv", "GAMES.ARC"}, src);
+  for (const char* method : {"(Stored)", "(Packed)", "(Squeezed)", "(Crunched)", "(Squashed)"})
+    ASSERT_NE(listing.output.find(method), std::string::npos)
+        << "the test archive lacks a member " << method << ":\n" << listing.output;
+  fs::copy_file(src + "/GAMES.ARC", work + "/GAMES.ARC");
+  fs::copy_file(src + "/GAMES.ARC", work + "/-x.pak");
+
+  std::map<std::string, std::string> want;
+  for (const ArcFile& f : files) want[f.name] = "f" + f.data;
+  struct Case {
+    const char* program;
+    const char* tail;
+  } cases[] = {
+      {"pkunpak.EXE", " -e GAMES.ARC ./lower"},
+      {"PAK.EXE", " e  GAMES.ARC ./lower"},  // " e " + " " + name, as cleaner builds it
+      {"PAK.EXE", " e  -x.pak ./lower"},
+      {"pkunpak.EXE", " -x GAMES.ARC .//lower"},
+      {"PAK.EXE", " X GAMES.ARC lower"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + c.tail);
+    Ran r = Run(c.program, c.tail);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(Tree(lower), want) << Describe(Tree(lower));
+    fs::remove_all(lower);
+    fs::create_directory(lower);
+  }
+}
+
+struct HostileArc {
+  const char* name;
+  std::vector<ArcMember> members;
+  bool unpacks;
+  std::map<std::string, std::string> expect;
+  bool needs_unar = false;
+};
+
+class HostileArcs : public Adapters, public ::testing::WithParamInterface<HostileArc> {};
+
+TEST_P(HostileArcs, NothingLandsOutsideTheTarget) {
+  const HostileArc& c = GetParam();
+  if (c.needs_unar && (!HasTool("unar") || !HasTool("lsar")))
+    GTEST_SKIP() << "needs unar for PAK's crushed members (apt-get install unar)";
+  WriteFile(work + "/UP.PAK", crafted::Arc(c.members));
+  const auto before = AllButLower();
+  for (const char* program : {"PAK.EXE", "pkunpak.EXE"}) {
+    SCOPED_TRACE(program);
+    Ran r = Run(program, std::string(program) == "PAK.EXE" ? " e  UP.PAK ./lower" : " -e UP.PAK ./lower");
+    if (c.unpacks) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(Tree(lower), c.expect) << "unpacked:\n" << Describe(Tree(lower));
+    } else {
+      EXPECT_NE(r.exit_code, 0) << r.output;
+      ExpectNothingLeftIn(lower);
+    }
+    EXPECT_EQ(AllButLower(), before) << "outside the target now:\n" << Describe(AllButLower());
+    fs::remove_all(lower);
+    fs::create_directory(lower);
+  }
+}
+
+const std::string kRuns = "Hello " + std::string(60, '=') + " crushed " + std::string(40, '-') + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Uploads, HostileArcs,
+    ::testing::Values(
+        HostileArc{"SlashesBecomePartOfTheName",
+                   {{"../EVIL.TXT", "a"}, {"/ABS.TXT", "b"}, {"..\\WIN.TXT", "c"}},
+                   true,
+                   {{".._EVIL.TXT", "fa"}, {"_ABS.TXT", "fb"}, {"..\\WIN.TXT", "fc"}}},
+        HostileArc{"DotNames", {{"..", "a"}, {".", "b"}}, false, {}},
+        HostileArc{"TwiceTheSameNameWouldLoseOne", {{"A.TXT", "one"}, {"A.TXT", "two"}}, false, {}},
+        HostileArc{"NamesDifferingOnlyInCase",
+                   {{"A.TXT", "upper"}, {"a.txt", "lower"}},
+                   true,
+                   {{"A.TXT", "fupper"}, {"a.txt", "flower"}}},
+        HostileArc{"MemberNamedLikeAnOption", {{"-d", "dash"}}, true, {{"-d", "fdash"}}},
+        HostileArc{"BadCheckSum", {{"OK.TXT", "fine"}, {"BAD.TXT", "hello", 2, true}}, false, {}},
+        HostileArc{"Crushed", {{"HELLO.TXT", kRuns, crafted::kCrushed}}, true,
+                   {{"HELLO.TXT", "f" + kRuns}}, true},
+        HostileArc{"StoredAndCrushed",
+                   {{"HELLO.TXT", kRuns, crafted::kCrushed}, {"PLAIN.TXT", "plain"}},
+                   true,
+                   {{"HELLO.TXT", "f" + kRuns}, {"PLAIN.TXT", "fplain"}},
+                   true},
+        HostileArc{"CrushedWithABadCheckSum", {{"HELLO.TXT", kRuns, crafted::kCrushed, true}}, false, {},
+                   true},
+        HostileArc{"CrushedNamedUpwards", {{"..\\..\\EVIL", kRuns, crafted::kCrushed}}, false, {}, true},
+        HostileArc{"CrushedNamedFromTheRoot", {{"/tmp/EVIL", kRuns, crafted::kCrushed}}, false, {},
+                   true},
+        HostileArc{"CrushedTwiceTheSameName",
+                   {{"A.TXT", kRuns, crafted::kCrushed}, {"A.TXT", kRuns + "x", crafted::kCrushed}},
+                   false,
+                   {},
+                   true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Adapters, ArcUnpackersFailOnDamageAndLeaveNothing) {
+  const std::string good = crafted::Arc({{"A.TXT", std::string(300, 'a')}, {"B.TXT", "b"}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut short", good.substr(0, 100)},
+      {"no archive at all", "this is not an archive\r\n"},
+      {"empty file", ""},
+      {"unknown method", [] {
+         std::string s = crafted::Arc({{"A.TXT", "aaaa"}});
+         s[1] = 12;
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(work + "/BAD.ARC", c.bytes);
+    for (const char* tail : {" -e BAD.ARC ./lower", " e  BAD.ARC ./lower"}) {
+      Ran r = Run(tail[1] == '-' ? "pkunpak.EXE" : "PAK.EXE", tail);
+      EXPECT_NE(r.exit_code, 0) << tail << "\n" << r.output;
+      ExpectNothingLeftIn(lower);
+    }
+  }
+}
+
+// --- PKZIP.EXE ------------------------------------------------------------
+
+TEST_F(Adapters, ZipStoresTheWholeTreeWithLinksAsLinks) {
+  fs::create_directories(lower + "/sub/deeper");
+  fs::create_directories(lower + "/empty");
+  WriteFile(lower + "/README.TXT", "upper\r\n");
+  WriteFile(lower + "/readme.txt", "lower\r\n");
+  WriteFile(lower + "/.hidden", "dot\n");
+  WriteFile(lower + "/-d", "dash\n");
+  WriteFile(lower + "/with blank.txt", "blank\n");
+  WriteFile(lower + "/sub/deeper/all.bin", AllBytes());
+  fs::create_symlink("/etc/hostname", lower + "/hn");
+  fs::create_symlink("/etc", lower + "/etc");
+  fs::create_symlink("../../outside", lower + "/up");
+  for (const char* tail : {" -eb4 -ea4 up ./lower/*.*", " -ex up lower/*.*", " up ./lower/*"}) {
+    SCOPED_TRACE(tail);
+    Ran r = Run("PKZIP.EXE", tail);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string check = dir / "check";
+    fs::remove_all(check);
+    fs::create_directory(check);
+    ASSERT_EQ(Tool({"unzip", "-qq", work + "/up.ZIP", "-d", check}, dir.path()).exit_code, 0);
+    EXPECT_EQ(Tree(check), Tree(lower)) << "packed:\n" << Describe(Tree(check));
+    e2e::RunResult list = Tool({"unzip", "-Z1", work + "/up.ZIP"}, dir.path());
+    EXPECT_EQ(list.output.find("etc/"), std::string::npos) << "followed a link:\n" << list.output;
+    fs::remove(work + "/up.ZIP");
+  }
+}
+
+TEST_F(Adapters, ZipMakesTheTargetAfresh) {
+  WriteFile(lower + "/new.txt", "new");
+  WriteFile(work + "/old.txt", "stale");
+  ASSERT_EQ(Tool({"zip", "-q", "up.ZIP", "old.txt"}, work).exit_code, 0);
+  Ran r = Run("PKZIP.EXE", " -eb4 -ea4 up ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tool({"unzip", "-Z1", "up.ZIP"}, work).output, "new.txt\n");
+
+  // A link in the target's place is replaced, not written through.
+  WriteFile(outside + "/victim.zip", "not to be touched");
+  fs::create_symlink(outside + "/victim.zip", work + "/link.ZIP");
+  r = Run("PKZIP.EXE", " link ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(fs::is_symlink(work + "/link.ZIP"));
+  EXPECT_EQ(Tool({"unzip", "-Z1", "link.ZIP"}, work).output, "new.txt\n");
+  EXPECT_EQ(ReadFile(outside + "/victim.zip"), "not to be touched");
+  for (const auto& [path, what] : Tree(work))
+    EXPECT_EQ(path.find(".pkzip."), std::string::npos) << "left behind: " << path;
+}
+
+TEST_F(Adapters, ZipTakesTheCommentFromStandardInputByteForByte) {
+  WriteFile(lower + "/a.txt", "a");
+  const std::string box = std::string("\r\r\n") + std::string("╔═══════════╗\r\n"_cp) +
+                          std::string("║  the board ║\r\n"_cp) + std::string("╚═══════════╝\r\n"_cp) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string comment;
+  } cases[] = {
+      {"cleaner's comment file", box},
+      {"a line that is a dot", "first\r\n.\r\nafter the dot\r\n"},
+      {"lone line feeds and returns", "a\nb\rc\r\n\n"},
+      {"no line end at the end", "just text"},
+      {"a NUL byte", std::string("before\0after", 12)},
+      {"nothing", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "comment", c.comment);
+    Ran r = Run("PKZIP.EXE", " -eb4 -ea4 up ./lower/*.* -z", dir / "comment");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string zip = ReadFile(work + "/up.ZIP");
+    EXPECT_EQ(ZipComment(zip), c.comment);
+    EXPECT_EQ(Tool({"unzip", "-tqq", "up.ZIP"}, work).exit_code, 0);
+  }
+  // unzip shows the cleaner's comment as its lines.
+  WriteFile(dir / "comment", box);
+  ASSERT_EQ(Run("PKZIP.EXE", " -eb4 -ea4 up ./lower/*.* -z", dir / "comment").exit_code, 0);
+  e2e::RunResult shown = Tool({"unzip", "-z", "up.ZIP"}, work);
+  EXPECT_NE(shown.output.find(std::string("\n\n") + std::string("╔═══════════╗\n"_cp) +
+                              std::string("║  the board ║\n"_cp) + std::string("╚═══════════╝\n"_cp)),
+            std::string::npos)
+      << shown.output;
+}
+
+TEST_F(Adapters, ZipWithoutZReadsNoCommentAndLeavesInputAlone) {
+  WriteFile(lower + "/a.txt", "a");
+  WriteFile(dir / "input", "not a comment\r\n");
+  Ran r = Run("PKZIP.EXE", " -eb4 -ea4 up ./lower/*.*", dir / "input");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(ZipComment(ReadFile(work + "/up.ZIP")), "");
+}
+
+TEST_F(Adapters, ZipMapsPkCompressionOptions) {
+  WriteFile(lower + "/words.txt", Words(40000));
+  std::map<std::string, std::uintmax_t> size_at;  // zip's own level → archive size
+  for (const char* level : {"-9", "-6", "-3", "-1", "-0"}) {
+    const std::string ref = dir / (std::string("ref") + level + ".zip");
+    ASSERT_EQ(Tool({"zip", "-q", "-r", "-y", level, ref, "."}, lower).exit_code, 0);
+    size_at[level] = fs::file_size(ref);
+  }
+  ASSERT_EQ(std::set<std::uintmax_t>({size_at["-9"], size_at["-6"], size_at["-3"], size_at["-1"],
+                                       size_at["-0"]}).size(), 5u)
+      << "the test text must pack to a different size at each level";
+  struct Case {
+    const char* options;
+    const char* level;
+  } cases[] = {
+      {" -eb4 -ea4 ", "-9"}, {" -ex ", "-9"}, {" -EX ", "-9"}, {" -e ", "-9"},
+      {" -ea ", "-9"},       {" -eb8 ", "-9"}, {" -en ", "-6"}, {" ", "-6"},
+      {" -ef ", "-3"},       {" -es ", "-1"}, {" -e0 ", "-0"}, {" -a -r -p -ex ", "-9"},
+      {" -e0 -ex ", "-9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Ran r = Run("PKZIP.EXE", std::string(c.options) + "up ./lower/*.*");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(fs::file_size(work + "/up.ZIP"), size_at[c.level]) << "expected zip " << c.level;
+  }
+}
+
+TEST_F(Adapters, ZipOfAnEmptyDirectoryIsAnEmptyArchive) {
+  WriteFile(dir / "comment", "empty\r\n");
+  Ran r = Run("PKZIP.EXE", " -ex up ./lower/*.* -z", dir / "comment");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string zip = ReadFile(work + "/up.ZIP");
+  EXPECT_EQ(zip.substr(0, 4), "PK\5\6");
+  EXPECT_EQ(ZipComment(zip), "empty\r\n");
+  EXPECT_EQ(zip.size(), 22u + 7u);
+}
+
+TEST_F(Adapters, ZipTakesNoNameForAnOption) {
+  WriteFile(lower + "/a.txt", "a");
+  for (const char* tail : {" -eb4 -ea4 -x ./lower/*.*", " -z ./lower/*.*", " \"my up\" ./lower/*.*"}) {
+    SCOPED_TRACE(tail);
+    Ran r = Run("PKZIP.EXE", tail);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  EXPECT_EQ(Tool({"unzip", "-Z1", "./-x.ZIP"}, work).output, "a.txt\n");
+  EXPECT_EQ(Tool({"unzip", "-Z1", "./-z.ZIP"}, work).output, "a.txt\n");
+  EXPECT_EQ(Tool({"unzip", "-Z1", "my up.ZIP"}, work).output, "a.txt\n");
+}
+
+TEST_F(Adapters, ZipFailsWhenItCannotPackEverything) {
+  WriteFile(lower + "/a.txt", "a");
+  struct Case {
+    const char* name;
+    const char* tail;
+  } cases[] = {
+      {"no such directory", " up ./nowhere/*.*"},
+      {"target directory missing", " nowhere/up ./lower/*.*"},
+      {"a pattern that is not DIR/*.*", " up ./lower/*.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran r = Run("PKZIP.EXE", c.tail);
+    EXPECT_NE(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(e2e::Exists(work + "/up.ZIP"));
+  }
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file: the unreadable-file case needs a user";
+  WriteFile(lower + "/secret.txt", "s");
+  ASSERT_EQ(chmod((lower + "/secret.txt").c_str(), 0), 0);
+  Ran r = Run("PKZIP.EXE", " up ./lower/*.*");
+  EXPECT_NE(r.exit_code, 0) << "zip leaves out what it cannot read: " << r.output;
+  EXPECT_FALSE(e2e::Exists(work + "/up.ZIP"));
+}
+
+// --- usage ----------------------------------------------------------------
+
+TEST_F(Adapters, UnknownOptionsShowTheUsageAndFail) {
+  WriteFile(work + "/up.zip", crafted::Zip({{"a.txt", "a"}}));
+  WriteFile(work + "/UP.ARC", crafted::Arc({{"A.TXT", "a"}}));
+  WriteFile(lower + "/a.txt", "a");
+  struct Case {
+    const char* program;
+    const char* tail;
+  } cases[] = {
+      {"PKUNZIP.EXE", " -x up.zip ./lower"}, {"PKUNZIP.EXE", " up.zip"},
+      {"PKUNZIP.EXE", ""},                   {"pkunpak.EXE", " -q UP.ARC ./lower"},
+      {"pkunpak.EXE", " UP.ARC"},            {"PAK.EXE", " q UP.ARC ./lower"},
+      {"PAK.EXE", " -e UP.ARC ./lower"},     {"PKZIP.EXE", " -m up ./lower/*.*"},
+      {"PKZIP.EXE", " -eq up ./lower/*.*"},  {"PKZIP.EXE", " -ex -d up ./lower/*.* -z"},
+      {"PKZIP.EXE", " up"},                  {"PKZIP.EXE", " -z"},
+  };
+  const auto before = Tree(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + c.tail);
+    Ran r = Run(c.program, c.tail);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.output.find("usage: " + std::string(c.program)), std::string::npos) << r.output;
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+// --- install --------------------------------------------------------------
+
+TEST(ArchiversInstall, PutsTheProgramsThereAndIsHarmlessAgain) {
+  e2e::TempDir dir;
+  const std::string arcs = dir / "bbs/arcs";
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {arcs}, kEnv, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    struct {
+      const char* installed;
+      const char* source;
+    } programs[] = {{"PKUNZIP.EXE", "pkunzip"},
+                    {"PKZIP.EXE", "pkzip"},
+                    {"PAK.EXE", "pak"},
+                    {"pkunpak.EXE", "pkunpak"}};
+    for (const auto& p : programs) {
+      const std::string path = arcs + "/" + p.installed;
+      EXPECT_TRUE(ProgramExists(path)) << path;
+      EXPECT_EQ(ReadFile(path), ReadFile(e2e::Source(std::string("archivers/") + p.source)));
+    }
+  }
+  std::map<std::string, std::string> left = Tree(arcs);
+  EXPECT_EQ(left.size(), 5u) << "the four programs and what they share:\n" << Describe(left);
+  e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {}, kEnv, dir.path());
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.output.find("usage:"), std::string::npos) << r.output;
+}
+
+}  // namespace

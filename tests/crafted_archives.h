@@ -1,0 +1,194 @@
+// Archives made byte by byte, for the uploads no well-behaved archiver
+// makes: members named with ../ or from the root, links, device nodes,
+// fifos, set-id bits, twice the same name, wrong check sums, and PAK's
+// crushed method, for which no packer runs here.
+#ifndef TROVEX_TESTS_CRAFTED_ARCHIVES_H_
+#define TROVEX_TESTS_CRAFTED_ARCHIVES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace crafted {
+
+inline void Put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+inline void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+
+inline std::uint32_t Crc32(const std::string& data) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+// ARC's check sum: CRC-16 with the polynomial 0xA001, starting at 0.
+inline unsigned Crc16(const std::string& data) {
+  unsigned crc = 0;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xa001u : crc >> 1;
+  }
+  return crc;
+}
+
+// Unix file modes as a zip made on Unix carries them.
+constexpr std::uint32_t kFile = 0100644, kDir = 040755, kLink = 0120777, kFifo = 010644,
+                        kCharDevice = 020644, kBlockDevice = 060644, kSetUid = 0104755,
+                        kSetGid = 0102755;
+
+struct ZipMember {
+  std::string name;
+  std::string data;  // a link's data is its target
+  std::uint32_t mode = kFile;
+};
+
+// A zip of stored members, as made on Unix.
+inline std::string Zip(const std::vector<ZipMember>& members) {
+  std::string out, central;
+  for (const ZipMember& m : members) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = Crc32(m.data);
+    const auto size = static_cast<std::uint32_t>(m.data.size());
+    const auto name_size = static_cast<unsigned>(m.name.size());
+    out += "PK\3\4";
+    Put16(out, 10);      // version needed
+    Put16(out, 0);       // flags
+    Put16(out, 0);       // stored
+    Put16(out, 0x6000);  // 12:00
+    Put16(out, 0x5a21);  // 1 Jan 2025
+    Put32(out, crc);
+    Put32(out, size);
+    Put32(out, size);
+    Put16(out, name_size);
+    Put16(out, 0);
+    out += m.name;
+    out += m.data;
+    central += "PK\1\2";
+    Put16(central, 0x031e);  // made by Unix, version 3.0
+    Put16(central, 10);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0x6000);
+    Put16(central, 0x5a21);
+    Put32(central, crc);
+    Put32(central, size);
+    Put32(central, size);
+    Put16(central, name_size);
+    Put16(central, 0);  // extra
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk
+    Put16(central, 0);  // internal attributes
+    Put32(central, m.mode << 16);
+    Put32(central, offset);
+    central += m.name;
+  }
+  const auto central_offset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  out += "PK\5\6";
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<unsigned>(members.size()));
+  Put16(out, static_cast<unsigned>(members.size()));
+  Put32(out, static_cast<std::uint32_t>(central.size()));
+  Put32(out, central_offset);
+  Put16(out, 0);
+  return out;
+}
+
+// ARC's packing: a run of 3 to 255 equal bytes becomes the byte, 0x90 and
+// the count; 0x90 itself becomes 0x90 0.
+inline std::string Rle90(const std::string& data) {
+  std::string out;
+  for (std::size_t i = 0; i < data.size();) {
+    const char c = data[i];
+    if (static_cast<unsigned char>(c) == 0x90) {
+      out += "\x90";
+      out += '\0';
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < data.size() && data[j] == c && j - i < 255) ++j;
+    if (j - i >= 3) {
+      out += c;
+      out += '\x90';
+      out += static_cast<char>(j - i);
+    } else {
+      out.append(j - i, c);
+    }
+    i = j;
+  }
+  return out;
+}
+
+// PAK's crushing (method 10) of packed data, with literal codes only: each
+// byte is a 0 bit and its 8 bits, low bit first; the end is a 1 bit and a
+// string code of 0 in as many bits as the growing table needs by then.
+inline std::string CrushLiterals(const std::string& packed) {
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  auto put = [&](unsigned v, int n) {
+    for (int k = 0; k < n; ++k) {
+      acc |= ((v >> k) & 1u) << bits;
+      if (++bits == 8) {
+        out += static_cast<char>(acc);
+        acc = 0;
+        bits = 0;
+      }
+    }
+  };
+  int size = 1, bump = 2, entries = 0;
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    put(0, 1);
+    put(static_cast<unsigned char>(packed[i]), 8);
+    if (i > 0) ++entries;
+    if (entries >= bump) bump = 1 << ++size;
+  }
+  put(1, 1);
+  put(0, size);
+  if (bits) out += static_cast<char>(acc);
+  return out;
+}
+
+constexpr int kStored = 2, kCrushed = 10;
+
+struct ArcMember {
+  std::string name;  // at most 12 characters
+  std::string data;
+  int method = kStored;
+  bool bad_crc = false;
+};
+
+inline std::string Arc(const std::vector<ArcMember>& members) {
+  std::string out;
+  for (const ArcMember& m : members) {
+    const std::string body = m.method == kCrushed ? CrushLiterals(Rle90(m.data)) : m.data;
+    out += '\x1a';
+    out += static_cast<char>(m.method);
+    std::string name = m.name.substr(0, 12);
+    name.resize(13, '\0');
+    out += name;
+    Put32(out, static_cast<std::uint32_t>(body.size()));
+    Put16(out, 0x5a21);  // date first in ARC's header
+    Put16(out, 0x6000);
+    Put16(out, Crc16(m.data) ^ (m.bad_crc ? 0x1234u : 0u));
+    Put32(out, static_cast<std::uint32_t>(m.data.size()));
+    out += body;
+  }
+  out += "\x1a";
+  out += '\0';
+  return out;
+}
+
+}  // namespace crafted
+
+#endif  // TROVEX_TESTS_CRAFTED_ARCHIVES_H_
