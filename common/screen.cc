@@ -29,7 +29,7 @@ void Screen::Write(std::string_view cp437) {
   int run_start = cursor_col_;
   for (char ch : cp437) {
     cells_[(cursor_row_ - 1) * kCols + (cursor_col_ - 1)] = {static_cast<std::uint8_t>(ch),
-                                                              text_attr_};
+                                                             text_attr_};
     if (cursor_col_ < win_right_) {
       ++cursor_col_;
       continue;
@@ -71,8 +71,7 @@ void Screen::ScrollUp() {
     std::copy_n(&cells_[r * kCols + (win_left_ - 1)], width,
                 &cells_[(r - 1) * kCols + (win_left_ - 1)]);
   }
-  std::fill_n(&cells_[(win_bottom_ - 1) * kCols + (win_left_ - 1)], width,
-              Cell{' ', text_attr_});
+  std::fill_n(&cells_[(win_bottom_ - 1) * kCols + (win_left_ - 1)], width, Cell{' ', text_attr_});
   if (out_) out_->Scrolled(*this, win_top_, win_bottom_, win_left_, win_right_);
 }
 

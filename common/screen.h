@@ -46,8 +46,8 @@ struct SavedWindow {
   int row, column, height, width;                    // the frame, 1-based
   int save_top, save_left, save_bottom, save_right;  // cells saved, 1-based
   std::vector<Cell> cells;
-  int cursor_row, cursor_col;       // absolute, before the open
-  std::uint8_t frame_text_attr;     // this window's text attribute
+  int cursor_row, cursor_col;    // absolute, before the open
+  std::uint8_t frame_text_attr;  // this window's text attribute
 };
 
 class Screen {
@@ -57,17 +57,17 @@ class Screen {
   Screen& operator=(const Screen&) = delete;
 
   // Console operations, relative to the current text window.
-  void ClrScr();                        // window to spaces in the text attribute, cursor home
-  void TextColor(int color);            // foreground 0-15, background kept
-  void TextAttr(std::uint8_t attr);     // the whole attribute
-  void Write(std::string_view cp437);   // at the cursor, wrapping and scrolling
+  void ClrScr();                       // window to spaces in the text attribute, cursor home
+  void TextColor(int color);           // foreground 0-15, background kept
+  void TextAttr(std::uint8_t attr);    // the whole attribute
+  void Write(std::string_view cp437);  // at the cursor, wrapping and scrolling
   void WriteLn(std::string_view cp437 = {});
   // A control byte in the text is shown as its glyph, not obeyed. The
   // cursor wraps at the window's right edge; passing its bottom scrolls the
   // window up a row. WriteLn then goes to the start of the next row.
-  void GotoXY(int col, int row);        // window-relative, 1-based; outside it: ignored
-  int WhereX() const;                   // window-relative column
-  int WhereY() const;                   // window-relative row
+  void GotoXY(int col, int row);  // window-relative, 1-based; outside it: ignored
+  int WhereX() const;             // window-relative column
+  int WhereY() const;             // window-relative row
   // Absolute, 1-based; the cursor goes to the window's top-left. A window
   // that does not lie on the screen is ignored.
   void SetWindow(int left, int top, int right, int bottom);

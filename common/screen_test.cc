@@ -40,8 +40,8 @@ class EventLog : public ScreenOutput {
 
 struct WriteCase {
   const char* name;
-  int left, top, right, bottom;  // console window
-  int row, col;                  // cursor before, absolute
+  int left, top, right, bottom;    // console window
+  int row, col;                    // cursor before, absolute
   std::vector<std::string> lines;  // each written with WriteLn, except a last one ending in '|'
   std::vector<std::pair<int, std::string>> rows;  // rows expected, trimmed
   int cursor_row, cursor_col;
@@ -49,6 +49,7 @@ struct WriteCase {
 
 TEST(ScreenWrite, WrapsAndScrollsInsideTheWindow) {
   const std::string eighty(80, 'x');
+  // clang-format off
   const WriteCase cases[] = {
       {"text at the cursor", 1, 1, 80, 25, 1, 1, {"hello|"}, {{1, "hello"}}, 1, 6},
       {"line end goes to the next row", 1, 1, 80, 25, 3, 5, {"ab", "cd|"},
@@ -63,6 +64,7 @@ TEST(ScreenWrite, WrapsAndScrollsInsideTheWindow) {
       {"control bytes are shown, not obeyed", 1, 1, 80, 25, 1, 1, {"a\r\n\tb|"},
        {{1, "a\r\n\tb"}, {2, ""}}, 1, 6},
   };
+  // clang-format on
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     Screen s;
@@ -113,7 +115,9 @@ TEST(ScreenColour, TextColorKeepsTheBackground) {
     int color;
     std::uint8_t after;
   } cases[] = {
-      {0x07, 14, 0x0E},  {0x47, 14, 0x4E}, {0x47, 14 + 128, 0xCE},
+      {0x07, 14, 0x0E},
+      {0x47, 14, 0x4E},
+      {0x47, 14 + 128, 0xCE},
       {0xCE, 11, 0x4B},  // blink is part of the colour, as the CRT unit has it
   };
   for (const auto& c : cases) {
@@ -158,7 +162,8 @@ TEST(ScreenConsole, GotoXYIsWindowRelativeAndIgnoresCellsOutside) {
 TEST(ScreenConsole, AWindowOffTheScreenIsIgnored) {
   Screen s;
   s.SetWindow(5, 5, 10, 10);
-  for (auto [l, t, r, b] : {std::array{0, 1, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}, {10, 1, 9, 25}}) {
+  for (auto [l, t, r, b] :
+       {std::array{0, 1, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}, {10, 1, 9, 25}}) {
     s.SetWindow(l, t, r, b);
     EXPECT_EQ(s.win_left(), 5);
     EXPECT_EQ(s.win_bottom(), 10);
@@ -172,9 +177,8 @@ TEST(ScreenOutputEvents, WritesTellTheOutputWhatChanged) {
   s.SetCursor(2, 78);
   log.events.clear();
   s.WriteLn("abcd");
-  EXPECT_EQ(log.events, (std::vector<std::string>{"cells 2 78-80", "scroll 1-2 1-80",
-                                                  "cells 2 1-1", "text abcd", "scroll 1-2 1-80",
-                                                  "line end"}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"cells 2 78-80", "scroll 1-2 1-80", "cells 2 1-1",
+                                                  "text abcd", "scroll 1-2 1-80", "line end"}));
 }
 
 TEST(ScreenOutputEvents, PutOffTheScreenChangesNothing) {

@@ -74,9 +74,12 @@ TEST(PlayTune, StepsAsTheTableSays) {
       {"16-bit frequencies wrap round to silence",
        {{32000, 1000, 1, 3}, {0, 0, 0, 0}},
        {S(32000), D(1), Off(), D(1), Off(), D(1), Off()}},
-      {"a falling step", {{500, -200, 10, 4}, {0, 0, 0, 0}},
+      {"a falling step",
+       {{500, -200, 10, 4}, {0, 0, 0, 0}},
        {S(500), D(10), S(300), D(10), S(100), D(10), Off(), D(10), Off()}},
-      {"the marker is only its first word", {{300, 0, 1, 1}, {0, 99, 99, 99}}, {S(300), D(1), Off()}},
+      {"the marker is only its first word",
+       {{300, 0, 1, 1}, {0, 99, 99, 99}},
+       {S(300), D(1), Off()}},
   };
   for (const TuneCase& c : cases) {
     RecordingSpeaker sp;

@@ -89,8 +89,7 @@ void KitStartup(Screen& s) {
 }
 
 void OpenWindow(Screen& s, int row, int column, int height, int width, int text_attr,
-                int frame_attr, int frame_style, int shadow_attr, int shadow_style,
-                int explode) {
+                int frame_attr, int frame_style, int shadow_attr, int shadow_style, int explode) {
   if (s.windows.size() >= kMaxWindows) {
     s.WriteLn("Too many windows!"_cp);
     return;
@@ -111,8 +110,8 @@ void OpenWindow(Screen& s, int row, int column, int height, int width, int text_
   // The shadow may run off the screen; only what is on it is saved.
   w.save_bottom = std::min(kRows, shadow ? bottom + 1 : bottom);
   w.save_right = std::min(kCols, shadow ? right + 2 : right);
-  std::size_t cells = static_cast<std::size_t>((w.save_bottom - w.save_top + 1) *
-                                               (w.save_right - w.save_left + 1));
+  std::size_t cells =
+      static_cast<std::size_t>((w.save_bottom - w.save_top + 1) * (w.save_right - w.save_left + 1));
   if (s.window_heap_used + 2 * cells > kWindowHeap) {
     s.WriteLn("No memory available!"_cp);
     return;

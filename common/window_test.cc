@@ -35,6 +35,12 @@ std::string Cp(std::string_view utf8) {
   return out;
 }
 
+std::string Repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
 std::string Utf8Row(const Screen& s, int row, int left, int right) {
   return cp437::ToUtf8(s.RowText(row).substr(left - 1, right - left + 1));
 }
@@ -166,13 +172,8 @@ TEST(WindowKit, MissingDirectoryWindowOpensAndClosesCleanly) {
 
   OpenWindow(s, 9, 10, 3, 60, 143, 94, 3, 8, 2, 1);
   WindowText(s, 1, "the sons of bits don't exist gizmonut..!"_cp);
-  EXPECT_EQ(Utf8Row(s, 9, 10, 69), "╒" + [] {
-    std::string l;
-    for (int i = 0; i < 58; ++i) l += "═";
-    return l;
-  }() + "╕");
-  EXPECT_EQ(Utf8Row(s, 10, 10, 69),
-            "│         the sons of bits don't exist gizmonut..!         │");
+  EXPECT_EQ(Utf8Row(s, 9, 10, 69), "╒" + Repeat("═", 58) + "╕");
+  EXPECT_EQ(Utf8Row(s, 10, 10, 69), "│         the sons of bits don't exist gizmonut..!         │");
   EXPECT_EQ(AttrRow(s, 10, 10, 71), "M" + std::string(58, 'b') + "Mss");
   // The shadow starts a row down.
   EXPECT_EQ(s.At(9, 70).attr, before[8 * kCols + 69].attr);
@@ -290,7 +291,8 @@ TEST(WindowKit, TitlesAndTextsAreCutTo80Characters) {
   WindowTitle(s, 2, 0x70, long_text);
   EXPECT_EQ(s.RowText(1), long_text.substr(0, 80));
   EXPECT_EQ(s.At(1, 80).attr, 0x70);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{long_text.substr(0, 80), long_text.substr(0, 80)}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{long_text.substr(0, 80), long_text.substr(0, 80)}));
 }
 
 struct LimitCase {
@@ -343,7 +345,8 @@ TEST(WindowKit, LimitsAreReportedAtTheCursor) {
 TEST(WindowKit, AWindowThatDoesNotFitIsRefusedWithAMessage) {
   struct {
     int row, column, height, width;
-  } cases[] = {{0, 1, 3, 3}, {1, 0, 3, 3}, {23, 1, 4, 3}, {1, 79, 3, 3}, {1, 1, 2, 10}, {1, 1, 10, 2}};
+  } cases[] = {{0, 1, 3, 3},  {1, 0, 3, 3},  {23, 1, 4, 3},
+               {1, 79, 3, 3}, {1, 1, 2, 10}, {1, 1, 10, 2}};
   for (const auto& c : cases) {
     Screen s;
     KitStartup(s);
