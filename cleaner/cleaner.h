@@ -39,6 +39,7 @@ struct SetAside {
   std::string original;  // the archive's own name
   std::string kept;      // where the old archive waits
   std::string made;      // what the zip program makes, when not `original`
+  unsigned mode = 0644;  // the old archive's permission bits, for the new one
 };
 
 struct CleanerState {

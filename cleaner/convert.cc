@@ -110,6 +110,8 @@ void ConvertEntry(CleanerState& s) {
   if (made != cur && std::rename(made.c_str(), cur.c_str()) != 0)
     RunTimeError(DosErrorFromErrno(errno, cur), Cat("rename ", made));
   s.aside.made.clear();
+  // The file area's permissions stay as the sysop set them.
+  chmod(cur.c_str(), static_cast<mode_t>(s.aside.mode));
 
   if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));
   scr.TextColor(kLightMagenta);

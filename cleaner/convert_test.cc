@@ -66,6 +66,16 @@ TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
   EXPECT_EQ(RunLog(), "\xCD\xCD\xCD\xCDprocessing file files/up.zip\r\n");
 }
 
+TEST_F(ConvertTest, RebuiltArchiveKeepsThePermissions) {
+  MakeArchive("up.zip", "up", {{"a.txt", "A"}});
+  chmod("up.zip", 0640);
+  EXPECT_EQ(Convert("up.zip"), -1);
+  struct stat st;
+  ASSERT_EQ(stat("up.zip", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\na.txt=A");
+}
+
 TEST_F(ConvertTest, WithoutTheCommentStandardInputIsLeftAlone) {
   s_.comment_in_use = false;
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
@@ -449,6 +459,15 @@ TEST_F(RunEndTest, EscBetweenTwoArchivesEndsTheRun) {
   EXPECT_FALSE(e2e::Exists(arcs_ + "/comment"));
   EXPECT_EQ(s_.run_log.mode, TextFile::kClosed);
   EXPECT_EQ(transcript_.windows.size(), 5u);  // the banner
+}
+
+TEST_F(RunEndTest, EscBeforeTheFirstArchive) {
+  keyboard_.keys = {kEscKey};
+  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_EQ(e2e::ReadFile(work_ + "/run.log"), "");
+  EXPECT_EQ(e2e::ReadFile("one.zip"), "archive one");
+  EXPECT_FALSE(e2e::Exists("pakf.wrk"));
 }
 
 TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {

@@ -558,6 +558,22 @@ TEST_F(NoArchiveLost, RunTimeErrorAfterTheUnpack) {
   ExpectEveryArchiveWhole("after the next run");
 }
 
+TEST_F(NoArchiveLost, TerminatedWhileAnArchiveIsAside) {
+  // Start 3 repacks arcbad1.zip, start 6 packs an embedded archive of arcbad2.zip.
+  const struct {
+    const char* start;
+    const char* aside;
+  } cases[] = {{"3", "arcbad1.zip"}, {"6", "arcbad2.zip"}};
+  for (const auto& c : cases) {
+    Calls();
+    e2e::RunResult r = Cleaner({"files"}, std::string("term=") + c.start);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << c.start << r.output;
+    EXPECT_EQ(ReadFile(work + "/files/" + c.aside), before[c.aside]) << c.start;
+    EXPECT_EQ(MTime(work + "/files/" + c.aside), MTime(work + "/files/bad.zip")) << c.start;
+    ExpectEveryArchiveWhole(c.start);
+  }
+}
+
 TEST_F(NoArchiveLost, KilledAtEveryChildStartThenRunAgain) {
   const std::string f = work + "/files/";
   // Nesting, an embedded failure, a plain and a damaged zip: every kind of start.

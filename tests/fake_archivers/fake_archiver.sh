@@ -13,6 +13,7 @@
 #   fail=NAME      every start of NAME ends with exit code 1 (NAME#K: its K-th)
 #   crash=NAME     NAME ends by SIGSEGV (NAME#K as above)
 #   kill=N         the N-th start of any program kills its parent with SIGKILL
+#   term=N         the N-th start sends its parent SIGTERM and lingers a moment
 #   disable=NAME   after its work, this start makes $SPAT/NAME not executable
 #   breakcomment   after its work, $SPAT/comment becomes a directory
 #   waitfor=FILE   the first start waits (up to 20 s) until FILE exists
@@ -52,6 +53,10 @@ cued() {  # cued KIND: true when FAKE_CUE names this start for KIND
 for c in $FAKE_CUE; do
   case "$c" in
     "kill=$n") kill -KILL "$PPID"; exit 1 ;;
+    "term=$n")
+      kill -TERM "$PPID"
+      sleep 0.5
+      exit 1 ;;
     waitfor=*)
       if [ "$n" = 1 ]; then
         f=${c#waitfor=}
