@@ -1,14 +1,23 @@
-// Archives made byte by byte, for the uploads no well-behaved archiver
-// makes: members named with ../ or from the root, links, device nodes,
-// fifos, set-id bits, twice the same name, wrong check sums, and PAK's
-// crushed method, for which no packer runs here.
-#ifndef TROVEX_TESTS_CRAFTED_ARCHIVES_H_
-#define TROVEX_TESTS_CRAFTED_ARCHIVES_H_
+// For the tests of the archiver programs: archives made byte by byte, and
+// what a directory tree or an archive holds.
+#ifndef TROVEX_TESTS_ARCHIVE_UTIL_H_
+#define TROVEX_TESTS_ARCHIVE_UTIL_H_
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/e2e_util.h"
+
+// Archives for the uploads no well-behaved archiver makes: members named
+// with ../ or from the root, links, device nodes, fifos, set-id bits, twice
+// the same name, wrong check sums, and PAK's crushed method, for which no
+// packer runs here.
 namespace crafted {
 
 inline void Put16(std::string& out, unsigned v) {
@@ -191,4 +200,68 @@ inline std::string Arc(const std::vector<ArcMember>& members) {
 
 }  // namespace crafted
 
-#endif  // TROVEX_TESTS_CRAFTED_ARCHIVES_H_
+namespace archtest {
+
+inline const std::vector<std::string> kEnv = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
+
+inline std::string Which(const std::string& tool) {
+  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    std::string path = std::string(dir) + "/" + tool;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+// Runs a Debian tool (zip, unzip, arc, nomarch) directly.
+inline e2e::RunResult Tool(const std::vector<std::string>& argv, const std::string& cwd) {
+  return e2e::Run(Which(argv[0]), {argv.begin() + 1, argv.end()}, kEnv, cwd);
+}
+
+using Listing = std::map<std::string, std::string>;
+
+// What lies under `root`, links not followed: relative path → kind and
+// content ("f" and the bytes, "d", "l" and the target, "?" for the rest).
+inline Listing Tree(const std::string& root) {
+  namespace fs = std::filesystem;
+  Listing tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    const std::string rel = path.substr(root.size() + 1);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      tree[rel] = "f" + e2e::ReadFile(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      tree[rel] = "d";
+    } else if (S_ISLNK(st.st_mode)) {
+      tree[rel] = "l" + fs::read_symlink(path).string();
+    } else {
+      tree[rel] = "?";
+    }
+  }
+  return tree;
+}
+
+inline std::string Describe(const Listing& tree) {
+  std::string out;
+  for (const auto& [path, what] : tree) out += "  " + path + " (" + what.substr(0, 1) + ")\n";
+  return out.empty() ? "  (nothing)\n" : out;
+}
+
+// The zip comment in the end record, which must be the archive's last bytes.
+inline std::string ZipComment(const std::string& zip) {
+  for (std::size_t length = 0; length <= 65535 && length + 22 <= zip.size(); ++length) {
+    const std::size_t at = zip.size() - 22 - length;
+    if (zip.compare(at, 4, "PK\5\6") != 0) continue;
+    const auto stored = static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 20]) |
+                                                 static_cast<unsigned char>(zip[at + 21]) << 8);
+    if (stored == length) return zip.substr(at + 22);
+  }
+  return "(no end record)";
+}
+
+}  // namespace archtest
+
+#endif  // TROVEX_TESTS_ARCHIVE_UTIL_H_

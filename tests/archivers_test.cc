@@ -18,26 +18,22 @@
 
 #include "common/child.h"
 #include "common/cp437.h"
-#include "tests/crafted_archives.h"
+#include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using archtest::Describe;
+using archtest::kEnv;
+using archtest::Tool;
+using archtest::Tree;
+using archtest::Which;
+using archtest::ZipComment;
 using crafted::ArcMember;
 using crafted::ZipMember;
 using e2e::ReadFile;
 using e2e::WriteFile;
-
-const std::vector<std::string> kEnv = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
-
-std::string Which(const std::string& tool) {
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    std::string path = std::string(dir) + "/" + tool;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
 
 struct Ran {
   int exit_code = -1;
@@ -84,53 +80,6 @@ Ran RunTail(const std::string& program, std::string_view tail, const std::string
   return r;
 }
 
-// Runs a Debian tool directly.
-e2e::RunResult Tool(const std::vector<std::string>& argv, const std::string& cwd) {
-  return e2e::Run(Which(argv[0]), {argv.begin() + 1, argv.end()}, kEnv, cwd);
-}
-
-// What lies under `root`, links not followed: relative path → kind and
-// content ("f" and the bytes, "d", "l" and the target, "?" for the rest).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string path = it->path().string();
-    const std::string rel = path.substr(root.size() + 1);
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      tree[rel] = "f" + ReadFile(path);
-    } else if (S_ISDIR(st.st_mode)) {
-      tree[rel] = "d";
-    } else if (S_ISLNK(st.st_mode)) {
-      tree[rel] = "l" + fs::read_symlink(path).string();
-    } else {
-      tree[rel] = "?";
-    }
-  }
-  return tree;
-}
-
-std::string Describe(const std::map<std::string, std::string>& tree) {
-  std::string out;
-  for (const auto& [path, what] : tree) out += "  " + path + " (" + what.substr(0, 1) + ")\n";
-  return out.empty() ? "  (nothing)\n" : out;
-}
-
-// The zip comment in the end record, which must be the archive's last bytes.
-std::string ZipComment(const std::string& zip) {
-  for (std::size_t length = 0; length <= 65535 && length + 22 <= zip.size(); ++length) {
-    const std::size_t at = zip.size() - 22 - length;
-    if (zip.compare(at, 4, "PK\5\6") != 0) continue;
-    const auto stored = static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 20]) |
-                                                 static_cast<unsigned char>(zip[at + 21]) << 8);
-    if (stored == length) return zip.substr(at + 22);
-  }
-  return "(no end record)";
-}
-
 // Varied text that each compression level packs to another size.
 std::string Words(int count) {
   static const char* kWords[] = {"sysop ", "board ", "upload ", "door ", "modem ",
@@ -169,7 +118,7 @@ class Adapters : public ::testing::Test {
   }
 
   // Everything in the scratch directory but the target's contents.
-  std::map<std::string, std::string> AllButLower() {
+  archtest::Listing AllButLower() {
     std::map<std::string, std::string> tree = Tree(dir.path());
     for (auto it = tree.begin(); it != tree.end();)
       it = it->first.rfind("work/lower/", 0) == 0 ? tree.erase(it) : std::next(it);
@@ -246,6 +195,8 @@ struct HostileZip {
   bool unpacks;                                // else: non-zero exit, nothing unpacked
   std::map<std::string, std::string> expect;   // what the target then holds
 };
+
+void PrintTo(const HostileZip& c, std::ostream* os) { *os << c.name; }
 
 class HostileZips : public Adapters, public ::testing::WithParamInterface<HostileZip> {};
 
@@ -422,6 +373,8 @@ struct HostileArc {
   std::map<std::string, std::string> expect;
   bool needs_unar = false;
 };
+
+void PrintTo(const HostileArc& c, std::ostream* os) { *os << c.name; }
 
 class HostileArcs : public Adapters, public ::testing::WithParamInterface<HostileArc> {};
 
