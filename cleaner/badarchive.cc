@@ -47,7 +47,7 @@ void ShowBanner(CleanerState& s) {
     int row, column, rows, columns, attr;
   };
   constexpr Span kSpans[] = {
-      {12, 60, 1, 9, 14}, {12, 57, 1, 3, 140}, {12, 68, 1, 3, 140}, {14, 57, 1, 1, 140},
+      {12, 60, 1, 9, 14},   {12, 57, 1, 3, 140}, {12, 68, 1, 3, 140}, {14, 57, 1, 1, 140},
       {15, 57, 1, 14, 140}, {14, 70, 1, 1, 140}, {14, 60, 1, 9, 15},  {13, 67, 1, 4, 15},
   };
   for (const Span& c : kSpans) ColorSpan(scr, c.row, c.column, c.rows, c.columns, c.attr);

@@ -59,9 +59,9 @@ struct CleanerState {
   std::string start_dir;  // without a trailing "/": empty at the root
   Text dir_argument;
   bool comment_in_use = false;
-  Text pak_command;      // configuration line 1, " e "
-  Text unarchiver_name;  // line 2, "pkunpak"
-  Text zip_command;      // line 3, " -eb4 -ea4 "
+  Text pak_command;       // configuration line 1, " e "
+  Text unarchiver_name;   // line 2, "pkunpak"
+  Text zip_command;       // line 3, " -eb4 -ea4 "
   Text comment_lines[4];  // lines 4 to 7
   int last_key = ' ';
   Text archive_path;

@@ -64,12 +64,12 @@ void WriteCommentFile(CleanerState& s) {
   scr.WriteLn(Cat("  the archive files pak.exe "_cp, unarc, ".exe and pkzip.exe are not"_cp));
   scr.WriteLn(Cat("  all in the directory ("_cp, dir, ") that environment variable"_cp));
   scr.WriteLn("  SPAT points to. These three files need to be placed in the directory "_cp);
-  scr.WriteLn(Cat("  "_cp, dir,
-                  ". CLEANER will also use this directory to store the badfile.log"_cp));
-  scr.WriteLn("  file containing the bad arc names.. and it's own configuration file"_cp);
-  scr.WriteLn(Cat("  TROVEX.CFG... If you want to use a different name for "_cp, unarc, " just"_cp));
   scr.WriteLn(
-      Cat("  edit the TROVEX.CFG file in directory "_cp, dir, " and change the name."_cp));
+      Cat("  "_cp, dir, ". CLEANER will also use this directory to store the badfile.log"_cp));
+  scr.WriteLn("  file containing the bad arc names.. and it's own configuration file"_cp);
+  scr.WriteLn(
+      Cat("  TROVEX.CFG... If you want to use a different name for "_cp, unarc, " just"_cp));
+  scr.WriteLn(Cat("  edit the TROVEX.CFG file in directory "_cp, dir, " and change the name."_cp));
   PlayTune(*s.speaker, kAlertTune);
   PlayTune(*s.speaker, kAlertTune);
   NormalCursor(scr);

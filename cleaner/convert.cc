@@ -69,7 +69,8 @@ void ConvertEntry(CleanerState& s) {
   WriteLine(s.run_log, Cat("════processing file "_cp, cur));
 
   scr.TextColor(kLightCyan);
-  ChildResult unzip = s.runner->Run(Cat(s.archiver_dir, "PKUNZIP.EXE"), Cat(" ", q_name, " ./lower"));
+  ChildResult unzip =
+      s.runner->Run(Cat(s.archiver_dir, "PKUNZIP.EXE"), Cat(" ", q_name, " ./lower"));
   if (!unzip.ok()) {
     ReportBadArchive(s);
     return;

@@ -1,8 +1,7 @@
 // The zip conversion cycle, embedded archives, bad archives and the
 // failure screen, with the archivers played by the recording runner.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
@@ -80,8 +79,8 @@ TEST_F(ConvertTest, WithoutTheCommentStandardInputIsLeftAlone) {
   s_.comment_in_use = false;
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
   EXPECT_EQ(Convert("up.zip"), -1);
-  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| up.zip ./lower|",
-                            "PKZIP.EXE|.| -eb4 -ea4 up ./lower/*.*|"}));
+  EXPECT_EQ(Calls(),
+            (Lines{"PKUNZIP.EXE|.| up.zip ./lower|", "PKZIP.EXE|.| -eb4 -ea4 up ./lower/*.*|"}));
   EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\na.txt=A");
 }
 
@@ -136,8 +135,7 @@ TEST_F(ConvertTest, TwoArchivesDifferingInCaseEachKeepTheirOwn) {
   MakeArchive("files/x.zip", "lower-case", {{"l.txt", "L"}});
   MakeArchive("files/x.ZIP", "upper-case", {{"u.txt", "U"}});
   EXPECT_EQ(Convert("files/x.zip"), -1);
-  EXPECT_EQ(Calls()[1],
-            "PKZIP.EXE|.| -eb4 -ea4 files/.x.zip.cleaner-new ./lower/*.* -z|comment");
+  EXPECT_EQ(Calls()[1], "PKZIP.EXE|.| -eb4 -ea4 files/.x.zip.cleaner-new ./lower/*.* -z|comment");
   EXPECT_EQ(e2e::ReadFile("files/x.zip"), "zip\nl.txt=L");
   EXPECT_EQ(e2e::ReadFile("files/x.ZIP"), "archive upper-case");
   EXPECT_EQ(Convert("files/x.ZIP"), -1);
@@ -173,9 +171,8 @@ TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
     order.push_back(l.line);
   }
   EXPECT_EQ(From(order.front()), order);
-  EXPECT_EQ(RunLog(),
-            "\xCD\xCD\xCD\xCDprocessing file files/bad.zip\r\n" + order[0] + "\r\n" + order[1] +
-                "\r\n  file being processed.. files/bad.zip has bad arc\r\n");
+  EXPECT_EQ(RunLog(), "\xCD\xCD\xCD\xCDprocessing file files/bad.zip\r\n" + order[0] + "\r\n" +
+                          order[1] + "\r\n  file being processed.. files/bad.zip has bad arc\r\n");
   EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "files/bad.zip\r\n");
 }
 
@@ -194,9 +191,9 @@ TEST_F(ConvertTest, EmbeddedArchivesNestedTwoDeep) {
   contents_["a"] = {{"DEEP.PAK", "archive deep"}, {"inner.txt", "I"}};
   contents_["c"] = {{"c.txt", "C"}};
   contents_["b"] = {{"INNER.ARC", "archive c"}};
-  MakeArchive("files/up.zip", "up",
-              {{"A.ARC", "archive a"}, {"B.PAK", "archive b"}, {"C.ARC", "archive c"},
-               {"top.txt", "T"}});
+  MakeArchive(
+      "files/up.zip", "up",
+      {{"A.ARC", "archive a"}, {"B.PAK", "archive b"}, {"C.ARC", "archive c"}, {"top.txt", "T"}});
   // Each embedded zip as it stands when the level above packs it.
   std::map<std::string, time_t> dated;
   on_start = [&](const ChildCall& c) {
@@ -262,7 +259,9 @@ TEST_F(ConvertTest, DamagedEmbeddedArchives) {
        {"pkunpak.EXE|lower| -e A.ARC ./lower|"},
        "zip\nA.ARC=damaged\nB.ARC=archive ok\nC.PAK=archive ok"},
       {"further arc",
-       {{"A.ARC", "archive ok"}, {"B.ARC", "damaged"}, {"C.ARC", "archive ok"},
+       {{"A.ARC", "archive ok"},
+        {"B.ARC", "damaged"},
+        {"C.ARC", "archive ok"},
         {"D.PAK", "archive ok"}},
        {"bad archive file B.ARC in arc ", "arc preserved.. arc logged.. "},
        {"bad archive file B.ARC in arc ", "ARC preserved.. arc logged.. "},
@@ -313,7 +312,8 @@ TEST_F(ConvertTest, DamagedEmbeddedArchives) {
                        "error occured during extraction of files/up.zip\r\n"
                        "  file being processed.. files/up.zip has bad arc\r\n"),
               std::string::npos)
-        << c.name << "\n" << log;
+        << c.name << "\n"
+        << log;
     EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), cur + "\r\n") << c.name;
     EXPECT_EQ(e2e::ReadFile(cur), c.rebuilt) << c.name;
     EXPECT_FALSE(e2e::Exists("lower/lower")) << c.name;
@@ -485,22 +485,26 @@ TEST_F(RunEndTest, EmptyLineEndsTheListAndTheBannerIsDrawn) {
   keyboard_.has_keyboard = false;
   EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(runner_.calls.size(), 4u);
-  EXPECT_EQ(transcript_.windows,
-            (Lines{"\xCD\xBBrev g\xC9\xCD", "\xC9\xCD\xCD" "CLEANER!\xCD\xCD\xBB",
-                   "CLEANS UP ZIPS", "\xBA  quorvin's \xBA",
-                   "\xC8" + std::string(12, '\xCD') + "\xBC"}));
-  auto row = [&](int r, int from, int n) { return std::string(screen_.RowText(r)).substr(from - 1, n); };
-  EXPECT_EQ(row(12, 57, 14), "\xC9\xCD\xCD" "CLEANER!\xCD\xCD\xBB");
+  EXPECT_EQ(transcript_.windows, (Lines{"\xCD\xBBrev g\xC9\xCD",
+                                        "\xC9\xCD\xCD"
+                                        "CLEANER!\xCD\xCD\xBB",
+                                        "CLEANS UP ZIPS", "\xBA  quorvin's \xBA",
+                                        "\xC8" + std::string(12, '\xCD') + "\xBC"}));
+  auto row = [&](int r, int from, int n) {
+    return std::string(screen_.RowText(r)).substr(from - 1, n);
+  };
+  EXPECT_EQ(row(12, 57, 14),
+            "\xC9\xCD\xCD"
+            "CLEANER!\xCD\xCD\xBB");
   EXPECT_EQ(row(13, 57, 14), "CLEANS UP ZIPS");
   EXPECT_EQ(row(14, 57, 14), "\xBA  quorvin's \xBA");
   EXPECT_EQ(row(15, 57, 14), "\xC8" + std::string(12, '\xCD') + "\xBC");
   struct {
     int row, col, attr;
   } const colours[] = {
-      {12, 60, 14}, {12, 68, 140}, {12, 57, 140}, {12, 67, 14}, {12, 70, 140},
-      {14, 57, 140}, {14, 70, 140}, {15, 57, 140}, {15, 70, 140}, {14, 60, 15},
-      {14, 68, 15}, {14, 59, 11}, {13, 67, 15}, {13, 70, 15}, {13, 66, 11},
-      {11, 55, 11}, {10, 54, 23}, {11, 75, 8},
+      {12, 60, 14},  {12, 68, 140}, {12, 57, 140}, {12, 67, 14}, {12, 70, 140}, {14, 57, 140},
+      {14, 70, 140}, {15, 57, 140}, {15, 70, 140}, {14, 60, 15}, {14, 68, 15},  {14, 59, 11},
+      {13, 67, 15},  {13, 70, 15},  {13, 66, 11},  {11, 55, 11}, {10, 54, 23},  {11, 75, 8},
   };
   for (const auto& c : colours)
     EXPECT_EQ(screen_.At(c.row, c.col).attr, c.attr) << c.row << "," << c.col;

@@ -1,9 +1,8 @@
 // Start-up, the configuration step and the archiver check.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
@@ -53,9 +52,12 @@ TEST_F(StartUpTest, FirstRunWritesTheDefaultConfigurationAndStops) {
   EXPECT_EQ(StartUpStop(), 0);
   EXPECT_EQ(e2e::ReadFile(arcs_ + "/trovex.cfg"),
             " e \r\npkunpak\r\n -eb4 -ea4 \r\n"
-            "\xC9" + std::string(35, '\xCD') + "\xBB\r\n"
-            "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA\r\n"
-            "\xC8" + std::string(35, '\xCD') + "\xBC\r\n\r\n");
+            "\xC9" +
+                std::string(35, '\xCD') +
+                "\xBB\r\n"
+                "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA\r\n"
+                "\xC8" +
+                std::string(35, '\xCD') + "\xBC\r\n\r\n");
   const Lines expected = {
       "creating the configuration file.. ",
       " created configuration file TROVEX.CFG.. ",
@@ -84,7 +86,7 @@ TEST_F(StartUpTest, FirstRunWritesTheDefaultConfigurationAndStops) {
 struct ConfigCase {
   const char* name;
   std::string file;
-  const char* pak, *unarc, *zip;
+  const char *pak, *unarc, *zip;
   bool comment;
   std::string comment_file;
 };
@@ -100,10 +102,9 @@ TEST_F(StartUpTest, ConfigurationValuesAndTheCommentFile) {
        "\r\r\nx\r\n\r\n\r\n\r\n"},
       {"star switches the comment off", " e \r\npkunpak\r\n -x \r\n*\r\nA\r\nB\r\nC\r\n", " e ",
        "pkunpak", " -x ", false, ""},
-      {"any text after a star", " e \r\npkunpak\r\n -x \r\n*no\r\nA\r\n", " e ", "pkunpak",
-       " -x ", false, ""},
-      {"end-of-text mark", " e \r\npkunpak\x1a\r\n -x \r\nA\r\n", " e ", "pkunpak", " ", false,
-       ""},
+      {"any text after a star", " e \r\npkunpak\r\n -x \r\n*no\r\nA\r\n", " e ", "pkunpak", " -x ",
+       false, ""},
+      {"end-of-text mark", " e \r\npkunpak\x1a\r\n -x \r\nA\r\n", " e ", "pkunpak", " ", false, ""},
   };
   for (const ConfigCase& c : cases) {
     std::remove((arcs_ + "/comment").c_str());
@@ -201,7 +202,8 @@ TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgra
   std::remove((arcs_ + "/PKUNZIP.EXE").c_str());
   s_.archiver_dir = arcs_ + "/";
   EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0);
-  EXPECT_TRUE(transcript_.Has("  TROVEX.CFG... If you want to use a different name for PKXARC just"));
+  EXPECT_TRUE(
+      transcript_.Has("  TROVEX.CFG... If you want to use a different name for PKXARC just"));
   Install("PKXARC.EXE");
   transcript_.lines.clear();
   EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), -1);
@@ -211,7 +213,8 @@ TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgra
 TEST_F(StartUpTest, OverlongDirectoryArgumentIsRefused) {
   WriteDefaultConfig();
   EXPECT_EQ(StartUpStop({std::string(256, 'd')}), 1);
-  EXPECT_TRUE(transcript_.Has(" the directory argument is longer than 254 characters.. nothing was done"));
+  EXPECT_TRUE(
+      transcript_.Has(" the directory argument is longer than 254 characters.. nothing was done"));
   EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk"));
 }
 
@@ -241,12 +244,12 @@ TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
 TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {
   WriteDefaultConfig();
   mkdir("files", 0755);
-  e2e::WriteFile("files/.a.zip.cleaner-keep", "old a");   // killed while rebuilding a.zip
-  e2e::WriteFile("files/a.ZIP", "partial");               // the zip program's half-made one
-  e2e::WriteFile("files/b.zip", "new b");                 // rebuilt, not yet dated
+  e2e::WriteFile("files/.a.zip.cleaner-keep", "old a");  // killed while rebuilding a.zip
+  e2e::WriteFile("files/a.ZIP", "partial");              // the zip program's half-made one
+  e2e::WriteFile("files/b.zip", "new b");                // rebuilt, not yet dated
   e2e::WriteFile("files/.b.zip.cleaner-keep", "old b");
-  e2e::WriteFile("files/c.zip", "c");                     // not reached
-  e2e::WriteFile("files/c.ZIP", "another archive");       // listed: an archive of its own
+  e2e::WriteFile("files/c.zip", "c");                // not reached
+  e2e::WriteFile("files/c.ZIP", "another archive");  // listed: an archive of its own
   e2e::WriteFile("files/.c.zip.cleaner-keep", "old c");
   e2e::WriteFile("files/.c.zip.cleaner-new.ZIP", "partial c");
   e2e::WriteFile("pakf.wrk",
@@ -261,8 +264,8 @@ TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {
   EXPECT_EQ(e2e::ReadFile("files/c.zip"), "old c");
   EXPECT_EQ(e2e::ReadFile("files/c.ZIP"), "another archive");
   EXPECT_FALSE(e2e::Exists("files/.c.zip.cleaner-new.ZIP"));
-  for (const char* f : {"files/.a.zip.cleaner-keep", "files/.b.zip.cleaner-keep",
-                        "files/.c.zip.cleaner-keep"})
+  for (const char* f :
+       {"files/.a.zip.cleaner-keep", "files/.b.zip.cleaner-keep", "files/.c.zip.cleaner-keep"})
     EXPECT_FALSE(e2e::Exists(f)) << f;
   EXPECT_TRUE(transcript_.Has("  put back files/a.zip, which a stopped run had set aside"));
 }
@@ -275,9 +278,12 @@ TEST(SetAsideNames, NoSearchOfTheCleanerListsThem) {
     const char* name;
     bool ours;
   } const cases[] = {
-      {".x.zip.cleaner-keep", true},     {".x.zip.cleaner-new.ZIP", true},
-      {".x.zip.cleaner-new.zip", true},  {"x.zip.cleaner-keep", false},
-      {".x.zip", false},                 {"x.zip", false},
+      {".x.zip.cleaner-keep", true},
+      {".x.zip.cleaner-new.ZIP", true},
+      {".x.zip.cleaner-new.zip", true},
+      {"x.zip.cleaner-keep", false},
+      {".x.zip", false},
+      {"x.zip", false},
       {".cleaner-keep", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsCleanerWorkName(c.name), c.ours) << c.name;

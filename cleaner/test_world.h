@@ -5,10 +5,9 @@
 #ifndef TROVEX_CLEANER_TEST_WORLD_H_
 #define TROVEX_CLEANER_TEST_WORLD_H_
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -119,11 +118,11 @@ class CleanerWorld : public ::testing::Test {
   }
   void WriteConfig(const std::string& bytes) { e2e::WriteFile(arcs_ + "/trovex.cfg", bytes); }
   void WriteDefaultConfig() {
-    WriteConfig(std::string(
-        " e \r\npkunpak\r\n -eb4 -ea4 \r\n"
-        "╔═══════════════════════════════════╗\r\n"
-        "║   the Quorvinfolks.. Tressby Ov.. ║\r\n"
-        "╚═══════════════════════════════════╝\r\n\r\n"_cp));
+    WriteConfig(
+        std::string(" e \r\npkunpak\r\n -eb4 -ea4 \r\n"
+                    "╔═══════════════════════════════════╗\r\n"
+                    "║   the Quorvinfolks.. Tressby Ov.. ║\r\n"
+                    "╚═══════════════════════════════════╝\r\n\r\n"_cp));
   }
   // The state as start-up leaves it for the entry loop, without the files
   // start-up opens.

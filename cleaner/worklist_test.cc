@@ -1,8 +1,7 @@
 // The work list builder.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -51,24 +50,31 @@ TEST_F(WorkListTest, ThreeLinesPerZipWithSignedTimeAndDate) {
   symlink("c.zip", "files/link.zip");
 
   EXPECT_EQ(Build("files"), -1);
-  const std::string expected =
-      "files/UPLOAD1.ZIP\r\n-32768\r\n" + std::to_string((21 << 9) | (7 << 5) | 14) + "\r\n"
-      "files/b.zip\r\n-16515\r\n" + std::to_string((19 << 9) | (12 << 5) | 31) + "\r\n"
-      "files/c.zip\r\n21440\r\n5729\r\n"
-      "files/d.zip\r\n0\r\n" + std::to_string(((64 << 9) | (1 << 5) | 1) - 65536) + "\r\n";
+  const std::string expected = "files/UPLOAD1.ZIP\r\n-32768\r\n" +
+                               std::to_string((21 << 9) | (7 << 5) | 14) +
+                               "\r\n"
+                               "files/b.zip\r\n-16515\r\n" +
+                               std::to_string((19 << 9) | (12 << 5) | 31) +
+                               "\r\n"
+                               "files/c.zip\r\n21440\r\n5729\r\n"
+                               "files/d.zip\r\n0\r\n" +
+                               std::to_string(((64 << 9) | (1 << 5) | 1) - 65536) + "\r\n";
   EXPECT_EQ(WorkList(), expected);
-  EXPECT_EQ(transcript_.Texts(),
-            (std::vector<std::string>{"files/UPLOAD1.ZIP", "files/b.zip", "files/c.zip",
-                                      "files/d.zip", "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-                                      "found" + std::string(13, '\xCD')}));
+  EXPECT_EQ(
+      transcript_.Texts(),
+      (std::vector<std::string>{"files/UPLOAD1.ZIP", "files/b.zip", "files/c.zip", "files/d.zip",
+                                "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+                                "found" +
+                                    std::string(13, '\xCD')}));
   EXPECT_EQ(transcript_.open.attrs.front() & 15, kWhite);
 
   // The entry loop's reading gives back the very words.
   TextFile f;
   Reset(f, "pakf.wrk");
-  const std::uint16_t words[][2] = {
-      {0x8000, (21 << 9) | (7 << 5) | 14}, {0xBF7D, (19 << 9) | (12 << 5) | 31},
-      {21440, 5729}, {0, (64 << 9) | (1 << 5) | 1}};
+  const std::uint16_t words[][2] = {{0x8000, (21 << 9) | (7 << 5) | 14},
+                                    {0xBF7D, (19 << 9) | (12 << 5) | 31},
+                                    {21440, 5729},
+                                    {0, (64 << 9) | (1 << 5) | 1}};
   for (const auto& w : words) {
     ReadLine(f);
     EXPECT_EQ(static_cast<std::uint16_t>(ReadNumberLine(f) & 0xFFFF), w[0]);
@@ -94,7 +100,8 @@ TEST_F(WorkListTest, PrefixAsTypedAndNamesAsTheHostHasThem) {
     EXPECT_EQ(Build(c.argument), -1) << c.argument;
     std::string list = WorkList();
     EXPECT_EQ(list.substr(0, list.find('\r')), c.first_line) << c.argument;
-    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << c.argument;  // replaced, not added to
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 3)
+        << c.argument;  // replaced, not added to
   }
 }
 
@@ -105,7 +112,8 @@ TEST_F(WorkListTest, NamesTheWorkListCannotHoldAreRefused) {
   EXPECT_EQ(Build("files"), -1);
   EXPECT_EQ(WorkList().substr(0, 14), "files/ok.zip\r\n");
   EXPECT_EQ(WorkList().find("break"), std::string::npos);
-  EXPECT_TRUE(transcript_.Has("  not listed, the name cannot stand in the work list: files/line\nbreak.zip"));
+  EXPECT_TRUE(transcript_.Has(
+      "  not listed, the name cannot stand in the work list: files/line\nbreak.zip"));
   EXPECT_EQ(transcript_.ColorOf("files/ok.zip"), 7);
 }
 

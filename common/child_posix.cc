@@ -173,7 +173,9 @@ bool QuoteForTail(std::string_view name, std::string* out) {
 bool ProgramExists(std::string_view path) {
   std::string p(path);
   struct stat st;
-  if (p.empty() || p.find('\0') != std::string::npos || stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (p.empty() || p.find('\0') != std::string::npos || stat(p.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
   return access(p.c_str(), X_OK) == 0;
 }
 
@@ -321,8 +323,7 @@ int HostChildRunner::RestoreInput() {
   }
   saved_input_ = -1;
   int rc = kDosOk;
-  if (input_file_ >= 0 && close(input_file_) != 0 && errno != EINTR)
-    rc = DosErrorFromErrno(errno);
+  if (input_file_ >= 0 && close(input_file_) != 0 && errno != EINTR) rc = DosErrorFromErrno(errno);
   input_file_ = -1;
   return rc;
 }

@@ -1,9 +1,8 @@
 #include "common/child.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -97,7 +96,9 @@ TEST_F(ChildTest, StartErrorAndStatusWord) {
   }
 
   e2e::WriteFile(dir_ / "noexec", "#!/bin/sh\nexit 0\n");
-  e2e::WriteFile(dir_ / "garbage", std::string("\x7f" "ELF\x01\x01\x01\0\0\0\0junk", 16));
+  e2e::WriteFile(dir_ / "garbage", std::string("\x7f"
+                                               "ELF\x01\x01\x01\0\0\0\0junk",
+                                               16));
   chmod((dir_ / "garbage").c_str(), 0755);
   e2e::WriteFile(dir_ / "badinterp", "#!/nonexistent/shell\n");
   chmod((dir_ / "badinterp").c_str(), 0755);
@@ -114,9 +115,10 @@ TEST_F(ChildTest, StartErrorAndStatusWord) {
 }
 
 TEST_F(ChildTest, ArgumentsDirectoryAndEnvironmentInherited) {
-  std::string prog = Script("p", "for a in \"$@\"; do echo \"[$a]\"; done > args\n"
-                                 "pwd > cwd\necho \"$CHILD_TEST_VAR\" > env\n"
-                                 "echo \"$0\" > zero\n");
+  std::string prog = Script("p",
+                            "for a in \"$@\"; do echo \"[$a]\"; done > args\n"
+                            "pwd > cwd\necho \"$CHILD_TEST_VAR\" > env\n"
+                            "echo \"$0\" > zero\n");
   char buf[4096];
   std::string old = getcwd(buf, sizeof buf);
   setenv("CHILD_TEST_VAR", "inherited", 1);
@@ -136,10 +138,11 @@ TEST_F(ChildTest, ArgumentsDirectoryAndEnvironmentInherited) {
 TEST_F(ChildTest, OutputGoesThroughTheConsole) {
   screen_.TextColor(11);
   screen_.Write("> ");
-  std::string prog = Script("p", "printf 'inflating: a.txt\\n'\nprintf 'oops\\n' >&2\n"
-                                 "printf 'box \\342\\225\\224 r\\303\\251sum\\303\\251\\n'\n"
-                                 "printf 'bell\\007 tab\\tend\\r\\nover\\rOV\\n'\n"
-                                 "printf 'no line end'\n");
+  std::string prog = Script("p",
+                            "printf 'inflating: a.txt\\n'\nprintf 'oops\\n' >&2\n"
+                            "printf 'box \\342\\225\\224 r\\303\\251sum\\303\\251\\n'\n"
+                            "printf 'bell\\007 tab\\tend\\r\\nover\\rOV\\n'\n"
+                            "printf 'no line end'\n");
   ASSERT_TRUE(runner_.Run(prog, "").ok());
   EXPECT_EQ(Row(1).substr(0, 20), "> inflating: a.txt  ");
   EXPECT_EQ(Row(2).substr(0, 6), "oops  ");

@@ -15,7 +15,7 @@
 inline constexpr int kNoMoreFiles = 18;
 
 struct SearchRec {
-  std::string name;  // as the host has it
+  std::string name;   // as the host has it
   DosFileTime stamp;  // the file's modification time, DOS-packed
 
   // The search's own state: the matches found by FindFirst, and the next.

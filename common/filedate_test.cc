@@ -1,8 +1,7 @@
 #include "common/filedate.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/clock.h"
 #include "tests/e2e_util.h"
@@ -16,9 +15,9 @@ struct DateCase {
 
 TEST(SetFileDate, ModificationTimeFromTheWords) {
   const DateCase cases[] = {
-      {"morning", 21440, 5729},                      // 10:30:00, 1 March 1991
-      {"from 16:00 on", 0x8000, 5729},               // 16:00:00
-      {"last step of the day", 0xBF7D, 0x5B9F},      // 23:59:58
+      {"morning", 21440, 5729},                  // 10:30:00, 1 March 1991
+      {"from 16:00 on", 0x8000, 5729},           // 16:00:00
+      {"last step of the day", 0xBF7D, 0x5B9F},  // 23:59:58
       {"odd seconds step", (9 << 11) | (7 << 5) | 29, (44 << 9) | (2 << 5) | 29},
   };
   e2e::TempDir dir;

@@ -3,13 +3,12 @@
 // (tests/fake_archivers), its output going to a pipe, or to a terminal for
 // the keyboard.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
@@ -36,9 +35,8 @@ const char* const kArchivers[] = {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpa
 const std::string kBoxTop = "\xC9" + std::string(35, '\xCD') + "\xBB";
 const std::string kBoxMiddle = "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA";
 const std::string kBoxBottom = "\xC8" + std::string(35, '\xCD') + "\xBC";
-const std::string kDefaultConfig =
-    " e \r\npkunpak\r\n -eb4 -ea4 \r\n" + kBoxTop + "\r\n" + kBoxMiddle + "\r\n" + kBoxBottom +
-    "\r\n\r\n";
+const std::string kDefaultConfig = " e \r\npkunpak\r\n -eb4 -ea4 \r\n" + kBoxTop + "\r\n" +
+                                   kBoxMiddle + "\r\n" + kBoxBottom + "\r\n\r\n";
 const std::string kDefaultComment =
     "\r\r\n" + kBoxTop + "\r\n" + kBoxMiddle + "\r\n" + kBoxBottom + "\r\n\r\n";
 
@@ -135,8 +133,7 @@ class CleanerRun : public ::testing::Test {
     WriteFile(stage / "z.zip", zip_bytes);
     if (e2e::Run("/usr/bin/unzip", {"-tqq", stage / "z.zip"}, {}, stage.path()).exit_code != 0)
       return {};
-    std::string out =
-        e2e::Run("/usr/bin/unzip", {"-Z1", stage / "z.zip"}, {}, stage.path()).output;
+    std::string out = e2e::Run("/usr/bin/unzip", {"-Z1", stage / "z.zip"}, {}, stage.path()).output;
     Lines names;
     std::istringstream in(out);
     for (std::string n; std::getline(in, n);) names.push_back(n);
@@ -192,16 +189,21 @@ struct StopCase {
   Lines args;
   std::string cue;
   int exit_code;
-  Lines shown;        // UTF-8, as the plain output writes them
-  Lines made;         // files that must exist afterwards (relative to the test dir)
-  Lines not_made;     // files that must not
+  Lines shown;     // UTF-8, as the plain output writes them
+  Lines made;      // files that must exist afterwards (relative to the test dir)
+  Lines not_made;  // files that must not
 };
 
 class CleanerStops : public CleanerRun {};
 
 TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
   const StopCase cases[] = {
-      {"SPAT not set", false, [](CleanerRun&) {}, {"files"}, "", 0,
+      {"SPAT not set",
+       false,
+       [](CleanerRun&) {},
+       {"files"},
+       "",
+       0,
        {" your environment string SPAT needs to be set\n",
         " from the command line or in your autoexec.bat file \n",
         " use the set command to set SPAT to the location of your\n",
@@ -209,66 +211,96 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
         " set SPAT=c:\\arcs       \n"},
        {},
        {"arcs/trovex.cfg", "work/pakf.wrk", "work/lower", "arcs/trovex.log"}},
-      {"first run", true, [](CleanerRun&) {}, {"files"}, "", 0,
+      {"first run",
+       true,
+       [](CleanerRun&) {},
+       {"files"},
+       "",
+       0,
        {"creating the configuration file.. \n",
         "\u2551   the Quorvinfolks.. Tressby Ov.. \u2551  arc comment here\n",
         " the next time you start CLEANER the config will be used..\n"},
        {"arcs/trovex.cfg"},
        {"arcs/comment", "work/pakf.wrk", "arcs/trovex.log"}},
-      {"archiver missing", true,
+      {"archiver missing",
+       true,
        [](CleanerRun& t) {
          t.Configure();
          unlink((t.arcs + "/pkunpak.EXE").c_str());
        },
-       {"files"}, "", 0,
+       {"files"},
+       "",
+       0,
        {"  the archive files pak.exe pkunpak.exe and pkzip.exe are not\n",
         "  TROVEX.CFG... If you want to use a different name for pkunpak just\n"},
        {"arcs/comment"},
        {"work/pakf.wrk", "arcs/trovex.log", "arcs/badfile.log"}},
-      {"archiver not executable", true,
+      {"archiver not executable",
+       true,
        [](CleanerRun& t) {
          t.Configure();
          chmod((t.arcs + "/PKZIP.EXE").c_str(), 0644);
        },
-       {"files"}, "", 0,
+       {"files"},
+       "",
+       0,
        {"  SPAT points to. These three files need to be placed in the directory \n"},
        {},
        {"work/pakf.wrk"}},
-      {"missing directory", true, [](CleanerRun& t) { t.Configure(); }, {"nowhere"}, "", 0,
+      {"missing directory",
+       true,
+       [](CleanerRun& t) { t.Configure(); },
+       {"nowhere"},
+       "",
+       0,
        {"the sons of bits don't exist gizmonut..!\n"},
        {},
        {"work/pakf.wrk", "arcs/trovex.log", "arcs/badfile.log"}},
-      {"directory without files", true, [](CleanerRun& t) { t.Configure(); }, {"files"}, "", 0,
+      {"directory without files",
+       true,
+       [](CleanerRun& t) { t.Configure(); },
+       {"files"},
+       "",
+       0,
        {"the sons of bits don't exist gizmonut..!\n"},
        {},
        {"work/pakf.wrk"}},
-      {"end of the run", true,
+      {"end of the run",
+       true,
        [](CleanerRun& t) {
          t.Configure();
          WriteFile(t.work + "/files/readme.txt", "no archive here");
        },
-       {"files"}, "", 0,
+       {"files"},
+       "",
+       0,
        {"\u2550\u2557rev g\u2554\u2550\n", "\u2554\u2550\u2550CLEANER!\u2550\u2550\u2557\n",
         "CLEANS UP ZIPS\n", "\u2551  quorvin's \u2551\n",
         "\u255A\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255D\n"},
        {"arcs/trovex.log", "arcs/badfile.log"},
        {"work/pakf.wrk", "work/lower", "arcs/comment"}},
-      {"archiver failure", true,
+      {"archiver failure",
+       true,
        [](CleanerRun& t) {
          t.Configure();
          t.MakeZip(t.work + "/files/up.zip", {{"a.txt", "A"}});
        },
-       {"files"}, "fail=PKZIP.EXE", 1,
+       {"files"},
+       "fail=PKZIP.EXE",
+       1,
        {"dosexitcode = 1\n", "doserror = 0\n", "  shuttin er down boss.. \n"},
        {"work/lower/a.txt", "work/files/up.zip"},
        {"work/pakf.wrk", "arcs/comment"}},
-      {"scratch directory in the way", true,
+      {"scratch directory in the way",
+       true,
        [](CleanerRun& t) {
          t.Configure();
          t.MakeZip(t.work + "/files/up.zip", {{"a.txt", "A"}});
          WriteFile(t.work + "/lower", "a file named like the scratch directory");
        },
-       {"files"}, "", 5,
+       {"files"},
+       "",
+       5,
        {"Runtime error 5 at make directory lower."},
        {"work/pakf.wrk", "arcs/badfile.log", "arcs/trovex.log", "work/lower"},
        {}},
@@ -301,7 +333,7 @@ TEST_F(CleanerRun, DefaultConfigurationThenTheCommentOnEveryZip) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].input, arcs + "/comment");
   EXPECT_EQ(ReadFile(dir / "calls.log.stdin.2"), kDefaultComment);
-  EXPECT_FALSE(Exists(arcs + "/comment"));  // erased at the end of the run
+  EXPECT_FALSE(Exists(arcs + "/comment"));                    // erased at the end of the run
   EXPECT_EQ(ReadFile(arcs + "/trovex.cfg"), kDefaultConfig);  // never rewritten
 }
 
@@ -371,38 +403,37 @@ TEST_F(CleanerArchives, ExactArgumentsAndStandardInputOfEveryStart) {
   e2e::RunResult r = Cleaner();
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string Z = "PKZIP.EXE @";
-  EXPECT_EQ(Calls(),
-            (Lines{
-                "PKUNZIP.EXE @. [files/arcbad1.zip] [./lower] <-",
-                "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                Z + ". [-eb4] [-ea4] [files/arcbad1] [./lower/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/arcbad2.zip] [./lower] <-",
-                "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
-                "pkunpak.EXE @lower [-e] [B.ARC] [./lower] <-",
-                Z + ". [-eb4] [-ea4] [files/arcbad2] [./lower/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/bad.zip] [./lower] <-",
-                "PKUNZIP.EXE @. [files/good.zip] [./lower] <-",
-                Z + ". [-eb4] [-ea4] [files/good] [./lower/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/nested.zip] [./lower] <-",
-                "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                "PAK.EXE @lower/lower [e] [DEEP.PAK] [./lower] <-",
-                Z + "lower/lower [-eb4] [-ea4] [DEEP] [./lower/*.*] <-",
-                Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
-                "PAK.EXE @lower [e] [B.PAK] [./lower] <-",
-                Z + "lower [-eb4] [-ea4] [B] [./lower/*.*] <-",
-                Z + ". [-eb4] [-ea4] [files/nested] [./lower/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/pakbad1.zip] [./lower] <-",
-                "PAK.EXE @lower [e] [A.PAK] [./lower] <-",
-                Z + ". [-eb4] [-ea4] [files/pakbad1] [./lower/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/pakbad2.zip] [./lower] <-",
-                "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
-                "PAK.EXE @lower [e] [B.PAK] [./lower] <-",
-                Z + "lower [-eb4] [-ea4] [B] [./lower/*.*] <-",
-                "PAK.EXE @lower [e] [C.PAK] [./lower] <-",
-                Z + ". [-eb4] [-ea4] [files/pakbad2] [./lower/*.*] [-z] <comment",
-            }));
+  EXPECT_EQ(Calls(), (Lines{
+                         "PKUNZIP.EXE @. [files/arcbad1.zip] [./lower] <-",
+                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
+                         Z + ". [-eb4] [-ea4] [files/arcbad1] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/arcbad2.zip] [./lower] <-",
+                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
+                         Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
+                         "pkunpak.EXE @lower [-e] [B.ARC] [./lower] <-",
+                         Z + ". [-eb4] [-ea4] [files/arcbad2] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/bad.zip] [./lower] <-",
+                         "PKUNZIP.EXE @. [files/good.zip] [./lower] <-",
+                         Z + ". [-eb4] [-ea4] [files/good] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/nested.zip] [./lower] <-",
+                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
+                         "PAK.EXE @lower/lower [e] [DEEP.PAK] [./lower] <-",
+                         Z + "lower/lower [-eb4] [-ea4] [DEEP] [./lower/*.*] <-",
+                         Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
+                         "PAK.EXE @lower [e] [B.PAK] [./lower] <-",
+                         Z + "lower [-eb4] [-ea4] [B] [./lower/*.*] <-",
+                         Z + ". [-eb4] [-ea4] [files/nested] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/pakbad1.zip] [./lower] <-",
+                         "PAK.EXE @lower [e] [A.PAK] [./lower] <-",
+                         Z + ". [-eb4] [-ea4] [files/pakbad1] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/pakbad2.zip] [./lower] <-",
+                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
+                         Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
+                         "PAK.EXE @lower [e] [B.PAK] [./lower] <-",
+                         Z + "lower [-eb4] [-ea4] [B] [./lower/*.*] <-",
+                         "PAK.EXE @lower [e] [C.PAK] [./lower] <-",
+                         Z + ". [-eb4] [-ea4] [files/pakbad2] [./lower/*.*] [-z] <comment",
+                     }));
 
   const std::string f = work + "/files/";
   EXPECT_EQ(ReadFile(f + "bad.zip"), before["bad.zip"]);
@@ -438,34 +469,37 @@ TEST_F(CleanerArchives, RunLogAndBadFileLog) {
       "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   bad archive file  "
       "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB ";
   auto report = [&](const std::string& cur) {
-    return box + "\r\nerror occured during extraction of " + cur +
-           "\r\n  file being processed.. " + cur + " has bad arc\r\n";
+    return box + "\r\nerror occured during extraction of " + cur + "\r\n  file being processed.. " +
+           cur + " has bad arc\r\n";
   };
   std::string log = ReadFile(arcs + "/trovex.log");
-  std::regex header("^\r\nCLEANER runlog\\. [A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} "
-                    "time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.\r\n");
+  std::regex header(
+      "^\r\nCLEANER runlog\\. [A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} "
+      "time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, header)) << log;
   EXPECT_EQ(log.substr(m.length()),
-            bar + "processing file files/arcbad1.zip\r\n"
-            "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad1.zip\r\n"
-            "bad archive file A.ARC in archive \r\n"
-            "files/arcbad1.zip  preserved.. ARC logged.. \r\n" +
+            bar +
+                "processing file files/arcbad1.zip\r\n"
+                "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad1.zip\r\n"
+                "bad archive file A.ARC in archive \r\n"
+                "files/arcbad1.zip  preserved.. ARC logged.. \r\n" +
                 report("files/arcbad1.zip") + bar +
                 "processing file files/arcbad2.zip\r\n"
                 "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad2.zip\r\n"
                 "found another embedded arc file B.ARC\r\n"
                 "processing B.ARC in files/arcbad2.zip\r\n"
                 "bad archive file B.ARC in arc \r\nARC preserved.. arc logged.. \r\n" +
-                report("files/arcbad2.zip") + bar + "processing file files/bad.zip\r\n" +
-                box + "\r\nerror occured during extraction of files/bad.zip\r\n"
+                report("files/arcbad2.zip") + bar + "processing file files/bad.zip\r\n" + box +
+                "\r\nerror occured during extraction of files/bad.zip\r\n"
                 "  file being processed.. files/bad.zip has bad arc\r\n" +
                 bar + "processing file files/good.zip\r\n" + bar +
                 "processing file files/nested.zip\r\n"
                 "found embedded arc file A.ARC\r\nprocessing A.ARC in files/nested.zip\r\n"
                 "found embedded pak file DEEP.PAK\r\nprocessing DEEP.PAK in files/nested.zip\r\n"
                 "found embedded pak file B.PAK\r\nprocessing B.PAK in files/nested.zip\r\n" +
-                bar + "processing file files/pakbad1.zip\r\n"
+                bar +
+                "processing file files/pakbad1.zip\r\n"
                 "found embedded pak file A.PAK\r\nprocessing A.PAK in files/pakbad1.zip\r\n"
                 "bad archive file A.PAK in archive \r\n"
                 "files/pakbad1.zip  pak preserved.. pak logged.. \r\n" +
@@ -479,8 +513,9 @@ TEST_F(CleanerArchives, RunLogAndBadFileLog) {
                 report("files/pakbad2.zip"));
 
   std::string bad = ReadFile(arcs + "/badfile.log");
-  std::regex bad_header("^CLEANER badfiles [A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} "
-                        "time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.\r\n");
+  std::regex bad_header(
+      "^CLEANER badfiles [A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} "
+      "time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.\r\n");
   ASSERT_TRUE(std::regex_search(bad, m, bad_header)) << bad;
   EXPECT_EQ(bad.substr(m.length()),
             "files/arcbad1.zip\r\nfiles/arcbad2.zip\r\nfiles/bad.zip\r\n"
@@ -613,18 +648,17 @@ TEST_F(CleanerRun, NamesWithBlanksDashesAndCase) {
   MakeZip(f + "x.ZIP", {{"upper.txt", "u"}});
   e2e::RunResult r = Cleaner();
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(Calls(),
-            (Lines{
-                "PKUNZIP.EXE @. [files/-odd.zip] [./lower] <-",
-                "PKZIP.EXE @. [-eb4] [-ea4] [files/-odd] [./lower/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/my upload.zip] [./lower] <-",
-                "PKZIP.EXE @. [-eb4] [-ea4] [files/my upload] [./lower/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/x.ZIP] [./lower] <-",
-                "PKZIP.EXE @. [-eb4] [-ea4] [files/x] [./lower/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/x.zip] [./lower] <-",
-                "PKZIP.EXE @. [-eb4] [-ea4] [files/.x.zip.cleaner-new] [./lower/*.*] [-z] "
-                "<comment",
-            }));
+  EXPECT_EQ(Calls(), (Lines{
+                         "PKUNZIP.EXE @. [files/-odd.zip] [./lower] <-",
+                         "PKZIP.EXE @. [-eb4] [-ea4] [files/-odd] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/my upload.zip] [./lower] <-",
+                         "PKZIP.EXE @. [-eb4] [-ea4] [files/my upload] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/x.ZIP] [./lower] <-",
+                         "PKZIP.EXE @. [-eb4] [-ea4] [files/x] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/x.zip] [./lower] <-",
+                         "PKZIP.EXE @. [-eb4] [-ea4] [files/.x.zip.cleaner-new] [./lower/*.*] [-z] "
+                         "<comment",
+                     }));
   EXPECT_EQ(Names(ReadFile(f + "-odd.zip")), Lines{"o.txt"});
   EXPECT_EQ(Names(ReadFile(f + "my upload.zip")), Lines{"m.txt"});
   EXPECT_EQ(Names(ReadFile(f + "x.zip")), Lines{"lower.txt"});
@@ -708,8 +742,7 @@ TEST_F(CleanerRun, EscBetweenTwoArchivesOnATerminal) {
     PtyRun r = RunOnTerminal(e2e::Built("cleaner"), {"files"}, env, work, [&](int master) {
       // The key is typed while the first archive is being unpacked.
       if (typed || ReadFile(dir / "calls.log").find("call 1 ") == std::string::npos) return;
-      ASSERT_EQ(write(master, c.keys.data(), c.keys.size()),
-                static_cast<ssize_t>(c.keys.size()));
+      ASSERT_EQ(write(master, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
       usleep(200 * 1000);
       WriteFile(dir / "go", "");
       typed = true;
@@ -718,7 +751,8 @@ TEST_F(CleanerRun, EscBetweenTwoArchivesOnATerminal) {
     EXPECT_TRUE(typed);
     Lines calls = Calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0], "PKUNZIP.EXE @. [files/one.zip] [./lower] <" + calls[0].substr(calls[0].rfind('<') + 1));
+    EXPECT_EQ(calls[0], "PKUNZIP.EXE @. [files/one.zip] [./lower] <" +
+                            calls[0].substr(calls[0].rfind('<') + 1));
     EXPECT_EQ(calls.size(), c.second_rebuilt ? 4u : 2u);
     EXPECT_EQ(Names(ReadFile(work + "/files/one.zip")), Lines{"1.txt"});
     if (c.second_rebuilt) {
