@@ -243,10 +243,13 @@ void Close(TextFile& f) {
 }
 
 void AppendOrCreate(TextFile& f, std::string_view name) {
-  if (FileExists(name))
+  if (FileExists(name)) {
     Append(f, name);
-  else
-    Rewrite(f, name);
+  } else if (int rc = OpenText(f, name, O_WRONLY | O_CREAT | O_APPEND, TextFile::kOutput)) {
+    RunTimeError(rc, Where("create", name));
+  }
+  // Made without emptying it: a log the existence test missed (the other
+  // program made it a moment ago, or the test itself failed) keeps its lines.
   f.line_at_once = true;
 }
 

@@ -177,6 +177,9 @@ void FinishUpgrade(FilomendState& st) {
     return;
   }
   if (work_fd >= 0) ::close(work_fd);
+  // Opened before anything is emptied: copying back in place, a work file
+  // that would not open would leave no listing at all.
+  Reset(st.work, work_name);
 
   TextFile out;
   st.new_listing = dir + "." + base + ".filomend";
@@ -193,7 +196,6 @@ void FinishUpgrade(FilomendState& st) {
     st.new_listing.clear();
     Rewrite(out, target);
   }
-  Reset(st.work, work_name);
   // The work file holds the new listing exactly as it must stand.
   CopyRest(st.work, out);
   Close(out);

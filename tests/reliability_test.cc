@@ -1,0 +1,260 @@
+// Every host operation of a run failed in turn, through the preloaded
+// fault-injection shim: after each failed run, and after one more normal
+// run, nothing is lost, and the failure was reported with the number DOS
+// gives for it or passed over where the program does not check it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e_util.h"
+#include "tests/faultinject/harness.h"
+
+namespace {
+
+using faultinject::FaultRun;
+using faultinject::FaultSpec;
+using faultinject::Kind;
+using faultinject::kKindName;
+
+// A failure to inject and what a checked operation must report for it.
+struct FaultCase {
+  const char* name;
+  Kind kind;
+  const char* err;
+  const char* mode;
+  int number;            // the run-time error number
+  int number_read_only;  // the same on a descriptor open for reading only
+  bool harmless;         // the call did its work all the same: nothing may change
+};
+
+constexpr int kNone = 0;
+
+// The numbers are HOST.md's: 2 file not found, 3 path not found, 4 too
+// many open files, 5 access denied (also an existing or non-empty
+// directory), 101 disk full or short write; a failing close of a file read
+// only is a disk read error (100).
+const FaultCase kFaults[] = {
+    {"open, not found", faultinject::kOpen, "ENOENT", "", 2, 2, false},
+    {"open, denied", faultinject::kOpen, "EACCES", "", 5, 5, false},
+    {"open, too many files", faultinject::kOpen, "EMFILE", "", 4, 4, false},
+    {"create, denied", faultinject::kCreate, "EACCES", "", 5, 5, false},
+    {"create, disk full", faultinject::kCreate, "ENOSPC", "", 101, 101, false},
+    {"create, too many files", faultinject::kCreate, "EMFILE", "", 4, 4, false},
+    {"write, disk full", faultinject::kWrite, "ENOSPC", "", 101, 101, false},
+    {"write, i/o error", faultinject::kWrite, "EIO", "", 101, 101, false},
+    {"write, short then full", faultinject::kWrite, "ENOSPC", "short", 101, 101, false},
+    {"write, short but going on", faultinject::kWrite, "ENOSPC", "partial", kNone, kNone, true},
+    {"close, i/o error", faultinject::kClose, "EIO", "", 101, 100, false},
+    {"close, interrupted", faultinject::kClose, "EINTR", "", kNone, kNone, true},
+    {"erase, denied", faultinject::kUnlink, "EACCES", "", 5, 5, false},
+    {"erase, busy", faultinject::kUnlink, "EBUSY", "", 5, 5, false},
+    {"rename, denied", faultinject::kRename, "EACCES", "", 5, 5, false},
+    {"rename, busy", faultinject::kRename, "EBUSY", "", 5, 5, false},
+    {"make directory, exists", faultinject::kMkdir, "EEXIST", "", 5, 5, false},
+    {"make directory, denied", faultinject::kMkdir, "EACCES", "", 5, 5, false},
+    {"remove directory, not empty", faultinject::kRmdir, "ENOTEMPTY", "", 5, 5, false},
+    {"remove directory, busy", faultinject::kRmdir, "EBUSY", "", 5, 5, false},
+    {"change directory, missing", faultinject::kChdir, "ENOENT", "", 3, 3, false},
+    {"change directory, denied", faultinject::kChdir, "EACCES", "", 5, 5, false},
+    // A child that cannot start has a start error, which is no run-time
+    // error: the program carries on as with a failed archiver.
+    {"child start, not found", faultinject::kSpawn, "ENOENT", "", kNone, kNone, false},
+    {"child start, denied", faultinject::kSpawn, "EACCES", "", kNone, kNone, false},
+    {"child start, no memory", faultinject::kSpawn, "ENOMEM", "", kNone, kNone, false},
+    {"child start, bad format", faultinject::kSpawn, "ENOEXEC", "", kNone, kNone, false},
+};
+
+// The injected call did its work all the same.
+bool Harmless(const FaultCase& c, const FaultRun& run) { return c.harmless || run.report.harmless; }
+
+std::string Describe(const FaultCase& c, unsigned long long at, const FaultRun& run) {
+  return std::string(c.name) + ", call " + std::to_string(at) + " of " + kKindName[c.kind] +
+         " (" + run.report.what + "), exit code " + std::to_string(run.result.exit_code) +
+         "\n" + run.result.output.substr(run.result.output.size() > 2000
+                                             ? run.result.output.size() - 2000
+                                             : 0);
+}
+
+// Checks how a failed run ended: with the run-time error the failure maps
+// to, or carried on where the failed call is none the program checks.
+// `area` is where the program's own files lie.
+void ExpectReported(const FaultCase& c, const FaultRun& run, const std::string& area,
+                    const std::string& where) {
+  const int code = run.result.exit_code;
+  ASSERT_TRUE(run.report.fired) << where;
+  if (Harmless(c, run)) {
+    EXPECT_EQ(code, 0) << "a call that did its work must change nothing: " << where;
+    return;
+  }
+  if (code == 0) {
+    // Carried on. That is right only for calls the program does not check
+    // (existence tests, the screen, the archivers' starts); a write to one
+    // of its own files that fails is never passed over.
+    const bool own_file = std::string(run.report.what).find(area) != std::string::npos;
+    EXPECT_FALSE(own_file && run.report.written) << "a failed write was passed over: " << where;
+    return;
+  }
+  const int want = run.report.writable ? c.number : c.number_read_only;
+  EXPECT_EQ(code, want) << where;
+  EXPECT_NE(run.result.output.find("Runtime error " + std::to_string(code) + " at "),
+            std::string::npos)
+      << where;
+}
+
+// ---- FILOMEND -----------------------------------------------------------------------
+
+// How the finished listing gets into place, which decides what a failure
+// at each step can leave behind.
+enum class Replace {
+  kMove,    // the work file is renamed onto the listing
+  kBeside,  // a copy made beside the listing is renamed onto it
+  kInPlace  // nothing can be made beside it: copied back over it
+};
+
+class FilomendFaults : public ::testing::TestWithParam<Replace> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
+    // Over one buffer of the work file, so that its writes come in turns.
+    listing = faultinject::MakeListing(12000, 97);
+    ASSERT_GT(listing.old_text.size(), 2u * 256 * 1024);
+    if (GetParam() == Replace::kInPlace) {
+      ASSERT_EQ(mkdir((dir / ".files.bbs.filomend").c_str(), 0755), 0);
+    }
+  }
+
+  // Puts the old listing back, and, for the copying ways, a work file with
+  // a second name (which must never be moved).
+  void Prepare() {
+    e2e::WriteFile(dir / "files.bbs", listing.old_text);
+    if (GetParam() == Replace::kMove) return;
+    unlink((dir / "arcs/dirwrk").c_str());
+    unlink((dir / "arcs/other-name").c_str());
+    e2e::WriteFile(dir / "arcs/dirwrk", "");
+    ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
+  }
+
+  std::vector<std::string> Env() {
+    return {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")};
+  }
+
+  FaultRun Run(const std::string& fault) {
+    return faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(),
+                                    dir.path(), fault, dir / "report");
+  }
+
+  std::string Log() { return e2e::ReadFile(dir / "arcs/trovex.log"); }
+
+  e2e::TempDir dir;
+  faultinject::Listing listing;
+};
+
+TEST_P(FilomendFaults, NothingLostWhateverFails) {
+  // The first run makes the run log; the runs after it count the calls.
+  Prepare();
+  ASSERT_EQ(Run("").result.exit_code, 0);
+  Prepare();
+  const FaultRun counted = Run("");
+  ASSERT_EQ(counted.result.exit_code, 0) << counted.result.output;
+  ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text);
+
+  int runs = 0, reported = 0, cut_in_place = 0;
+  for (const FaultCase& c : kFaults) {
+    for (unsigned long long at = 1; at <= counted.report.calls[c.kind]; ++at) {
+      Prepare();
+      const std::string log_before = Log();
+      const FaultRun run = Run(FaultSpec(c.kind, at, c.err, c.mode));
+      ++runs;
+      if (run.result.exit_code != 0) ++reported;
+      const std::string where = Describe(c, at, run);
+      ExpectReported(c, run, dir.path(), where);
+
+      const std::string now = e2e::ReadFile(dir / "files.bbs");
+      const bool whole = now == listing.old_text || now == listing.new_text;
+      if (GetParam() == Replace::kInPlace && !whole) {
+        // Copying back over the listing, the one way left when nothing can
+        // be made beside it: only a write the disk refuses part way may cut
+        // it short, and the work file then holds the whole new text.
+        const std::string what = run.report.what;
+        EXPECT_TRUE(c.kind == faultinject::kWrite || c.kind == faultinject::kClose) << where;
+        EXPECT_NE(what.find(dir / "files.bbs"), std::string::npos) << where;
+        EXPECT_NE(run.result.exit_code, 0) << where;
+        EXPECT_EQ(e2e::ReadFile(dir / "arcs/dirwrk"), listing.new_text) << where;
+        ++cut_in_place;
+        continue;
+      }
+      EXPECT_TRUE(whole) << "the listing is neither the old nor the new one: " << where;
+      if (Harmless(c, run)) {
+        EXPECT_EQ(now, listing.new_text) << where;
+      }
+      if (GetParam() != Replace::kInPlace) {
+        EXPECT_FALSE(e2e::Exists(dir / ".files.bbs.filomend")) << where;
+      }
+
+      const std::string log = Log();
+      EXPECT_EQ(log.compare(0, log_before.size(), log_before), 0)
+          << "the run log lost what it held: " << where;
+      std::string bad;
+      const bool torn_by_the_fault = std::string(c.mode) == "short" &&
+                                     std::string(run.report.what).find("trovex.log") != std::string::npos;
+      if (!torn_by_the_fault) {
+        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad))
+            << bad << "\n" << where;
+      }
+
+      // One normal run finishes the job.
+      const FaultRun normal = Run("");
+      ASSERT_EQ(normal.result.exit_code, 0) << normal.result.output << "\nafter " << where;
+      EXPECT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text) << where;
+      EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk") && GetParam() == Replace::kMove) << where;
+      const std::string section = " number of filenames changed is " +
+                                  std::to_string(now == listing.old_text ? listing.changed : 0) +
+                                  "\r\n";
+      const std::string after = Log();
+      EXPECT_EQ(after.compare(after.size() - std::min(after.size(), section.size()), section.size(), section), 0)
+          << "the normal run's section is not whole: " << where;
+      if (HasFailure()) return;  // one case's story is enough to read
+    }
+  }
+  std::printf(
+      "[ reliability ] FILOMEND: %d runs with one operation failed, %d ended by a run-time "
+      "error, the rest carried on; listings cut short while copied back in place, their "
+      "whole new text left in the work file: %d\n",
+      runs, reported, cut_in_place);
+}
+
+// The log's existence test opens it; when that open fails (too many files,
+// say) the log is made as if new, and must keep every line it held.
+TEST(RunLogFaults, KeptWhenItsExistenceTestFails) {
+  e2e::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
+  const std::string earlier = "\r\nFILOMEND runlog. Sunday January 5, 1992 time 1:30:00 p.m.\r\n";
+  e2e::WriteFile(dir / "arcs/trovex.log", earlier);
+  e2e::WriteFile(dir / "files.bbs", "A.ARC\r\n");
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs"),
+                                  "TROVEX_FAULT_MATCH=trovex.log"};
+  FaultRun run = faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, env,
+                                          dir.path(), FaultSpec(faultinject::kOpen, 1, "EMFILE"),
+                                          dir / "report");
+  ASSERT_TRUE(run.report.fired);
+  EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
+  const std::string log = e2e::ReadFile(dir / "arcs/trovex.log");
+  EXPECT_EQ(log.compare(0, earlier.size(), earlier), 0) << log;
+  EXPECT_NE(log.find(" number of filenames changed is 1\r\n"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FilomendFaults,
+                         ::testing::Values(Replace::kMove, Replace::kBeside, Replace::kInPlace),
+                         [](const ::testing::TestParamInfo<Replace>& p) {
+                           switch (p.param) {
+                             case Replace::kMove: return std::string("WorkFileMoved");
+                             case Replace::kBeside: return std::string("CopiedBeside");
+                             default: return std::string("CopiedInPlace");
+                           }
+                         });
+
+}  // namespace
