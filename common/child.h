@@ -59,7 +59,9 @@ class ChildRunner {
 // `screen` at the cursor, in the colour of the moment.
 class HostChildRunner : public ChildRunner {
  public:
-  explicit HostChildRunner(Screen* screen) : screen_(screen) {}
+  // Children are waited for: SIGCHLD goes back to its default action, as
+  // an ignored SIGCHLD would leave no exit status to read.
+  explicit HostChildRunner(Screen* screen);
   ~HostChildRunner() override;
   ChildResult Run(std::string_view program, std::string_view tail) override;
   int RedirectInput(std::string_view name) override;

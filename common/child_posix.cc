@@ -179,6 +179,8 @@ bool ProgramExists(std::string_view path) {
   return access(p.c_str(), X_OK) == 0;
 }
 
+HostChildRunner::HostChildRunner(Screen* screen) : screen_(screen) { signal(SIGCHLD, SIG_DFL); }
+
 HostChildRunner::~HostChildRunner() {
   if (saved_input_ >= 0 || input_file_ >= 0) RestoreInput();
 }

@@ -1,6 +1,7 @@
 #include "common/child.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,14 @@ TEST_F(ChildTest, ProgramLeavingAHelperBehindStillEnds) {
   ChildResult r = runner_.Run(prog, "");
   EXPECT_EQ(r.exit_status, 4);
   EXPECT_EQ(Row(1).substr(0, 8), "started ");
+}
+
+TEST_F(ChildTest, ExitStatusReadEvenWhenSigchldWasIgnored) {
+  std::string prog = Script("p", "exit 3\n");
+  signal(SIGCHLD, SIG_IGN);
+  HostChildRunner runner(nullptr);
+  EXPECT_EQ(runner.Run(prog, "").exit_status, 3);
+  signal(SIGCHLD, SIG_DFL);
 }
 
 TEST_F(ChildTest, InputRedirectedForOneRunAndGivenBack) {
