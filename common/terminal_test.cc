@@ -709,8 +709,10 @@ TEST(HostOutput, PlainLinesWithoutATerminal) {
 
 // Not a test of speed but a way to measure it:
 //   trovex_tests --gtest_also_run_disabled_tests --gtest_filter='*Benchmark*'
-// 100,000 console lines through the renderer into a pseudo-terminal, against
-// the same text written as cat writes it.
+// 100,000 console lines through the renderer into a pseudo-terminal that is
+// read as fast as it fills, against the same text written as cat writes it:
+// the program's own cost, a write per console line included. (A terminal
+// emulator's own work comes on top of both.)
 TEST(TerminalRenderer, DISABLED_Benchmark100000ConsoleLines) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
