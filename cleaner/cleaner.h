@@ -14,6 +14,7 @@
 #include "common/env.h"
 #include "common/host.h"
 #include "common/keyboard.h"
+#include "common/runlog.h"
 #include "common/screen.h"
 #include "common/speaker.h"
 #include "common/text.h"
@@ -29,7 +30,6 @@ inline constexpr std::string_view kScratch = "lower";
 inline constexpr std::string_view kConfigName = "trovex.cfg";
 inline constexpr std::string_view kCommentName = "comment";
 inline constexpr std::string_view kBadFileLogName = "badfile.log";
-inline constexpr std::string_view kRunLogName = "trovex.log";
 
 // An archive moved aside while its rebuilt form is made, so that no stop
 // can lose it. Paths are absolute: a stop may come while a scratch level is

@@ -54,13 +54,6 @@ void WriteBadFileLogHeader(CleanerState& s) {
   Close(f);
 }
 
-void OpenRunLog(CleanerState& s) {
-  AppendOrCreate(s.run_log, Cat(s.archiver_dir, kRunLogName));
-  WriteLine(s.run_log);
-  WriteLine(s.run_log,
-            Cat("CLEANER runlog. "_cp, DateStamp(*s.clock), " time ", TimeStamp(*s.clock)));
-}
-
 }  // namespace
 
 std::string WorkListPath(const CleanerState& s) { return Cat(s.start_dir, "/", kWorkListName); }
@@ -96,7 +89,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   BuildWorkList(s, s.dir_argument);
   WriteBadFileLogHeader(s);
   Reset(s.work_list, WorkListPath(s));
-  OpenRunLog(s);
+  OpenRunLog(s.run_log, s.archiver_dir, "CLEANER", *s.clock);
   MakeDir(kScratch);
   scr.ClrScr();
   s.last_key = ' ';
