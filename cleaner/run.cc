@@ -26,7 +26,7 @@ void EmptyScratch(CleanerState& s) {
 
 namespace {
 
-void ShowSpatInstructions(CleanerState& s) {
+[[noreturn]] void ShowSpatInstructions(CleanerState& s) {
   Screen& scr = *s.screen;
   scr.TextColor(kYellow);
   scr.WriteLn(" your environment string SPAT needs to be set"_cp);
@@ -38,11 +38,12 @@ void ShowSpatInstructions(CleanerState& s) {
   Stop(s, 0);
 }
 
-// A value that filled a whole text may have been cut from a longer one,
-// and would then name some other place: refused, never used.
-[[noreturn]] void RefuseTooLong(CleanerState& s, std::string_view what) {
+// A value that does not fit a text, or may have been cut to fit one, would
+// name some other place: refused, never used.
+[[noreturn]] void RefuseTooLong(CleanerState& s, std::string_view what, std::size_t limit) {
   s.screen->TextColor(kYellow);
-  s.screen->WriteLn(Cat(" ", what, " is longer than 254 characters.. nothing was done"));
+  s.screen->WriteLn(Cat(" ", what, " is longer than ", Decimal(static_cast<long long>(limit)),
+                        " characters.. nothing was done"));
   NormalCursor(*s.screen);
   Stop(s, 1);
 }
@@ -75,14 +76,14 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   LocateMasterEnv(*s.memory, s.master_env);
   s.archiver_dir = GetMasterEnv(*s.memory, s.master_env, "SPAT");
   if (s.archiver_dir.empty()) ShowSpatInstructions(s);
-  if (s.archiver_dir.size() >= kMaxText) RefuseTooLong(s, "the environment string SPAT");
+  if (s.archiver_dir.size() >= kMaxText) RefuseTooLong(s, "the environment string SPAT", kMaxText - 1);
   if (s.archiver_dir.back() != '/') s.archiver_dir += '/';
 
   ConfigurationStep(s);
 
   s.start_dir = StartDirectory(kHostStyle, CurrentDir());
   const char* arg = argc > 1 ? argv[1] : "";
-  if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument");
+  if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument", kMaxText);
   s.dir_argument = arg;
   if (s.dir_argument.empty()) s.dir_argument = "*.*";
 

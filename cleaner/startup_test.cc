@@ -210,11 +210,19 @@ TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgra
   EXPECT_TRUE(transcript_.Texts().empty());
 }
 
+TEST_F(StartUpTest, SpatThatMayHaveBeenCutIsRefused) {
+  UseSpat("/" + std::string(300, 'a'));
+  EXPECT_EQ(StartUpStop(), 1);
+  EXPECT_EQ(transcript_.Texts(),
+            Lines{" the environment string SPAT is longer than 254 characters.. nothing was done"});
+  EXPECT_TRUE(screen_.CursorVisible());
+}
+
 TEST_F(StartUpTest, OverlongDirectoryArgumentIsRefused) {
   WriteDefaultConfig();
   EXPECT_EQ(StartUpStop({std::string(256, 'd')}), 1);
   EXPECT_TRUE(
-      transcript_.Has(" the directory argument is longer than 254 characters.. nothing was done"));
+      transcript_.Has(" the directory argument is longer than 255 characters.. nothing was done"));
   EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk"));
 }
 
