@@ -185,10 +185,12 @@ void Halt(int code) {
 
 void RunTimeError(int code, std::string_view where) {
   RunHaltHooks();
-  std::string msg = "Runtime error " + std::to_string(code) + " at " + std::string(where) + ".\n";
+  std::string msg = "Runtime error " + std::to_string(code) + " at " + std::string(where) + ".";
   // The message may hold names in code page 437; show them as the screen would.
-  if (g_throw_on_halt) throw ProgramHalted{code, msg};
-  std::string out = cp437::ToUtf8(msg);
+  if (g_throw_on_halt) throw ProgramHalted{code, msg + "\n"};
+  // Names in the message are code page 437, as the screen shows them; the
+  // line end is the host's own.
+  std::string out = cp437::ToUtf8(msg) + "\n";
   (void)!::write(STDOUT_FILENO, out.data(), out.size());
   _exit(code);
 }
@@ -377,6 +379,7 @@ void FlushFile(TextFile& f) {
 
 void Write(TextFile& f, std::string_view text) {
   if (f.mode != TextFile::kOutput) RunTimeError(kFileNotOpenForOutput, Where("write", f.name));
+  if (text.empty()) return;
   if (text.size() <= f.buf.size() - f.end) {  // the usual case: it fits
     std::memcpy(f.buf.data() + f.end, text.data(), text.size());
     f.end += text.size();

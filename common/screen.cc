@@ -15,6 +15,7 @@ void Screen::ClrScr() {
     Changed(r, win_left_, win_right_);
   }
   SetCursor(win_top_, win_left_);
+  if (out_) out_->Cleared(*this);
 }
 
 void Screen::TextColor(int color) {

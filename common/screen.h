@@ -29,6 +29,8 @@ class ScreenOutput {
   // Rows top..bottom of columns left..right moved up one row; the bottom row
   // of that block is blank in the current attribute.
   virtual void Scrolled(const Screen& s, int top, int bottom, int left, int right) = 0;
+  // The console window was cleared.
+  virtual void Cleared(const Screen&) {}
   // Console text written at the cursor, and a console line end.
   virtual void ConsoleText(const Screen& s, std::string_view cp437) = 0;
   virtual void ConsoleLineEnd(const Screen& s) = 0;

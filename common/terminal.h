@@ -130,6 +130,8 @@ class PlainOutput : public ScreenOutput {
   explicit PlainOutput(ByteWriter write) : write_(std::move(write)) {}
   void CellsChanged(const Screen&, int, int, int) override {}
   void Scrolled(const Screen&, int, int, int, int) override {}
+  // Text left without a line end does not run on into what follows a clear.
+  void Cleared(const Screen&) override { Finish(); }
   void ConsoleText(const Screen& s, std::string_view cp437) override;
   void ConsoleLineEnd(const Screen& s) override;
   void WindowLine(const Screen& s, std::string_view cp437) override;

@@ -508,6 +508,8 @@ TEST(PlainOutput, ConsoleAndWindowTextsAsPlainLines) {
   WindowText(s, 2, "╔══FILOMEND══╗"_cp);
   ColorSpan(s, 12, 60, 1, 9, 14);
   s.WriteLn("tab\there");
+  s.Write("cleared");
+  s.ClrScr();  // what was left without a line end ends there
   s.Write("open");
   plain.Finish();
   EXPECT_EQ(out,
@@ -516,6 +518,7 @@ TEST(PlainOutput, ConsoleAndWindowTextsAsPlainLines) {
             "═╗rev a╔═\n"
             "╔══FILOMEND══╗\n"
             "tab○here\n"
+            "cleared\n"
             "open\n");
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }

@@ -44,6 +44,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     dup2(pipefd[1], 1);
     dup2(pipefd[1], 2);
     close(pipefd[0]);
+    close(pipefd[1]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -158,7 +158,7 @@ TEST_F(FilomendRun, MissingArchiverDirectoryIsARunTimeError) {
   WriteFile(dir / "files.bbs", "A.ARC\r\n");
   e2e::RunResult r = Filomend({dir / "files.bbs"}, "SPAT=" + (dir / "nowhere"));
   EXPECT_EQ(r.exit_code, 3) << r.output;
-  EXPECT_NE(r.output.find("Runtime error 3 at create " + (dir / "nowhere/trovex.log") + "."),
+  EXPECT_NE(r.output.find("Runtime error 3 at create " + (dir / "nowhere/trovex.log") + ".\n"),
             std::string::npos)
       << r.output;
   EXPECT_EQ(ReadFile(dir / "files.bbs"), "A.ARC\r\n");
