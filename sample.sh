@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVEX_TESTS=OFF >/dev/null
-cmake --build "$build" --target FILOMEND >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target FILOMEND cleaner >/dev/null
 bin=$(cd "$build" && pwd)
 
 area=$(mktemp -d "${TMPDIR:-/tmp}/trovex-sample-XXXXXX")
