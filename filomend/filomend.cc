@@ -56,8 +56,8 @@ void StartUp(FilomendState& st) {
   if (st.archiver_dir.size() >= kMaxText) {
     // The value may have been cut to fit a text: that would be some other
     // directory, so refuse it.
-    scr.WriteLn("the environment variable SPAT is longer than 254 characters"_cp);
-    Halt(2);
+    scr.WriteLn(" the environment variable SPAT is longer than 254 characters.. nothing was done"_cp);
+    Halt(1);
   }
   if (RightStr(1, st.archiver_dir) != "/") st.archiver_dir += '/';
   OpenRunLog(st.log, st.archiver_dir, "FILOMEND", *st.clock);

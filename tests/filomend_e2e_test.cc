@@ -118,6 +118,13 @@ TEST_F(FilomendRun, SpatMissingOrEmpty) {
   }
 }
 
+TEST_F(FilomendRun, SpatTooLongIsRefused) {
+  // 255 characters may be a longer value cut to fit: some other directory.
+  e2e::RunResult r = Filomend({"files.bbs"}, "SPAT=/" + std::string(254, 'd'));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.output.find("SPAT is longer than 254 characters"), std::string::npos) << r.output;
+}
+
 TEST_F(FilomendRun, SpatWithOrWithoutTrailingSlash) {
   const std::string listing = dir / "files.bbs";
   WriteFile(listing, "A.ARC\r\n");
