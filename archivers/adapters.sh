@@ -26,8 +26,17 @@ count() {  # count FIND-ARGS...: how many paths find lists (any names)
   REPLY=$(($(find "$@" -exec printf '%.0s.' {} + | wc -c)))
 }
 
+# open_folders DIR: every folder under DIR may be entered, listed and
+# changed by its owner (-exec ... \; opens each before find goes into it).
+open_folders() {
+  find "$1" -type d -exec chmod u+rwx,u-s,g-s {} \;
+}
+
 cleanup() {
-  if [ -n "$work" ]; then rm -rf -- "$work"; fi
+  if [ -n "$work" ]; then
+    open_folders "$work" 2>/dev/null
+    rm -rf -- "$work"
+  fi
 }
 trap cleanup EXIT
 trap 'exit 129' HUP
@@ -52,6 +61,7 @@ begin_unpack() {
 
 # restart_unpack: empties $work for another try with another tool.
 restart_unpack() {
+  open_folders "$work"
   rm -rf -- "$work"
   mkdir -- "$work" || fail 1 "$target: cannot make a directory in it"
 }
@@ -62,15 +72,15 @@ restart_unpack() {
 # archive would lose it when it is erased). Then moves everything into the
 # target, which must not hold any of the names yet.
 finish_unpack() {
+  # Folders and files stay readable so that the scratch directory can be
+  # packed and emptied again; set-id bits never land.
+  open_folders "$work"
+  find "$work" -type f -exec chmod u+r,u-s,g-s {} +
   count "$work" ! -type f ! -type d ! -type l
   [ "$REPLY" -eq 0 ] || fail 1 "refused: the archive holds a device, fifo or socket"
   count "$work" ! -type d
   [ "$REPLY" -eq "$1" ] ||
     fail 1 "$archive: $1 members, but $REPLY came out (names clash or a member was skipped)"
-  # Set-id bits never land; folders and files stay readable so that the
-  # scratch directory can be packed and emptied again.
-  find "$work" -type d -exec chmod u+rwx,u-s,g-s {} +
-  find "$work" -type f -exec chmod u+r,u-s,g-s {} +
   for f in "$work"/* "$work"/.[!.]* "$work"/..?*; do
     if [ -e "$f" ] || [ -L "$f" ]; then
       n=${f##*/}

@@ -40,11 +40,22 @@ struct Ran {
   std::string output;
 };
 
+// Permissions mean nothing to root: where they matter, root runs the
+// programs as "nobody".
+constexpr uid_t kNobody = 65534;
+bool CanRunAsAUser() { return geteuid() != 0 || !Which("setpriv").empty(); }
+
 // Starts `program` with the arguments `tail` splits into, as cleaner does,
-// in `cwd`, with standard input from `input`.
+// in `cwd`, with standard input from `input`; with `as_user` as a user that
+// is not root.
 Ran RunTail(const std::string& program, std::string_view tail, const std::string& cwd,
-            const std::string& input = "/dev/null") {
+            const std::string& input = "/dev/null", bool as_user = false) {
   std::vector<std::string> args = SplitTail(tail);
+  std::string run = program;
+  if (as_user && geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+    run = Which("setpriv");
+  }
   int pipefd[2];
   if (pipe(pipefd) != 0) return {};
   pid_t pid = fork();
@@ -53,14 +64,14 @@ Ran RunTail(const std::string& program, std::string_view tail, const std::string
     if (in < 0 || dup2(in, 0) < 0 || dup2(pipefd[1], 1) < 0 || dup2(pipefd[1], 2) < 0) _exit(126);
     close(pipefd[0]);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    std::vector<char*> argv{run.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = kEnv;
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(run.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(pipefd[1]);
@@ -115,6 +126,15 @@ class Adapters : public ::testing::Test {
 
   Ran Run(const std::string& program, std::string_view tail, const std::string& input = "/dev/null") {
     return RunTail(arcs + "/" + program, tail, work, input);
+  }
+  // The same as a user that is not root, who may write in the work area.
+  Ran RunAsUser(const std::string& program, std::string_view tail) {
+    if (geteuid() == 0) {
+      for (const std::string& d : {dir.path(), work, lower}) chmod(d.c_str(), 0777);
+      for (const auto& [path, what] : Tree(work))
+        if (what[0] != 'l') lchown((work + "/" + path).c_str(), kNobody, kNobody);
+    }
+    return RunTail(arcs + "/" + program, tail, work, "/dev/null", true);
   }
 
   // Everything in the scratch directory but the target's contents.
@@ -619,12 +639,34 @@ TEST_F(Adapters, ZipFailsWhenItCannotPackEverything) {
     EXPECT_NE(r.exit_code, 0) << r.output;
     EXPECT_FALSE(e2e::Exists(work + "/up.ZIP"));
   }
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file: the unreadable-file case needs a user";
+  if (!CanRunAsAUser()) GTEST_SKIP() << "needs setpriv to run as a user that is not root";
   WriteFile(lower + "/secret.txt", "s");
+  Ran r = RunAsUser("PKZIP.EXE", " up ./lower/*.*");  // makes the files the user's
+  ASSERT_EQ(r.exit_code, 0) << r.output;
   ASSERT_EQ(chmod((lower + "/secret.txt").c_str(), 0), 0);
-  Ran r = Run("PKZIP.EXE", " up ./lower/*.*");
+  r = RunAsUser("PKZIP.EXE", " up ./lower/*.*");
   EXPECT_NE(r.exit_code, 0) << "zip leaves out what it cannot read: " << r.output;
-  EXPECT_FALSE(e2e::Exists(work + "/up.ZIP"));
+  const std::string kept = Tool({"unzip", "-Z1", "up.ZIP"}, work).output;
+  EXPECT_NE(kept.find("secret.txt\n"), std::string::npos) << "the archive there was stays: " << kept;
+}
+
+TEST_F(Adapters, UnpackedFilesAndFoldersStayReadableForThePacker) {
+  if (!CanRunAsAUser()) GTEST_SKIP() << "needs setpriv to run as a user that is not root";
+  // Modes an upload may carry: a folder and files nobody may read.
+  WriteFile(work + "/up.zip", crafted::Zip({{"locked/", "", 040000},
+                                             {"locked/inner.txt", "inner", 0100000},
+                                             {"noread.txt", "no read", 0100200}}));
+  Ran r = RunAsUser("PKUNZIP.EXE", " up.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  r = RunAsUser("PKZIP.EXE", " -eb4 -ea4 new ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string check = dir / "check";
+  fs::create_directory(check);
+  ASSERT_EQ(Tool({"unzip", "-qq", work + "/new.ZIP", "-d", check}, dir.path()).exit_code, 0);
+  for (const std::string& d : {check, check + "/locked"}) chmod(d.c_str(), 0755);
+  EXPECT_EQ(Tree(check), (archtest::Listing{{"locked", "d"},
+                                            {"locked/inner.txt", "finner"},
+                                            {"noread.txt", "fno read"}}));
 }
 
 // --- usage ----------------------------------------------------------------
