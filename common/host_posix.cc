@@ -291,7 +291,8 @@ std::string_view ReadLongLine(TextFile& f, std::string& spill) {
         if (f.pos < f.end) {
           if (f.buf[f.pos] == 10) ++f.pos;
         } else {
-          if (!spilled) spill.assign(p, len), spilled = true;
+          // The line is taken out before the refill overwrites it.
+          spill.append(p, len);
           if (Fill(f) && f.buf[f.pos] == 10) ++f.pos;
           return spill;
         }
@@ -367,7 +368,11 @@ long ReadNumberLine(TextFile& f) {
   errno = 0;
   char* endp = nullptr;
   long n = s.empty() ? 0 : std::strtol(s.c_str(), &endp, 10);
-  if (s.empty() || *endp != '\0' || errno == ERANGE || !(std::isdigit(static_cast<unsigned char>(s.back()))))
+  // The number must take the whole line (a zero byte in it is no end), and
+  // strtol's own skipping of other white space is none of the rules'.
+  if (s.empty() || endp != s.data() + s.size() || errno == ERANGE ||
+      std::isspace(static_cast<unsigned char>(s.front())) ||
+      !(std::isdigit(static_cast<unsigned char>(s.back()))))
     RunTimeError(kInvalidNumber, Where("read number from", f.name));
   return n;
 }

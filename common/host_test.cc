@@ -67,6 +67,19 @@ TEST(TextFileRead, LinesAcrossBufferBoundaries) {
   Close(f);
 }
 
+TEST(TextFileRead, LongLineWhoseCarriageReturnEndsABuffer) {
+  // The line fills one buffer and all but the last byte of the next, where
+  // its CR stands; the LF comes with the buffer after.
+  e2e::TempDir dir;
+  std::string line(2 * 256 * 1024 - 1, 'w');
+  e2e::WriteFile(dir / "f", line + "\r\nnext\r\n");
+  std::vector<std::string> lines = Lines(dir / "f");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), line.size());
+  EXPECT_TRUE(lines[0] == line);
+  EXPECT_EQ(lines[1], "next");
+}
+
 TEST(TextFileRead, NumberLines) {
   e2e::TempDir dir;
   ThrowOnHaltForTests(true);
@@ -82,6 +95,34 @@ TEST(TextFileRead, NumberLines) {
   } catch (const ProgramHalted& h) {
     EXPECT_EQ(h.code, kInvalidNumber);
     EXPECT_EQ(h.message, "Runtime error 106 at read number from " + (dir / "f") + ".\n");
+  }
+  ThrowOnHaltForTests(false);
+}
+
+TEST(TextFileRead, NoNumberLines) {
+  // Blanks and tabs around the number are all a line may add to it.
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"zero byte inside", std::string("-16\0" "5", 5)},
+      {"vertical tab before", "\v5"},
+      {"form feed before", "\f5"},
+      {"sign alone", "-"},
+      {"blanks only", "   "},
+  };
+  e2e::TempDir dir;
+  ThrowOnHaltForTests(true);
+  for (const auto& c : cases) {
+    e2e::WriteFile(dir / "f", c.line + "\r\n");
+    TextFile f;
+    Reset(f, dir / "f");
+    try {
+      long n = ReadNumberLine(f);
+      ADD_FAILURE() << c.name << ": read as " << n;
+    } catch (const ProgramHalted& h) {
+      EXPECT_EQ(h.code, kInvalidNumber) << c.name;
+    }
   }
   ThrowOnHaltForTests(false);
 }
