@@ -16,6 +16,10 @@ bool HasZipExtension(std::string_view name) {
   return LowerStr(Text(name.substr(name.size() - 4))) == ".zip";
 }
 
+// The names the work list is made of; the search passes over the others
+// before it looks at them.
+bool ListedName(std::string_view name) { return !IsCleanerWorkName(name) && HasZipExtension(name); }
+
 // A path the work list cannot give back as it was written: too long for a
 // line that is read back as a text, or holding a line end or an end-of-text
 // mark.
@@ -45,13 +49,12 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   scr.ClrScr();
   SearchSpec spec = DeriveSearch(kHostStyle, argument);
 
-  SearchRec rec;
-  if (FindFirst(spec.mask, rec) != 0) ShowMissingDirectory(s);
+  if (FindAny(spec.mask) != 0) ShowMissingDirectory(s);
 
   TextFile list;
   Rewrite(list, WorkListPath(s));
-  for (int rc = FindFirst(spec.mask, rec); rc == 0; rc = FindNext(rec)) {
-    if (IsCleanerWorkName(rec.name) || !HasZipExtension(rec.name)) continue;
+  SearchRec rec;
+  for (int rc = FindFirst(spec.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
     std::string path = Cat(spec.prefix, rec.name);
     if (!FitsWorkList(path)) {
       int color = scr.text_attr() & 15;

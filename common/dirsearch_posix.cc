@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/dirsearch.h"
@@ -93,49 +94,93 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
   return Glob(pattern, name);
 }
 
-int FindFirst(std::string_view mask, SearchRec& rec) {
-  rec = SearchRec{};
-  std::size_t slash = mask.rfind('/');
-  std::string dir, pattern;
-  if (slash == std::string_view::npos) {
-    dir = ".";
-    pattern = std::string(mask);
-  } else {
-    dir = slash == 0 ? std::string("/") : std::string(mask.substr(0, slash));
-    pattern = std::string(mask.substr(slash + 1));
-  }
+namespace {
 
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) {
-    int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return kPathNotFound;
-    return DosErrorFromErrno(err, dir);
-  }
-  int dfd = dirfd(d);
-  std::vector<std::pair<std::string, DosFileTime>> found;
+// The directory and the wildcard name of a mask.
+std::pair<std::string, std::string> SplitMask(std::string_view mask) {
+  std::size_t slash = mask.rfind('/');
+  if (slash == std::string_view::npos) return {".", std::string(mask)};
+  return {slash == 0 ? std::string("/") : std::string(mask.substr(0, slash)),
+          std::string(mask.substr(slash + 1))};
+}
+
+// Names are kept in blocks of this size; a name is at most 255 bytes.
+constexpr std::size_t kNameBlock = 1 << 16;
+
+const char* MatchName(const SearchRec& rec, const SearchRec::Match& m) {
+  return rec.names[m.at >> 16].data() + (m.at & 0xFFFF);
+}
+
+int OpenSearch(const std::string& dir, DIR** d) {
+  *d = opendir(dir.c_str());
+  if (*d != nullptr) return kDosOk;
+  int err = errno;
+  if (err == ENOENT || err == ENOTDIR) return kPathNotFound;
+  return DosErrorFromErrno(err, dir);
+}
+
+// The next entry of `d` that the search lists, with its time; null at the
+// end. Names are matched (and filtered) first; the entry's type, where the
+// directory tells it, spares a look at every directory and link; a regular
+// file is looked at for its time, and to be sure it still is one.
+dirent* NextMatch(DIR* d, const std::string& pattern, NameFilter want, DosFileTime* stamp) {
   while (dirent* e = readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == ".." || !MatchesWildcard(pattern, n)) continue;
+    if (want != nullptr && !want(n)) continue;
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     struct stat st;
-    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    found.emplace_back(std::string(n), DosFromUnix(st.st_mtime));
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    *stamp = DosFromUnix(st.st_mtime);
+    return e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int FindFirst(std::string_view mask, SearchRec& rec, NameFilter want) {
+  rec = SearchRec{};
+  auto [dir, pattern] = SplitMask(mask);
+  DIR* d;
+  if (int rc = OpenSearch(dir, &d)) return rc;
+  DosFileTime stamp;
+  while (dirent* e = NextMatch(d, pattern, want, &stamp)) {
+    std::size_t size = std::strlen(e->d_name) + 1;
+    if (rec.names.empty() || rec.names.back().size() + size > kNameBlock) {
+      rec.names.emplace_back();
+      rec.names.back().reserve(kNameBlock);
+    }
+    std::string& block = rec.names.back();
+    rec.matches.push_back(
+        {static_cast<std::uint32_t>((rec.names.size() - 1) << 16 | block.size()), stamp});
+    block.append(e->d_name, size);
   }
   closedir(d);
-  std::sort(found.begin(), found.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [name, stamp] : found) {
-    rec.matches.push_back(std::move(name));
-    rec.stamps.push_back(stamp);
-  }
+  std::sort(rec.matches.begin(), rec.matches.end(),
+            [&rec](const SearchRec::Match& a, const SearchRec::Match& b) {
+              return std::strcmp(MatchName(rec, a), MatchName(rec, b)) < 0;
+            });
   return FindNext(rec);
 }
 
 int FindNext(SearchRec& rec) {
   if (rec.next >= rec.matches.size()) return kNoMoreFiles;
-  rec.name = rec.matches[rec.next];
-  rec.stamp = rec.stamps[rec.next];
-  ++rec.next;
+  const SearchRec::Match& m = rec.matches[rec.next++];
+  rec.name.assign(MatchName(rec, m));
+  rec.stamp = m.stamp;
   return kDosOk;
+}
+
+int FindAny(std::string_view mask) {
+  auto [dir, pattern] = SplitMask(mask);
+  DIR* d;
+  if (int rc = OpenSearch(dir, &d)) return rc;
+  DosFileTime stamp;
+  bool found = NextMatch(d, pattern, nullptr, &stamp) != nullptr;
+  closedir(d);
+  return found ? kDosOk : kNoMoreFiles;
 }
 
 int EmptyDirectory(std::string_view dir, std::string* failed) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -47,10 +48,11 @@ TEST(MatchesWildcard, DosRules) {
     EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.match) << c.pattern << " on " << c.name;
 }
 
-std::vector<std::string> Search(const std::string& mask, int* first_result = nullptr) {
+std::vector<std::string> Search(const std::string& mask, int* first_result = nullptr,
+                                NameFilter want = nullptr) {
   SearchRec rec;
   std::vector<std::string> names;
-  int rc = FindFirst(mask, rec);
+  int rc = FindFirst(mask, rec, want);
   if (first_result) *first_result = rc;
   while (rc == 0) {
     names.push_back(rec.name);
@@ -119,6 +121,49 @@ TEST_F(DirSearchTest, StampIsTheModificationTimeDosPacked) {
   ASSERT_EQ(FindFirst(dir_ / "a.arc", rec), 0);
   EXPECT_EQ(rec.stamp.time, (17 << 11) | (45 << 5) | 15);
   EXPECT_EQ(rec.stamp.date, ((2001 - 1980) << 9) | (7 << 5) | 14);
+}
+
+bool NeitherDottedNorB(std::string_view name) { return name[0] != '.' && name[0] != 'b'; }
+
+TEST_F(DirSearchTest, AFilterPassesOverTheNamesItRefuses) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Search(dir_ / "*.*", nullptr, NeitherDottedNorB), (V{"UPLOAD1.ZIP", "a.arc", "noext"}));
+  int rc = -1;
+  EXPECT_TRUE(Search(dir_ / "b*.*", &rc, NeitherDottedNorB).empty());
+  EXPECT_EQ(rc, kNoMoreFiles);
+}
+
+struct AnyCase {
+  const char* mask;  // below the fixture's directory
+  int rc;
+};
+
+TEST_F(DirSearchTest, FindAnyAnswersAsFindFirstDoes) {
+  mkdir((dir_ / "onlydirs").c_str(), 0755);
+  mkdir((dir_ / "onlydirs/sub.zip").c_str(), 0755);
+  symlink((dir_ / "a.arc").c_str(), (dir_ / "onlydirs/link.zip").c_str());
+  const AnyCase cases[] = {
+      {"*.*", 0},         {"*.zip", 0},
+      {"U*.ZIP", 0},      {"*.pak", kNoMoreFiles},
+      {"dir.zip/*.*", 0}, {"onlydirs/*.*", kNoMoreFiles},
+      {"missing/*.*", 3}, {"noext/*.*", 3},
+  };
+  for (const AnyCase& c : cases) {
+    SearchRec rec;
+    EXPECT_EQ(FindAny(dir_ / c.mask), c.rc) << c.mask;
+    EXPECT_EQ(FindFirst(dir_ / c.mask, rec), c.rc) << c.mask;
+  }
+}
+
+TEST(DirSearch, ManyLongNamesComeBackWholeInNameOrder) {
+  // Far more name bytes than one of the search's blocks holds.
+  e2e::TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 700; ++i)
+    names.push_back(std::string(240, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  for (auto it = names.rbegin(); it != names.rend(); ++it) e2e::WriteFile(dir / *it, "x");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Search(dir / "*.*"), names);
 }
 
 TEST(EmptyDirectory, RemovesTheTreeButNothingOutside) {
