@@ -13,6 +13,9 @@
 //                        Without it, or with N 0, calls are only counted.
 //   TROVEX_FAULT_MATCH   N counts only the calls of KIND on a file whose
 //                        name holds this text.
+//   TROVEX_FAULT_FILES   "1": writes and closes of anything but a regular
+//                        file (the console, pipes) are neither counted nor
+//                        failed.
 //   TROVEX_FAULT_REPORT  the report file, made afresh.
 // It then takes LD_PRELOAD and its own variables out of the environment,
 // so the programs the preloaded one starts run without it.

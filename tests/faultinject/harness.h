@@ -8,6 +8,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e_util.h"
@@ -92,36 +93,72 @@ inline Listing MakeListing(int lines, int long_every = 0) {
   return l;
 }
 
-// The lines the two programs write to the run log.
-inline const std::vector<std::regex>& LogLineForms() {
-  static const std::vector<std::regex> forms = [] {
-    const char* stamp =
-        "[A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.";
-    std::vector<std::string> f = {
-        "",
-        std::string("FILOMEND runlog\\. ") + stamp,
-        std::string("CLEANER runlog\\. ") + stamp,
-        "specified file .* is upgrading\\.",
-        " file upgrade is done\\.\\.",
-        " number of filenames changed is \\d+",
-        // The cleaner's lines, in code page 437 (205 is the double line).
-        "\xCD\xCD\xCD\xCDprocessing file .*",
-        "\xC9\xCD{7}   bad archive file  \xCD{10}\xBB ",
-        "error occured during extraction of .*",
-        "  file being processed\\.\\. .* has bad arc",
-        "found (another )?embedded (arc|pak) file .*",
-        "processing .* in .*",
-        "bad archive file .* in (archive|arc|pak) ",
-        ".*  preserved\\.\\. ARC logged\\.\\. ",
-        "ARC preserved\\.\\. arc logged\\.\\. ",
-        ".*  pak preserved\\.\\. pak logged\\.\\. ",
-        "pak preserved\\.\\. pak logged\\.\\. ",
-    };
-    std::vector<std::regex> r;
-    for (const std::string& s : f) r.emplace_back(s, std::regex::optimize);
-    return r;
-  }();
+// The lines the two programs write to the run log: a fixed beginning and
+// end, and between them nothing, any text, a number or the header's date
+// and time. (Matched by hand: a regex over a long line runs out of stack.)
+struct LogLineForm {
+  enum Middle { kNothing, kAnyText, kNumber, kStamp };
+  std::string_view prefix, suffix;
+  Middle middle;
+};
+
+inline const std::vector<LogLineForm>& LogLineForms() {
+  using F = LogLineForm;
+  static const std::vector<F> forms = {
+      {"", "", F::kNothing},
+      {"FILOMEND runlog. ", "", F::kStamp},
+      {"CLEANER runlog. ", "", F::kStamp},
+      {"specified file ", " is upgrading.", F::kAnyText},
+      {" file upgrade is done..", "", F::kNothing},
+      {" number of filenames changed is ", "", F::kNumber},
+      // The cleaner's lines, in code page 437 (205 is the double line).
+      {"\xCD\xCD\xCD\xCDprocessing file ", "", F::kAnyText},
+      {"\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   bad archive file  "
+       "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB ",
+       "", F::kNothing},
+      {"error occured during extraction of ", "", F::kAnyText},
+      {"  file being processed.. ", " has bad arc", F::kAnyText},
+      {"found embedded arc file ", "", F::kAnyText},
+      {"found another embedded arc file ", "", F::kAnyText},
+      {"found embedded pak file ", "", F::kAnyText},
+      {"found another embedded pak file ", "", F::kAnyText},
+      {"processing ", "", F::kAnyText},
+      {"bad archive file ", " in archive ", F::kAnyText},
+      {"bad archive file ", " in arc ", F::kAnyText},
+      {"bad archive file ", " in pak ", F::kAnyText},
+      {"", "  preserved.. ARC logged.. ", F::kAnyText},
+      {"ARC preserved.. arc logged.. ", "", F::kNothing},
+      {"", "  pak preserved.. pak logged.. ", F::kAnyText},
+      {"pak preserved.. pak logged.. ", "", F::kNothing},
+  };
   return forms;
+}
+
+inline bool IsLogLine(std::string_view line) {
+  // "Sunday January 5, 1992 time 1:30:00 p.m."
+  static const std::regex stamp(
+      "[A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.");
+  for (const LogLineForm& f : LogLineForms()) {
+    if (line.size() < f.prefix.size() + f.suffix.size() || line.substr(0, f.prefix.size()) != f.prefix ||
+        line.substr(line.size() - f.suffix.size()) != f.suffix)
+      continue;
+    const std::string_view mid =
+        line.substr(f.prefix.size(), line.size() - f.prefix.size() - f.suffix.size());
+    switch (f.middle) {
+      case LogLineForm::kNothing:
+        if (mid.empty()) return true;
+        break;
+      case LogLineForm::kAnyText:
+        return true;
+      case LogLineForm::kNumber:
+        if (!mid.empty() && mid.find_first_not_of("0123456789") == std::string_view::npos) return true;
+        break;
+      case LogLineForm::kStamp:
+        if (mid.size() < 80 && std::regex_match(mid.begin(), mid.end(), stamp)) return true;
+        break;
+    }
+  }
+  return false;
 }
 
 // True when every line of `log` is one of the programs' lines and ends in
@@ -136,10 +173,7 @@ inline bool LogLinesWhole(const std::string& log, std::string* bad) {
       return false;
     }
     std::string line = log.substr(pos, end - pos);
-    bool known = false;
-    for (const std::regex& form : LogLineForms())
-      if (std::regex_match(line, form)) known = true;
-    if (!known) {
+    if (!IsLogLine(line)) {
       *bad = "line " + std::to_string(number) + " is torn or unknown: " + line.substr(0, 200);
       return false;
     }

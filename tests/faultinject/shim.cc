@@ -35,6 +35,7 @@ struct Config {
   WriteMode write_mode = WriteMode::kFail;
   char match[256] = {};            // only calls on files whose name holds it
   unsigned long long matched = 0;  // ... counted here
+  bool files_only = false;         // writes and closes of regular files only
 };
 
 Config g_config;
@@ -94,6 +95,7 @@ void Configure() {
   if (g_config.ready) return;
   g_config.ready = true;
   if (const char* report = std::getenv("TROVEX_FAULT_REPORT")) MapReport(report);
+  if (const char* files = std::getenv("TROVEX_FAULT_FILES")) g_config.files_only = *files == '1';
   if (const char* match = std::getenv("TROVEX_FAULT_MATCH"))
     std::snprintf(g_config.match, sizeof g_config.match, "%s", match);
   if (const char* spec = std::getenv("TROVEX_FAULT")) {
@@ -132,6 +134,10 @@ bool Hit(Kind kind, const char* name) {
 // The same for a call on a descriptor, named by the file it is open on.
 bool HitFd(Kind kind, int fd) {
   Configure();
+  if (g_config.files_only) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  }
   if (g_config.match[0] == '\0' || g_config.kind != kind) return Hit(kind, nullptr);
   char link[64], target[1024];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
