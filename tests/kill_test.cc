@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 
@@ -25,11 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts `program` in `cwd` with exactly `env`, its output thrown away.
+// Starts `program` in `cwd` with exactly `env`, its output thrown away, as
+// the leader of a process group of its own, which the programs it starts
+// join.
 pid_t Start(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env, const std::string& cwd) {
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -47,23 +54,44 @@ pid_t Start(const std::string& program, const std::vector<std::string>& args,
   return pid;
 }
 
-// Kills the process after `delay` unless it ended first; true when the
-// kill came while it still ran.
+// Kills the process and every program it started, as a crash of the
+// machine would, after `delay` unless it ended first; true when the kill
+// came while it still ran. Returns once the whole group is gone.
 bool KillAfter(pid_t pid, std::chrono::microseconds delay) {
   std::this_thread::sleep_for(delay);
   int status = 0;
-  bool running = waitpid(pid, &status, WNOHANG) == 0;
-  if (running) kill(pid, SIGKILL);
+  const bool running = waitpid(pid, &status, WNOHANG) == 0;
+  kill(-pid, SIGKILL);
   if (running) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  for (int i = 0; i < 500 && kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return running;
 }
 
 unsigned Seed() {
   const char* s = std::getenv("TROVEX_KILL_SEED");
   return s ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 20240517u;
+}
+
+// How many runs each test kills: 100 unless TROVEX_KILL_RUNS says.
+int Kills() {
+  const char* s = std::getenv("TROVEX_KILL_RUNS");
+  return s ? std::max(1, std::atoi(s)) : 100;
+}
+
+// The shortest of three runs of `run`, each after `prepare`.
+template <typename Prepare, typename RunOnce>
+std::chrono::microseconds Span(Prepare prepare, RunOnce run) {
+  std::chrono::microseconds span = std::chrono::seconds(600);
+  for (int i = 0; i < 3; ++i) {
+    prepare();
+    const auto t0 = Clock::now();
+    run();
+    span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0));
+  }
+  return span;
 }
 
 // ---- FILOMEND -----------------------------------------------------------------------
@@ -99,19 +127,14 @@ class FilomendKills : public ::testing::TestWithParam<bool> {
 TEST_P(FilomendKills, ListingIsOldOrNewAfterEveryKill) {
   // How long a whole run takes here, start-up included: the kills fall
   // anywhere in it, and a little after.
-  // The shortest of three runs, the first of which also makes the log.
-  std::chrono::microseconds span = std::chrono::seconds(10);
-  for (int i = 0; i < 3; ++i) {
-    Prepare();
-    const auto t0 = Clock::now();
-    ASSERT_EQ(e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path()).exit_code, 0);
-    span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0));
-    ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text);
-  }
+  const auto span = Span([this] { Prepare(); }, [this] {
+    EXPECT_EQ(e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path()).exit_code, 0);
+  });
+  ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text);
 
   std::mt19937 random(Seed());
   std::uniform_int_distribution<long> delay(0, span.count() * 5 / 4);
-  constexpr int kKills = 100;
+  const int kKills = Kills();
   int killed = 0, left_old = 0, left_new = 0;
   for (int i = 0; i < kKills; ++i) {
     Prepare();
@@ -156,5 +179,120 @@ INSTANTIATE_TEST_SUITE_P(Ways, FilomendKills, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return std::string(p.param ? "CopiedBeside" : "WorkFileMoved");
                          });
+
+
+// ---- cleaner ------------------------------------------------------------------------
+
+// Thirty archives from the sample area, made with the Debian tools: zips of
+// texts, zips holding ARC and PAK archives (one ARC inside another) and
+// damaged zips; cleaned with the archiver programs archivers/install puts
+// in place.
+class CleanerKills : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"unzip", "zip", "nomarch", "arc"})
+      if (archtest::Which(tool).empty()) GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
+    if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
+    arcs = dir / "arcs";
+    work = dir / "work";
+    e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    r = e2e::Run(e2e::Source("archivers/make-sample-area"), {dir / "sample"}, archtest::kEnv, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::pair<const char*, int> kinds[] = {{"texts", 8}, {"docs", 8}, {"oldarcs", 8}, {"damaged", 6}};
+    for (const auto& [kind, copies] : kinds) {
+      const std::string bytes = e2e::ReadFile(dir / ("sample/files/" + std::string(kind) + ".zip"));
+      ASSERT_FALSE(bytes.empty()) << kind;
+      for (int i = 1; i <= copies; ++i) area[kind + std::to_string(i) + ".zip"] = bytes;
+    }
+    // The first run writes the default configuration and stops.
+    Prepare();
+    ASSERT_EQ(Clean().exit_code, 0);
+  }
+
+  void Prepare() {
+    std::filesystem::remove_all(work);
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((work + "/files").c_str(), 0755), 0);
+    for (const auto& [name, bytes] : area) e2e::WriteFile(work + "/files/" + name, bytes);
+  }
+
+  std::vector<std::string> Env() {
+    std::vector<std::string> env = archtest::kEnv;
+    env.push_back("SPAT=" + arcs);
+    env.push_back("TERM=dumb");
+    return env;
+  }
+  e2e::RunResult Clean() { return e2e::Run(e2e::Built("cleaner"), {"files"}, Env(), work); }
+
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work + "/files"))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+
+  e2e::TempDir dir;
+  std::string arcs, work;
+  std::map<std::string, std::string> area;       // the archives as uploaded
+  std::map<std::string, std::string> converted;  // as one whole run leaves them
+};
+
+TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
+  const auto span = Span([this] { Prepare(); }, [this] { EXPECT_EQ(Clean().exit_code, 0); });
+  for (const auto& [name, old] : area) converted[name] = e2e::ReadFile(work + "/files/" + name);
+
+  std::mt19937 random(Seed());
+  std::uniform_int_distribution<long> delay(0, span.count() * 21 / 20);
+  const int kKills = Kills();
+  int killed = 0, set_aside = 0, rebuilt = 0;
+  Prepare();
+  for (int i = 0; i < kKills; ++i) {
+    // Half the kills over the area as uploaded, half over one already
+    // cleaned, whose zips are rebuilt all the same.
+    if (i % 2 == 0) Prepare();
+    std::map<std::string, std::string> before;
+    for (const auto& entry : area) before[entry.first] = e2e::ReadFile(work + "/files/" + entry.first);
+    const long us = delay(random);
+    const std::string where = "kill " + std::to_string(i) + " after " + std::to_string(us) +
+                              " us (seed " + std::to_string(Seed()) + ")";
+    pid_t pid = Start(e2e::Built("cleaner"), {"files"}, Env(), work);
+    if (KillAfter(pid, std::chrono::microseconds(us))) ++killed;
+
+    // Right after the kill: every archive holds what it held, or waits set
+    // aside for the next start to put back.
+    for (const auto& [name, was] : before) {
+      const std::string path = work + "/files/" + name;
+      const std::string kept = work + "/files/." + name + ".cleaner-keep";
+      if (e2e::Exists(kept)) {
+        ++set_aside;
+        ASSERT_TRUE(e2e::ReadFile(kept) == was) << name << ", set aside, has changed: " << where;
+        continue;
+      }
+      ASSERT_TRUE(e2e::Exists(path)) << name << " is gone: " << where;
+      const std::string now = e2e::ReadFile(path);
+      if (now != was) ++rebuilt;
+      ASSERT_TRUE(now == was || faultinject::SameArchive(now, converted[name]))
+          << name << " is half made: " << where;
+    }
+
+    const e2e::RunResult normal = Clean();
+    ASSERT_EQ(normal.exit_code, 0) << normal.output << "\n" << where;
+    std::set<std::string> want;
+    for (const auto& [name, old] : area) {
+      want.insert(name);
+      ASSERT_TRUE(faultinject::SameArchive(e2e::ReadFile(work + "/files/" + name), converted[name]))
+          << name << " after the normal run after " << where;
+    }
+    ASSERT_EQ(Names(), want) << "something is left in the area after the normal run after " << where;
+    for (const char* left : {"lower", "pakf.wrk"})
+      ASSERT_FALSE(e2e::Exists(work + "/" + left)) << left << " is left after " << where;
+  }
+  std::printf(
+      "[ reliability ] cleaner: %d runs killed over %zu archives with the real archivers, %d of "
+      "them while running; archives found set aside and put back: %d, rebuilt whole: %d; "
+      "archives lost or half made: 0\n",
+      kKills, area.size(), killed, set_aside, rebuilt);
+}
 
 }  // namespace

@@ -7,9 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cleaner/cleaner.h"
+#include "common/screen.h"
+#include "common/speaker.h"
+#include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 
@@ -88,6 +95,12 @@ void ExpectReported(const FaultCase& c, const FaultRun& run, const std::string& 
   ASSERT_TRUE(run.report.fired) << where;
   if (Harmless(c, run)) {
     EXPECT_EQ(code, 0) << "a call that did its work must change nothing: " << where;
+    return;
+  }
+  if (c.kind == faultinject::kSpawn && code == 1) {
+    // The zip program did not start: the failure screen, the archive back.
+    EXPECT_NE(run.result.output.find("error occured during zip creation of"), std::string::npos)
+        << where;
     return;
   }
   if (code == 0) {
@@ -256,5 +269,224 @@ INSTANTIATE_TEST_SUITE_P(Ways, FilomendFaults,
                              default: return std::string("CopiedInPlace");
                            }
                          });
+
+
+// ---- cleaner ------------------------------------------------------------------------
+
+// The failures the cleaner's loop injects: one for each kind of operation,
+// and the disk that fills up part way through a write.
+const FaultCase kCleanerFaults[] = {
+    {"open, denied", faultinject::kOpen, "EACCES", "", 5, 5, false},
+    {"create, denied", faultinject::kCreate, "EACCES", "", 5, 5, false},
+    {"write, disk full", faultinject::kWrite, "ENOSPC", "", 101, 101, false},
+    {"write, short then full", faultinject::kWrite, "ENOSPC", "short", 101, 101, false},
+    {"close, i/o error", faultinject::kClose, "EIO", "", 101, 100, false},
+    {"erase, denied", faultinject::kUnlink, "EACCES", "", 5, 5, false},
+    {"rename, denied", faultinject::kRename, "EACCES", "", 5, 5, false},
+    {"make directory, exists", faultinject::kMkdir, "EEXIST", "", 5, 5, false},
+    {"remove directory, not empty", faultinject::kRmdir, "ENOTEMPTY", "", 5, 5, false},
+    {"change directory, denied", faultinject::kChdir, "EACCES", "", 5, 5, false},
+    {"child start, not found", faultinject::kSpawn, "ENOENT", "", kNone, kNone, false},
+    {"child start, no memory", faultinject::kSpawn, "ENOMEM", "", kNone, kNone, false},
+};
+
+bool HaveZipTools() { return e2e::Exists("/usr/bin/zip") && e2e::Exists("/usr/bin/unzip"); }
+
+using crafted::ZipMember;
+
+// A small area: plain zips, zips holding .arc and .pak archives (which the
+// fake archivers take for zips) two levels deep, a damaged zip, and a zip
+// whose embedded .arc is damaged.
+std::map<std::string, std::string> SmallArea() {
+  using crafted::Zip;
+  return {
+      {"plain.zip", Zip({{"readme.txt", "read me\r\n"}, {"docs/guide.txt", "the guide\r\n"}})},
+      {"nested.zip", Zip({{"games.arc", Zip({{"game.doc", "twelve games"}, {"run.dat", "AAAA"}})},
+                          {"util.pak", Zip({{"disk.doc", "disk utilities"}})},
+                          {"note.txt", "beside them"}})},
+      {"deep.zip", Zip({{"outer.arc", Zip({{"inner.pak", Zip({{"deep.txt", "two levels down"}})},
+                                           {"beside.txt", "one level down"}})}})},
+      {"damaged.zip", "PK\3\4 this is no archive at all"},
+      {"badinner.zip", Zip({{"broken.arc", "no archive either"},
+                            {"good.pak", Zip({{"ok.txt", "fine"}})},
+                            {"other.txt", "other"}})},
+  };
+}
+
+const std::string kDefaultConfig =
+    " e \r\npkunpak\r\n -eb4 -ea4 \r\n" "\xC9" + std::string(35, '\xCD') + "\xBB\r\n"
+    "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA\r\n" "\xC8" + std::string(35, '\xCD') + "\xBC\r\n\r\n";
+
+class CleanerFaults : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (!HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
+    arcs = dir / "arcs";
+    work = dir / "work";
+    ASSERT_EQ(mkdir(arcs.c_str(), 0755), 0);
+    const std::string script = e2e::ReadFile(e2e::Source("tests/fake_archivers/fake_archiver.sh"));
+    ASSERT_FALSE(script.empty());
+    for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) {
+      e2e::WriteFile(arcs + "/" + p, script);
+      ASSERT_EQ(chmod((arcs + "/" + p).c_str(), 0755), 0);
+    }
+    e2e::WriteFile(arcs + "/trovex.cfg", kDefaultConfig);
+    area = SmallArea();
+  }
+
+  // The area as it was, and nothing of an earlier run in the start directory.
+  void Prepare() {
+    std::filesystem::remove_all(work);
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((work + "/files").c_str(), 0755), 0);
+    for (const auto& [name, bytes] : area) e2e::WriteFile(work + "/files/" + name, bytes);
+  }
+
+  FaultRun Run(const std::string& fault) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SPAT=" + arcs, "TROVEX_FAULT_FILES=1"};
+    return faultinject::RunWithShim(e2e::Built("cleaner"), {"files"}, env, work, fault,
+                                    dir / "report");
+  }
+
+  // The files of the area's directory, by name.
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(work + "/files"))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+
+  // Every archive holds what it held: its old bytes, or a whole rebuilt
+  // archive with the same files; or, after a stop, the old bytes set aside
+  // for the next start to put back.
+  void ExpectArchivesKept(const std::string& where, bool set_aside_allowed) {
+    for (const auto& [name, old] : area) {
+      const std::string path = work + "/files/" + name;
+      const std::string kept = work + "/files/." + name + ".cleaner-keep";
+      if (e2e::Exists(path) && !e2e::Exists(kept)) {
+        EXPECT_TRUE(faultinject::SameArchive(e2e::ReadFile(path), old))
+            << name << " does not hold what it held: " << where;
+      } else {
+        EXPECT_TRUE(set_aside_allowed) << name << " is set aside: " << where;
+        EXPECT_TRUE(e2e::Exists(kept)) << name << " is gone: " << where;
+        EXPECT_EQ(e2e::ReadFile(kept), old) << name << ", set aside: " << where;
+      }
+    }
+  }
+
+  e2e::TempDir dir;
+  std::string arcs, work;
+  std::map<std::string, std::string> area;
+};
+
+TEST_P(CleanerFaults, NothingLostWhateverFails) {
+  // The first run makes the logs; the runs after it count the calls.
+  Prepare();
+  ASSERT_EQ(Run("").result.exit_code, 0);
+  Prepare();
+  const FaultRun counted = Run("");
+  ASSERT_EQ(counted.result.exit_code, 0) << counted.result.output;
+  ExpectArchivesKept("the counting run", false);
+
+  int runs = 0, reported = 0, stopped = 0;
+  for (const FaultCase& c : kCleanerFaults) {
+    if (c.kind != GetParam()) continue;
+    for (unsigned long long at = 1; at <= counted.report.calls[c.kind]; ++at) {
+      Prepare();
+      const std::string log_before = e2e::ReadFile(arcs + "/trovex.log");
+      const FaultRun run = Run(FaultSpec(c.kind, at, c.err, c.mode));
+      ++runs;
+      if (run.result.exit_code == 1) ++stopped;
+      if (run.result.exit_code > 1) ++reported;
+      const std::string where = Describe(c, at, run);
+      ExpectReported(c, run, dir.path(), where);
+      ExpectArchivesKept(where, true);
+      const std::string log = e2e::ReadFile(arcs + "/trovex.log");
+      EXPECT_EQ(log.compare(0, log_before.size(), log_before), 0) << "the run log lost lines: " << where;
+      std::string bad;
+      const bool torn_by_the_fault = std::string(c.mode) == "short" &&
+                                     std::string(run.report.what).find("trovex.log") != std::string::npos;
+      if (!torn_by_the_fault) {
+        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad)) << bad << "\n" << where;
+      }
+
+      // One normal run finishes the job and leaves nothing of either run.
+      const FaultRun normal = Run("");
+      ASSERT_EQ(normal.result.exit_code, 0) << normal.result.output << "\nafter " << where;
+      ExpectArchivesKept("the normal run after " + where, false);
+      std::set<std::string> want;
+      for (const auto& entry : area) want.insert(entry.first);
+      EXPECT_EQ(Names(), want) << "after the normal run after " << where;
+      for (const char* left : {"lower", "pakf.wrk"})
+        EXPECT_FALSE(e2e::Exists(work + "/" + left)) << left << " is left after " << where;
+      EXPECT_FALSE(e2e::Exists(arcs + "/comment")) << where;
+      if (HasFailure()) return;  // one case's story is enough to read
+    }
+  }
+  std::printf(
+      "[ reliability ] cleaner, %s: %d runs with one operation failed, %d ended by a run-time "
+      "error, %d by the archiver failure screen, the rest carried on; archives lost: 0\n",
+      kKindName[GetParam()], runs, reported, stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, CleanerFaults,
+                         ::testing::Values(faultinject::kOpen, faultinject::kCreate,
+                                           faultinject::kWrite, faultinject::kClose,
+                                           faultinject::kUnlink, faultinject::kRename,
+                                           faultinject::kMkdir, faultinject::kRmdir,
+                                           faultinject::kChdir, faultinject::kSpawn),
+                         [](const ::testing::TestParamInfo<Kind>& p) {
+                           return std::string(kKindName[p.param]);
+                         });
+
+// ---- hostile configuration ---------------------------------------------------------
+
+struct ConfigStopped {
+  int code;
+};
+[[noreturn]] void ThrowConfigStop(int code) { throw ConfigStopped{code}; }
+
+// Found by fuzzing the configuration step: a command line of 254 or 255
+// characters fills a text, so the blank the reader puts at its end no
+// longer fits, and the zip program would get its last option run together
+// with the archive's name. Kept whole, or refused with a message; never cut.
+TEST(HostileConfiguration, LongCommandsKeepTheirBlanksOrAreRefused) {
+  e2e::TempDir dir;
+  for (const char* p : {"PAK.EXE", "PKZIP.EXE", "pkunpak.EXE"}) {
+    e2e::WriteFile(dir / p, "#!/bin/sh\n");
+    ASSERT_EQ(chmod((dir / p).c_str(), 0755), 0);
+  }
+  const struct {
+    const char* name;
+    std::string config;
+  } cases[] = {
+      {"PAK command of 255", std::string(255, 'e') + "\r\npkunpak\r\n -eb4 \r\n*\r\n"},
+      {"ZIP command of 254, no blanks", " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"},
+      {"ZIP command of 255 with its blanks", " e \r\npkunpak\r\n " + std::string(253, 'x') + " \r\n*\r\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::WriteFile(dir / "trovex.cfg", c.config);
+    Screen screen;
+    RecordingSpeaker speaker;
+    CleanerState s;
+    s.screen = &screen;
+    s.speaker = &speaker;
+    s.halt = ThrowConfigStop;
+    s.archiver_dir = dir.path() + "/";
+    bool refused = false;
+    try {
+      ConfigurationStep(s);
+    } catch (const ConfigStopped&) {
+      refused = true;
+    }
+    if (refused) continue;
+    for (const Text* command : {&s.pak_command, &s.zip_command}) {
+      ASSERT_FALSE(command->empty()) << c.name;
+      EXPECT_EQ(command->front(), ' ') << c.name;
+      EXPECT_EQ(command->back(), ' ') << c.name << ": the command was cut";
+    }
+  }
+}
 
 }  // namespace

@@ -4,8 +4,14 @@
 #ifndef TROVEX_TESTS_FAULTINJECT_HARNESS_H_
 #define TROVEX_TESTS_FAULTINJECT_HARNESS_H_
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -54,6 +60,55 @@ inline std::string FaultSpec(Kind kind, unsigned long long at, const std::string
   std::string s = std::string(kKindName[kind]) + ":" + std::to_string(at) + ":" + err;
   if (!mode.empty()) s += ":" + mode;
   return s;
+}
+
+// The files an archive holds, by path. An archive inside it (a sound zip,
+// whichever of .zip, .arc and .pak it is named) is opened in turn under its
+// base name, so that an archive and its rebuilt form, which holds zips
+// where it held .arc and .pak archives, compare equal when they hold the
+// same files. False when `bytes` is no sound zip.
+using Files = std::map<std::string, std::string>;
+inline bool ArchiveFiles(const std::string& bytes, Files* files) {
+  static std::map<std::string, std::optional<Files>> seen;
+  if (auto it = seen.find(bytes); it != seen.end()) {
+    if (it->second) *files = *it->second;
+    return it->second.has_value();
+  }
+  std::optional<Files>& out = seen[bytes];
+  e2e::TempDir stage;
+  e2e::WriteFile(stage / "a.zip", bytes);
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  if (e2e::Run("/usr/bin/unzip", {"-tqq", stage / "a.zip"}, env, stage.path()).exit_code != 0 ||
+      mkdir((stage / "x").c_str(), 0755) != 0 ||
+      e2e::Run("/usr/bin/unzip", {"-qq", stage / "a.zip", "-d", stage / "x"}, env, stage.path())
+              .exit_code != 0)
+    return false;
+  Files found;
+  const std::string root = stage / "x";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.symlink_status().type() != std::filesystem::file_type::regular) continue;
+    const std::string rel = e.path().string().substr(root.size() + 1);
+    const std::string content = e2e::ReadFile(e.path().string());
+    std::string ending = rel.size() >= 4 ? rel.substr(rel.size() - 4) : "";
+    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Files inner;
+    if ((ending == ".zip" || ending == ".arc" || ending == ".pak") && ArchiveFiles(content, &inner)) {
+      for (const auto& [name, data] : inner) found[rel.substr(0, rel.size() - 4) + "/" + name] = data;
+    } else {
+      found[rel] = content;
+    }
+  }
+  out = found;
+  *files = found;
+  return true;
+}
+
+// True when `now` is `old` byte for byte, or a sound archive that holds the
+// same files.
+inline bool SameArchive(const std::string& now, const std::string& old) {
+  if (now == old) return true;
+  Files a, b;
+  return ArchiveFiles(now, &a) && ArchiveFiles(old, &b) && a == b;
 }
 
 // A listing and what FILOMEND must make of it.
