@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,6 +165,55 @@ TEST(ConcurrentLog, FilomendBesideAnotherWriter) {
     EXPECT_EQ(own[i].rfind("FILOMEND runlog. ", 0), 0u) << "section " << i / 4;
     for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(own[i + 1 + k], section[k]) << "section " << i / 4;
   }
+}
+
+// The two programs themselves at once on one log: cleaner over a small
+// area (with the fake archivers) while FILOMEND runs again and again.
+TEST(ConcurrentLog, CleanerAndFilomendAtOnce) {
+  if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+  if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
+  e2e::TempDir dir;
+  const std::string arcs = dir / "arcs", work = dir / "work";
+  ASSERT_TRUE(faultinject::InstallFakeArchivers(arcs));
+  const auto area = faultinject::SmallArea();
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SPAT=" + arcs};
+
+  pid_t filomend = fork();
+  if (filomend == 0) {
+    for (int i = 0; !e2e::Exists(dir / "stop"); ++i) {
+      e2e::WriteFile(dir / "files.bbs", "A.ARC\r\n");
+      if (e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, env, dir.path()).exit_code != 0) _exit(1);
+    }
+    _exit(0);
+  }
+  constexpr int kCleanerRuns = 4;
+  for (int run = 0; run < kCleanerRuns; ++run) {
+    std::filesystem::remove_all(work);
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((work + "/files").c_str(), 0755), 0);
+    for (const auto& [name, bytes] : area) e2e::WriteFile(work + "/files/" + name, bytes);
+    e2e::RunResult r = e2e::Run(e2e::Built("cleaner"), {"files"}, env, work);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  e2e::WriteFile(dir / "stop", "");
+  ASSERT_EQ(Wait(filomend), 0);
+
+  const std::string log = e2e::ReadFile(arcs + "/trovex.log");
+  std::string bad;
+  ASSERT_TRUE(faultinject::LogLinesWhole(log, &bad)) << bad;
+  // Each cleaner run: its header and one "processing file" line for each
+  // archive; each FILOMEND run: its header and three lines.
+  int cleaner_headers = 0, processing = 0, filomend_headers = 0, filomend_done = 0;
+  for (const std::string& line : Lines(log)) {
+    if (line.rfind("CLEANER runlog. ", 0) == 0) ++cleaner_headers;
+    if (line.rfind("\xCD\xCD\xCD\xCDprocessing file files/", 0) == 0) ++processing;
+    if (line.rfind("FILOMEND runlog. ", 0) == 0) ++filomend_headers;
+    if (line.rfind(" number of filenames changed is 1", 0) == 0) ++filomend_done;
+  }
+  EXPECT_EQ(cleaner_headers, kCleanerRuns);
+  EXPECT_EQ(processing, kCleanerRuns * static_cast<int>(area.size()));
+  EXPECT_GT(filomend_headers, 0);
+  EXPECT_EQ(filomend_done, filomend_headers);
 }
 
 }  // namespace

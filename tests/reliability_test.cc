@@ -16,7 +16,6 @@
 #include "cleaner/cleaner.h"
 #include "common/screen.h"
 #include "common/speaker.h"
-#include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 
@@ -290,49 +289,15 @@ const FaultCase kCleanerFaults[] = {
     {"child start, no memory", faultinject::kSpawn, "ENOMEM", "", kNone, kNone, false},
 };
 
-bool HaveZipTools() { return e2e::Exists("/usr/bin/zip") && e2e::Exists("/usr/bin/unzip"); }
-
-using crafted::ZipMember;
-
-// A small area: plain zips, zips holding .arc and .pak archives (which the
-// fake archivers take for zips) two levels deep, a damaged zip, and a zip
-// whose embedded .arc is damaged.
-std::map<std::string, std::string> SmallArea() {
-  using crafted::Zip;
-  return {
-      {"plain.zip", Zip({{"readme.txt", "read me\r\n"}, {"docs/guide.txt", "the guide\r\n"}})},
-      {"nested.zip", Zip({{"games.arc", Zip({{"game.doc", "twelve games"}, {"run.dat", "AAAA"}})},
-                          {"util.pak", Zip({{"disk.doc", "disk utilities"}})},
-                          {"note.txt", "beside them"}})},
-      {"deep.zip", Zip({{"outer.arc", Zip({{"inner.pak", Zip({{"deep.txt", "two levels down"}})},
-                                           {"beside.txt", "one level down"}})}})},
-      {"damaged.zip", "PK\3\4 this is no archive at all"},
-      {"badinner.zip", Zip({{"broken.arc", "no archive either"},
-                            {"good.pak", Zip({{"ok.txt", "fine"}})},
-                            {"other.txt", "other"}})},
-  };
-}
-
-const std::string kDefaultConfig =
-    " e \r\npkunpak\r\n -eb4 -ea4 \r\n" "\xC9" + std::string(35, '\xCD') + "\xBB\r\n"
-    "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA\r\n" "\xC8" + std::string(35, '\xCD') + "\xBC\r\n\r\n";
-
 class CleanerFaults : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    if (!HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
     arcs = dir / "arcs";
     work = dir / "work";
-    ASSERT_EQ(mkdir(arcs.c_str(), 0755), 0);
-    const std::string script = e2e::ReadFile(e2e::Source("tests/fake_archivers/fake_archiver.sh"));
-    ASSERT_FALSE(script.empty());
-    for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) {
-      e2e::WriteFile(arcs + "/" + p, script);
-      ASSERT_EQ(chmod((arcs + "/" + p).c_str(), 0755), 0);
-    }
-    e2e::WriteFile(arcs + "/trovex.cfg", kDefaultConfig);
-    area = SmallArea();
+    ASSERT_TRUE(faultinject::InstallFakeArchivers(arcs));
+    area = faultinject::SmallArea();
   }
 
   // The area as it was, and nothing of an earlier run in the start directory.

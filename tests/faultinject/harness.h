@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/fault.h"
 
@@ -109,6 +110,47 @@ inline bool SameArchive(const std::string& now, const std::string& old) {
   if (now == old) return true;
   Files a, b;
   return ArchiveFiles(now, &a) && ArchiveFiles(old, &b) && a == b;
+}
+
+// ---- the cleaner's world, with the fake archivers ---------------------------------
+
+inline bool HaveZipTools() { return e2e::Exists("/usr/bin/zip") && e2e::Exists("/usr/bin/unzip"); }
+
+// The default configuration file, the comment in use.
+inline const std::string kDefaultConfig =
+    " e \r\npkunpak\r\n -eb4 -ea4 \r\n" "\xC9" + std::string(35, '\xCD') + "\xBB\r\n"
+    "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA\r\n" "\xC8" + std::string(35, '\xCD') + "\xBC\r\n\r\n";
+
+// The fake archivers (tests/fake_archivers) under the four names and the
+// default configuration in the archiver directory `arcs`, made here.
+inline bool InstallFakeArchivers(const std::string& arcs) {
+  const std::string script = e2e::ReadFile(e2e::Source("tests/fake_archivers/fake_archiver.sh"));
+  if (script.empty() || mkdir(arcs.c_str(), 0755) != 0) return false;
+  for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) {
+    e2e::WriteFile(arcs + "/" + p, script);
+    if (chmod((arcs + "/" + p).c_str(), 0755) != 0) return false;
+  }
+  e2e::WriteFile(arcs + "/trovex.cfg", kDefaultConfig);
+  return true;
+}
+
+// A small area: plain zips, zips holding .arc and .pak archives (which the
+// fake archivers take for zips) two levels deep, a damaged zip, and a zip
+// whose embedded .arc is damaged.
+inline std::map<std::string, std::string> SmallArea() {
+  using crafted::Zip;
+  return {
+      {"plain.zip", Zip({{"readme.txt", "read me\r\n"}, {"docs/guide.txt", "the guide\r\n"}})},
+      {"nested.zip", Zip({{"games.arc", Zip({{"game.doc", "twelve games"}, {"run.dat", "AAAA"}})},
+                          {"util.pak", Zip({{"disk.doc", "disk utilities"}})},
+                          {"note.txt", "beside them"}})},
+      {"deep.zip", Zip({{"outer.arc", Zip({{"inner.pak", Zip({{"deep.txt", "two levels down"}})},
+                                           {"beside.txt", "one level down"}})}})},
+      {"damaged.zip", "PK\3\4 this is no archive at all"},
+      {"badinner.zip", Zip({{"broken.arc", "no archive either"},
+                            {"good.pak", Zip({{"ok.txt", "fine"}})},
+                            {"other.txt", "other"}})},
+  };
 }
 
 // A listing and what FILOMEND must make of it.
