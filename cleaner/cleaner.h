@@ -80,6 +80,9 @@ struct CleanerState {
 
 // Ends the program in an orderly way with `code`.
 [[noreturn]] void Stop(CleanerState& s, int code);
+// A value that does not fit where it must go, or may have been cut to fit,
+// would name something else: refused with a message and exit code 1.
+[[noreturn]] void RefuseTooLong(CleanerState& s, std::string_view what, std::size_t limit);
 
 // The whole run: start-up, the entry loop, and one of its ends. Never returns.
 [[noreturn]] void RunCleaner(CleanerState& s, int argc, char** argv);

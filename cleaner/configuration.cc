@@ -16,10 +16,24 @@ constexpr std::string_view kDefaultComment[4] = {
 };
 
 // Commands always begin and end with a blank; no blank is ever taken away.
-Text WithBlanks(Text t) {
-  if (t.empty() || t.front() != ' ') t = " " + t;
-  if (t.back() != ' ') t += ' ';
-  return t;
+std::string WithBlanks(std::string_view t) {
+  std::string out;
+  if (t.empty() || t.front() != ' ') out += ' ';
+  out += t;
+  if (out.back() != ' ') out += ' ';
+  return out;
+}
+
+// Lines 1 to 3 name programs and their options: one that does not fit a
+// text whole (with its blanks) would run its last option into a name, or
+// name another program, so it is refused rather than cut.
+Text ReadCommandLine(CleanerState& s, TextFile& f, int number, bool blanks) {
+  std::string spill;
+  std::string_view raw = ReadLongLine(f, spill);
+  std::string line = blanks ? WithBlanks(raw) : std::string(raw);
+  if (line.size() > kMaxText)
+    RefuseTooLong(s, Cat("line ", Decimal(number), " of TROVEX.CFG"), kMaxText);
+  return Text(line);
 }
 
 [[noreturn]] void CreateDefaultConfiguration(CleanerState& s, const std::string& name) {
@@ -84,11 +98,9 @@ void ConfigurationStep(CleanerState& s) {
 
   TextFile f;
   Reset(f, name);
-  s.pak_command = ReadLine(f);
-  s.unarchiver_name = ReadLine(f);
-  s.zip_command = ReadLine(f);
-  s.zip_command = WithBlanks(s.zip_command);
-  s.pak_command = WithBlanks(s.pak_command);
+  s.pak_command = ReadCommandLine(s, f, 1, true);
+  s.unarchiver_name = ReadCommandLine(s, f, 2, false);
+  s.zip_command = ReadCommandLine(s, f, 3, true);
   for (Text& line : s.comment_lines) line = ReadLine(f);
 
   const Text& first = s.comment_lines[0];

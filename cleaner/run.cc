@@ -38,16 +38,6 @@ namespace {
   Stop(s, 0);
 }
 
-// A value that does not fit a text, or may have been cut to fit one, would
-// name some other place: refused, never used.
-[[noreturn]] void RefuseTooLong(CleanerState& s, std::string_view what, std::size_t limit) {
-  s.screen->TextColor(kYellow);
-  s.screen->WriteLn(Cat(" ", what, " is longer than ", Decimal(static_cast<long long>(limit)),
-                        " characters.. nothing was done"));
-  NormalCursor(*s.screen);
-  Stop(s, 1);
-}
-
 void WriteBadFileLogHeader(CleanerState& s) {
   TextFile f;
   AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
@@ -56,6 +46,14 @@ void WriteBadFileLogHeader(CleanerState& s) {
 }
 
 }  // namespace
+
+void RefuseTooLong(CleanerState& s, std::string_view what, std::size_t limit) {
+  s.screen->TextColor(kYellow);
+  s.screen->WriteLn(Cat(" ", what, " is longer than ", Decimal(static_cast<long long>(limit)),
+                        " characters.. nothing was done"));
+  NormalCursor(*s.screen);
+  Stop(s, 1);
+}
 
 std::string WorkListPath(const CleanerState& s) { return Cat(s.start_dir, "/", kWorkListName); }
 

@@ -132,12 +132,22 @@ TEST_F(StartUpTest, BinaryBytesInTheUnarchiverNameFindNoOtherProgram) {
   EXPECT_EQ(speaker_.events.size(), 42u);
 }
 
-TEST_F(StartUpTest, OverlongConfigurationLinesAreCut) {
-  WriteConfig(" e \r\npkunpak\r\n" + std::string(300, 'x') + "\r\n*\r\n");
+// A command cut to fit a text would lose its closing blank or name another
+// program: refused. A comment line is only text, and is cut.
+TEST_F(StartUpTest, OverlongConfigurationLines) {
   s_.archiver_dir = arcs_ + "/";
+  const std::string comment(300, 'c');
+  WriteConfig(" e \r\npkunpak\r\n -ex \r\n" + comment + "\r\n");
   EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), -1);
-  EXPECT_EQ(s_.zip_command.size(), 255u);
-  EXPECT_EQ(s_.zip_command.at(2), 'x');
+  EXPECT_EQ(s_.comment_lines[0].str(), comment.substr(0, 255));
+
+  for (const std::string& config :
+       {std::string(300, 'e') + "\r\npkunpak\r\n -ex \r\n*\r\n",
+        " e \r\n" + std::string(256, 'p') + "\r\n -ex \r\n*\r\n",
+        " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"}) {
+    WriteConfig(config);
+    EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1) << config.substr(0, 20);
+  }
 }
 
 struct CheckCase {
