@@ -405,6 +405,32 @@ INSTANTIATE_TEST_SUITE_P(Operations, CleanerFaults,
                            return std::string(kKindName[p.param]);
                          });
 
+// The configuration file's existence test opens it; when that open fails
+// the file is taken for missing and the default written in its place. The
+// sysop's own configuration must survive that.
+TEST(ConfigurationFaults, KeptWhenItsExistenceTestFails) {
+  if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+  if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
+  e2e::TempDir dir;
+  const std::string arcs = dir / "arcs", work = dir / "work";
+  ASSERT_TRUE(faultinject::InstallFakeArchivers(arcs));
+  const std::string own = " e \r\npkunpak\r\n -eb4 \r\n* no comment\r\n";
+  e2e::WriteFile(arcs + "/trovex.cfg", own);
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((work + "/files").c_str(), 0755), 0);
+  e2e::WriteFile(work + "/files/plain.zip", faultinject::SmallArea().at("plain.zip"));
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SPAT=" + arcs,
+                                        "TROVEX_FAULT_MATCH=trovex.cfg"};
+  for (const char* err : {"EACCES", "EMFILE"}) {
+    FaultRun run = faultinject::RunWithShim(e2e::Built("cleaner"), {"files"}, env, work,
+                                            FaultSpec(faultinject::kOpen, 1, err), dir / "report");
+    ASSERT_TRUE(run.report.fired) << err;
+    EXPECT_EQ(e2e::ReadFile(arcs + "/trovex.cfg"), own)
+        << err << ": the configuration was replaced\n" << run.result.output;
+    e2e::WriteFile(arcs + "/trovex.cfg", own);
+  }
+}
+
 // ---- hostile configuration ---------------------------------------------------------
 
 struct ConfigStopped {
