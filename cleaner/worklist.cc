@@ -54,6 +54,8 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   TextFile list;
   Rewrite(list, WorkListPath(s));
   SearchRec rec;
+  // The listing is one burst of lines, sent in a few writes.
+  scr.HoldOutput();
   for (int rc = FindFirst(spec.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
     std::string path = Cat(spec.prefix, rec.name);
     if (!FitsWorkList(path)) {
@@ -70,5 +72,6 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   }
   scr.TextColor(kWhite);
   scr.Write("════════════found═════════════"_cp);
+  scr.ReleaseOutput();
   Close(list);
 }

@@ -67,6 +67,8 @@ TEST_F(WorkListTest, ThreeLinesPerZipWithSignedTimeAndDate) {
                                 "found" +
                                     std::string(13, '\xCD')}));
   EXPECT_EQ(transcript_.open.attrs.front() & 15, kWhite);
+  // The listing went out as one burst; lines after it go out one by one again.
+  EXPECT_FALSE(screen_.output_held());
 
   // The entry loop's reading gives back the very words.
   TextFile f;

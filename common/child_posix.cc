@@ -55,9 +55,23 @@ class ConsoleFeed {
  public:
   explicit ConsoleFeed(Screen* screen) : screen_(screen) {}
 
+  // What one read brought goes to the terminal at once, not a write a line.
   void Put(std::string_view bytes) {
-    for (char ch : bytes) PutByte(static_cast<unsigned char>(ch));
+    if (screen_ != nullptr) screen_->HoldOutput();
+    for (std::size_t i = 0; i < bytes.size();) {
+      // Plain printable text, most of what archivers say, goes as it is.
+      std::size_t j = i;
+      if (need_ == 0 && !after_cr_)
+        while (j < bytes.size() && bytes[j] >= 32 && bytes[j] < 127) ++j;
+      if (j > i) {
+        pending_.append(bytes.substr(i, j - i));
+        i = j;
+      } else {
+        PutByte(static_cast<unsigned char>(bytes[i++]));
+      }
+    }
     FlushText();
+    if (screen_ != nullptr) screen_->ReleaseOutput();
   }
 
   void Finish() {
@@ -250,7 +264,7 @@ ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail
   }
 
   ConsoleFeed feed(screen_);
-  char buf[4096];
+  char buf[65536];
   int status = 0;
   bool reaped = false;
   for (;;) {

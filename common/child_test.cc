@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/screen.h"
+#include "common/terminal.h"
 #include "tests/e2e_util.h"
 
 namespace {
@@ -153,6 +154,22 @@ TEST_F(ChildTest, OutputGoesThroughTheConsole) {
   EXPECT_EQ(Row(6).substr(0, 12), "no line end ");
   EXPECT_EQ(screen_.At(1, 5).attr, 11);
   EXPECT_EQ(screen_.At(3, 1).attr, 11);
+}
+
+TEST_F(ChildTest, ABurstOfOutputGoesOutInFewWrites) {
+  std::vector<std::string> writes;
+  PlainOutput plain([&](std::string_view b) { writes.emplace_back(b); });
+  screen_.set_output(&plain);
+  // seq writes its lines into the pipe a buffer at a time.
+  std::string prog = Script("p", "exec seq 1 3000\n");
+  ASSERT_TRUE(runner_.Run(prog, "").ok());
+  screen_.set_output(nullptr);
+  std::string all;
+  for (const std::string& w : writes) all += w;
+  EXPECT_EQ(all.substr(0, 4), "1\n2\n");
+  EXPECT_EQ(all.substr(all.size() - 10), "2999\n3000\n");
+  // A write a read of the pipe, not a write a line.
+  EXPECT_LT(writes.size(), 100u);
 }
 
 TEST_F(ChildTest, ProgramLeavingAHelperBehindStillEnds) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-Screen::Screen(ScreenOutput* out) : out_(out), cells_(kRows * kCols), row_text_(kCols) {}
+Screen::Screen(ScreenOutput* out) : out_(out), cells_(kRows * kCols), row_text_(kCols) {
+  for (int r = 0; r < kRows; ++r) row_at_[r] = r;
+}
 
 void Screen::Changed(int row, int left, int right) {
   if (out_ && left <= right) out_->CellsChanged(*this, row, left, right);
@@ -10,8 +12,7 @@ void Screen::Changed(int row, int left, int right) {
 
 void Screen::ClrScr() {
   for (int r = win_top_; r <= win_bottom_; ++r) {
-    std::fill_n(&cells_[(r - 1) * kCols + (win_left_ - 1)], win_right_ - win_left_ + 1,
-                Cell{' ', text_attr_});
+    std::fill_n(RowCells(r) + (win_left_ - 1), win_right_ - win_left_ + 1, Cell{' ', text_attr_});
     Changed(r, win_left_, win_right_);
   }
   SetCursor(win_top_, win_left_);
@@ -29,8 +30,7 @@ void Screen::Write(std::string_view cp437) {
   if (cp437.empty()) return;
   int run_start = cursor_col_;
   for (char ch : cp437) {
-    cells_[(cursor_row_ - 1) * kCols + (cursor_col_ - 1)] = {static_cast<std::uint8_t>(ch),
-                                                             text_attr_};
+    RowCells(cursor_row_)[cursor_col_ - 1] = {static_cast<std::uint8_t>(ch), text_attr_};
     if (cursor_col_ < win_right_) {
       ++cursor_col_;
       continue;
@@ -68,11 +68,13 @@ void Screen::NewLine() {
 
 void Screen::ScrollUp() {
   int width = win_right_ - win_left_ + 1;
-  for (int r = win_top_; r < win_bottom_; ++r) {
-    std::copy_n(&cells_[r * kCols + (win_left_ - 1)], width,
-                &cells_[(r - 1) * kCols + (win_left_ - 1)]);
+  if (width == kCols) {
+    std::rotate(row_at_ + win_top_ - 1, row_at_ + win_top_, row_at_ + win_bottom_);
+  } else {
+    for (int r = win_top_; r < win_bottom_; ++r)
+      std::copy_n(RowCells(r + 1) + (win_left_ - 1), width, RowCells(r) + (win_left_ - 1));
   }
-  std::fill_n(&cells_[(win_bottom_ - 1) * kCols + (win_left_ - 1)], width, Cell{' ', text_attr_});
+  std::fill_n(RowCells(win_bottom_) + (win_left_ - 1), width, Cell{' ', text_attr_});
   if (out_) out_->Scrolled(*this, win_top_, win_bottom_, win_left_, win_right_);
 }
 
@@ -103,19 +105,18 @@ void Screen::SetCursorShape(std::uint8_t start, std::uint8_t end) {
 
 void Screen::Put(int row, int col, Cell c) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
-  cells_[(row - 1) * kCols + (col - 1)] = c;
+  RowCells(row)[col - 1] = c;
   Changed(row, col, col);
 }
 
 void Screen::PutAttr(int row, int col, std::uint8_t attr) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
-  cells_[(row - 1) * kCols + (col - 1)].attr = attr;
+  RowCells(row)[col - 1].attr = attr;
   Changed(row, col, col);
 }
 
 std::string_view Screen::RowText(int row) const {
-  for (int c = 0; c < kCols; ++c)
-    row_text_[c] = static_cast<char>(cells_[(row - 1) * kCols + c].ch);
+  for (int c = 0; c < kCols; ++c) row_text_[c] = static_cast<char>(At(row, c + 1).ch);
   return {row_text_.data(), row_text_.size()};
 }
 
@@ -128,6 +129,10 @@ void Screen::SetCursor(int row, int col) {
 
 void Screen::Flush() {
   if (out_) out_->Flush(*this);
+}
+
+void Screen::ReleaseOutput() {
+  if (held_ > 0 && --held_ == 0) Flush();
 }
 
 std::uint16_t VideoSegment(const Screen& s) { return s.video_mode() == 7 ? 0xB000 : 0xB800; }

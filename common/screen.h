@@ -83,7 +83,7 @@ class Screen {
 
   // Direct cell access for the window kit and tests (1-based). At needs a
   // cell on the screen; Put and PutAttr leave cells off the screen alone.
-  const Cell& At(int row, int col) const { return cells_[(row - 1) * kCols + (col - 1)]; }
+  const Cell& At(int row, int col) const { return cells_[row_at_[row - 1] * kCols + (col - 1)]; }
   void Put(int row, int col, Cell c);
   void PutAttr(int row, int col, std::uint8_t attr);
   // The 80 characters of a row; the view lives until the next call.
@@ -109,6 +109,14 @@ class Screen {
   void set_output(ScreenOutput* out) { out_ = out; }
   // Makes everything visible now: before a child program runs, before a wait.
   void Flush();
+  // While the output is held, a console line end does not make it send
+  // what it has (unless that has grown large); the last release flushes.
+  // For a burst of lines written at once, such as a child program's output
+  // read a buffer at a time, which then goes out in a few writes instead of
+  // one a line. Holds nest.
+  void HoldOutput() { ++held_; }
+  void ReleaseOutput();
+  bool output_held() const { return held_ > 0; }
 
   // The window kit's stack and memory (see window.h).
   std::vector<SavedWindow> windows;
@@ -119,13 +127,18 @@ class Screen {
   void ScrollUp();
   void Changed(int row, int left, int right);
   ScreenOutput* out_;
+  Cell* RowCells(int row) { return &cells_[row_at_[row - 1] * kCols]; }
   std::vector<Cell> cells_;
+  // Where each row's cells are kept: scrolling the whole width moves rows,
+  // not their cells.
+  int row_at_[kRows];
   mutable std::vector<char> row_text_;
   int cursor_row_ = 1, cursor_col_ = 1;
   int win_top_ = 1, win_left_ = 1, win_bottom_ = kRows, win_right_ = kCols;
   std::uint8_t text_attr_ = 7;
   std::uint8_t cursor_start_ = 6, cursor_end_ = 7;
   int video_mode_ = 3;
+  int held_ = 0;
 };
 
 // The text video memory's segment as start-up finds it from the video mode:

@@ -98,6 +98,27 @@ TEST(ScreenWrite, ScrollingMovesRowsUpAndBlanksTheLastInTheTextAttribute) {
   EXPECT_EQ(Trimmed(s, 4), "");  // below the window: untouched
 }
 
+TEST(ScreenWrite, ScrollingAFullWidthWindowLeavesTheRowsAroundIt) {
+  Screen s;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) s.Put(r, c, {static_cast<std::uint8_t>('A' + r - 1), 7});
+  s.SetWindow(1, 5, 80, 10);
+  for (int i = 1; i <= 40; ++i) s.WriteLn("line " + std::to_string(i));
+  for (int r = 1; r <= kRows; ++r) {
+    if (r >= 5 && r <= 10) continue;
+    EXPECT_EQ(std::string(s.RowText(r)), std::string(80, static_cast<char>('A' + r - 1))) << r;
+  }
+  for (int r = 5; r <= 9; ++r) EXPECT_EQ(Trimmed(s, r), "line " + std::to_string(r + 31)) << r;
+  EXPECT_EQ(Trimmed(s, 10), "");
+  s.SetWindow(1, 1, 80, 25);
+  s.GotoXY(1, 25);
+  s.WriteLn("last");  // the whole screen now: row 1 goes, row 2 comes up
+  EXPECT_EQ(std::string(s.RowText(1)), std::string(80, 'B'));
+  EXPECT_EQ(Trimmed(s, 4), "line 36");
+  EXPECT_EQ(std::string(s.RowText(24)), "last" + std::string(76, 'Y'));
+  EXPECT_EQ(Trimmed(s, 25), "");
+}
+
 TEST(ScreenWrite, CellsTakeTheTextAttribute) {
   Screen s;
   s.TextColor(14);

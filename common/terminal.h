@@ -41,7 +41,8 @@ using ByteWriter = std::function<void(std::string_view)>;
 // dim, blink and reverse only). It keeps what the terminal shows and sends
 // only cells that differ, with the shortest cursor moves; a full-width
 // window scroll is a scroll region and a line feed. Bytes go out at each
-// console line end, Flush and growing-box step.
+// console line end (while the output is held, only once they are many),
+// Flush and growing-box step.
 class TerminalRenderer : public ScreenOutput {
  public:
   struct Options {
@@ -55,7 +56,7 @@ class TerminalRenderer : public ScreenOutput {
   void CellsChanged(const Screen& s, int row, int left, int right) override;
   void Scrolled(const Screen& s, int top, int bottom, int left, int right) override;
   void ConsoleText(const Screen&, std::string_view) override {}
-  void ConsoleLineEnd(const Screen& s) override { Flush(s); }
+  void ConsoleLineEnd(const Screen& s) override;
   void WindowLine(const Screen&, std::string_view) override {}
   void CursorChanged(const Screen&) override {}
   void AnimationStep(const Screen& s) override;
@@ -88,17 +89,15 @@ class TerminalRenderer : public ScreenOutput {
   LookCode CellCode(const Cell& c) const;
   Shown& ShownAt(int row, int col) { return shown_[shown_row_[row - 1]][col - 1]; }
   const Shown& ShownAt(int row, int col) const { return shown_[shown_row_[row - 1]][col - 1]; }
-  bool Same(int term_row, int col, const Cell& c) const {
-    const Shown& sh = ShownAt(term_row, col);
-    return sh.ch == c.ch && sh.code == CellCode(c);
-  }
   // A blank on the default background: what erasing leaves.
   bool PlainBlank(const Cell& c) const;
   Look LookOf(std::uint8_t attr) const;
   void Mark(int row, int left, int right);
   void DrawDirty(const Screen& s);
   void DrawRow(const Screen& s, int term_row, int model_row, int left, int right);
-  void EmitCell(int term_row, int col, const Cell& c);
+  // Writes cells from..to-1 of a model row where the cursor stands, and
+  // keeps them as shown in `shown`, that row's cells on the terminal.
+  void EmitCells(Shown* shown, const Cell* row, int from, int to);
   void MoveTo(int row, int col);
   void SetLook(const Look& look);
   void SetRegion(int top, int bottom);
@@ -111,12 +110,14 @@ class TerminalRenderer : public ScreenOutput {
   LookCode look_code_[256], blank_code_[256];
   LookCode plain_code_;
   Shown shown_[kRows][kCols];
-  int shown_row_[kRows];                        // where each terminal row's cells are kept
-  int dirty_left_[kRows], dirty_right_[kRows];  // 0: row clean
+  Shown plain_row_[kCols], unknown_row_[kCols];  // a new line's row, blank or not known
+  int shown_row_[kRows];                         // where each terminal row's cells are kept
+  int dirty_left_[kRows], dirty_right_[kRows];   // 0: row clean
   std::string out_;
   int cur_row_ = 0, cur_col_ = 0;  // 0: not known
   bool look_known_ = false;
   Look look_;
+  LookCode look_now_ = 0;                   // look_'s code
   int region_top_ = 0, region_bottom_ = 0;  // 0: as the terminal had it
   int cursor_visible_ = -1;                 // -1: not known
   bool restored_ = false;

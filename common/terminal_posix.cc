@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +21,60 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // Byte 0 shows as a blank too; 255 is a no-break space, a character of its own.
 bool IsBlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0; }
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+// How many digits n (0 or more) has.
+int Digits(int n) {
+  int d = 1;
+  for (; n >= 10; n /= 10) ++d;
+  return d;
+}
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  int i = sizeof digits;
+  do {
+    digits[--i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  out.append(digits + i, sizeof digits - static_cast<std::size_t>(i));
+}
+
+// The length of what AppendCsi appends.
+int CsiLength(int n) { return 3 + (n != 1 ? Digits(n) : 0); }
 
 void AppendCsi(std::string& out, int n, char final) {
   out += "\x1b[";
   if (n != 1) AppendNumber(out, n);
   out += final;
 }
+
+// Held output goes out once it has grown to this many bytes.
+constexpr std::size_t kSendAt = 1 << 16;
+
+// Each byte's glyph in UTF-8, made once from the code page's table.
+struct Utf8Glyph {
+  char bytes[3];
+  std::uint8_t size;
+};
+
+constexpr std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
+  std::array<Utf8Glyph, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    char16_t cp = cp437::kGlyph[b];
+    Utf8Glyph& g = t[static_cast<std::size_t>(b)];
+    if (cp < 0x80) {
+      g = {{static_cast<char>(cp), 0, 0}, 1};
+    } else if (cp < 0x800) {
+      g = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
+    } else {
+      g = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))},
+           3};
+    }
+  }
+  return t;
+}
+
+constexpr std::array<Utf8Glyph, 256> kUtf8Glyph = MakeUtf8Glyphs();
 
 void SleepMs(int ms) {
   if (ms <= 0) return;
@@ -74,11 +122,15 @@ TerminalRenderer::TerminalRenderer(ByteWriter write, Options options)
   }
   for (auto& row : shown_)
     for (Shown& sh : row) sh = {' ', plain_code_};
+  std::fill_n(plain_row_, kCols, Shown{' ', plain_code_});
+  std::fill_n(unknown_row_, kCols, Shown{' ', kUnknown});
   // Autowrap stays as it is: nothing is written past column 80 without a
   // cursor move first (and some terminals slow down without it).
+  out_.reserve(kSendAt + 4096);
   out_ = "\x1b[0m\x1b[H\x1b[2J";
   look_known_ = true;
   look_ = Look{};
+  look_now_ = Code(look_);
   cur_row_ = cur_col_ = 1;
   for (int r = 0; r < kRows; ++r) {
     shown_row_[r] = r;
@@ -168,7 +220,7 @@ void TerminalRenderer::Scrolled(const Screen& s, int top, int bottom, int left, 
   int gone = shown_row_[top - 1];
   for (int r = top; r < bottom; ++r) shown_row_[r - 1] = shown_row_[r];
   shown_row_[bottom - 1] = gone;
-  for (int c = 1; c <= kCols; ++c) ShownAt(bottom, c) = {' ', plain_blank ? plain_code_ : kUnknown};
+  std::copy_n(plain_blank ? plain_row_ : unknown_row_, kCols, &ShownAt(bottom, 1));
   // The new line shows the model's blank row already, unless it is coloured.
   if (!plain_blank) Mark(bottom, 1, kCols);
 }
@@ -188,44 +240,53 @@ void TerminalRenderer::SetRegion(int top, int bottom) {
 
 void TerminalRenderer::MoveTo(int row, int col) {
   if (cur_row_ == row && cur_col_ == col) return;
-  std::string best = "\x1b[";
-  if (row != 1 || col != 1) {
-    AppendNumber(best, row);
-    if (col != 1) {
-      best += ';';
-      AppendNumber(best, col);
+  // The shortest of the moves that get there; the first of equals wins.
+  enum Move { kAbsolute, kReturn, kRight, kLeft, kReturnRight, kVertical };
+  Move best = kAbsolute;
+  int best_size = 3 + (row != 1 || col != 1 ? Digits(row) + (col != 1 ? 1 + Digits(col) : 0) : 0);
+  auto consider = [&](Move m, int size) {
+    if (size < best_size) {
+      best = m;
+      best_size = size;
     }
-  }
-  best += 'H';
-  auto consider = [&best](std::string candidate) {
-    if (candidate.size() < best.size()) best = std::move(candidate);
   };
   if (cur_row_ == row) {
-    if (col == 1) consider("\r");
-    if (cur_col_ != 0 && col > cur_col_) {
-      std::string m;
-      AppendCsi(m, col - cur_col_, 'C');
-      consider(m);
-    }
-    if (cur_col_ != 0 && col < cur_col_) {
-      std::string m;
-      AppendCsi(m, cur_col_ - col, 'D');
-      consider(m);
-    }
-    if (col > 1) {
-      std::string m = "\r";
-      AppendCsi(m, col - 1, 'C');
-      consider(m);
-    }
+    if (col == 1) consider(kReturn, 1);
+    if (cur_col_ != 0 && col > cur_col_) consider(kRight, CsiLength(col - cur_col_));
+    if (cur_col_ != 0 && col < cur_col_) consider(kLeft, CsiLength(cur_col_ - col));
+    if (col > 1) consider(kReturnRight, 1 + CsiLength(col - 1));
   } else if (cur_row_ != 0 && cur_col_ == col) {
-    std::string m;
-    if (row > cur_row_)
-      AppendCsi(m, row - cur_row_, 'B');
-    else
-      AppendCsi(m, cur_row_ - row, 'A');
-    consider(m);
+    consider(kVertical, CsiLength(std::abs(row - cur_row_)));
   }
-  out_ += best;
+  switch (best) {
+    case kAbsolute:
+      out_ += "\x1b[";
+      if (row != 1 || col != 1) {
+        AppendNumber(out_, row);
+        if (col != 1) {
+          out_ += ';';
+          AppendNumber(out_, col);
+        }
+      }
+      out_ += 'H';
+      break;
+    case kReturn:
+      out_ += '\r';
+      break;
+    case kRight:
+      AppendCsi(out_, col - cur_col_, 'C');
+      break;
+    case kLeft:
+      AppendCsi(out_, cur_col_ - col, 'D');
+      break;
+    case kReturnRight:
+      out_ += '\r';
+      AppendCsi(out_, col - 1, 'C');
+      break;
+    case kVertical:
+      AppendCsi(out_, std::abs(row - cur_row_), row > cur_row_ ? 'B' : 'A');
+      break;
+  }
   cur_row_ = row;
   cur_col_ = col;
 }
@@ -268,28 +329,52 @@ void TerminalRenderer::SetLook(const Look& to) {
   }
   out_ += best;
   look_ = to;
+  look_now_ = Code(to);
   look_known_ = true;
 }
 
-void TerminalRenderer::EmitCell(int term_row, int col, const Cell& c) {
-  // A blank needs only its background; keeping the look in effect saves
-  // switching colours back and forth between words.
-  const Look& want = looks_[c.attr];
-  bool keep =
-      IsBlankGlyph(c.ch) && look_known_ && look_.bg == want.bg && look_.reverse == want.reverse;
-  if (!keep) SetLook(want);
-  cp437::AppendUtf8(out_, c.ch);
-  ShownAt(term_row, col) = {c.ch, CellCode(c)};
+void TerminalRenderer::EmitCells(Shown* shown, const Cell* row, int from, int to) {
+  // The glyphs are gathered here and go out between changes of look.
+  char glyphs[kCols * 3];
+  std::size_t n = 0;
+  for (int col = from; col < to; ++col) {
+    const Cell& c = row[col - 1];
+    const LookCode code = look_code_[c.attr];
+    const bool blank = IsBlankGlyph(c.ch);
+    if (!look_known_ || code != look_now_) {
+      // A blank needs only its background; keeping the look in effect saves
+      // switching colours back and forth between words.
+      const Look& want = looks_[c.attr];
+      bool keep = blank && look_known_ && look_.bg == want.bg && look_.reverse == want.reverse;
+      if (!keep) {
+        out_.append(glyphs, n);
+        n = 0;
+        SetLook(want);
+      }
+    }
+    const Utf8Glyph& g = kUtf8Glyph[c.ch];
+    glyphs[n] = g.bytes[0];
+    glyphs[n + 1] = g.bytes[1];
+    glyphs[n + 2] = g.bytes[2];
+    n += g.size;
+    shown[col - 1] = {c.ch, blank ? blank_code_[c.attr] : code};
+  }
+  out_.append(glyphs, n);
   // Past the last column the cursor waits to wrap, or goes on on a wider
   // terminal: no longer known, and the next move puts it right.
-  cur_col_ = col < kCols ? col + 1 : 0;
+  cur_col_ = to <= kCols ? to : 0;
 }
 
 void TerminalRenderer::DrawRow(const Screen& s, int term_row, int model_row, int left, int right) {
-  auto cell = [&](int c) -> const Cell& { return s.At(model_row, c); };
+  const Cell* row = &s.At(model_row, 1);
+  Shown* shown = shown_[shown_row_[term_row - 1]];
+  auto cell = [row](int c) -> const Cell& { return row[c - 1]; };
+  auto same = [&](int c) {
+    return shown[c - 1].ch == row[c - 1].ch && shown[c - 1].code == CellCode(row[c - 1]);
+  };
   int c = left;
   while (c <= right) {
-    if (Same(term_row, c, cell(c))) {
+    if (same(c)) {
       ++c;
       continue;
     }
@@ -302,17 +387,17 @@ void TerminalRenderer::DrawRow(const Screen& s, int term_row, int model_row, int
         MoveTo(term_row, c);
         if (!look_known_ || look_.bg != 49 || look_.reverse) SetLook(Look{});
         out_ += "\x1b[K";
-        for (int k = c; k <= kCols; ++k) ShownAt(term_row, k) = {' ', plain_code_};
+        for (int k = c; k <= kCols; ++k) shown[k - 1] = {' ', plain_code_};
         return;
       }
     }
     MoveTo(term_row, c);
     while (c <= right) {
-      if (Same(term_row, c, cell(c))) {
+      if (same(c)) {
         // A short gap of cells that already show right costs less to write
         // again than to move over, if it needs no change of colour.
         int n = c;
-        while (n <= right && Same(term_row, n, cell(n))) ++n;
+        while (n <= right && same(n)) ++n;
         if (n > right || n - c > 3) break;
         bool cheap = look_known_;
         for (int k = c; k < n && cheap; ++k) {
@@ -321,11 +406,14 @@ void TerminalRenderer::DrawRow(const Screen& s, int term_row, int model_row, int
                   (IsBlankGlyph(cell(k).ch) && l.bg == look_.bg && l.reverse == look_.reverse);
         }
         if (!cheap) break;
-        for (; c < n; ++c) EmitCell(term_row, c, cell(c));
+        EmitCells(shown, row, c, n);
+        c = n;
         continue;
       }
-      EmitCell(term_row, c, cell(c));
-      ++c;
+      int n = c + 1;
+      while (n <= right && !same(n)) ++n;
+      EmitCells(shown, row, c, n);
+      c = n;
     }
   }
 }
@@ -360,6 +448,10 @@ void TerminalRenderer::Flush(const Screen& s) {
   Send();
 }
 
+void TerminalRenderer::ConsoleLineEnd(const Screen& s) {
+  if (!s.output_held() || out_.size() >= kSendAt) Flush(s);
+}
+
 void TerminalRenderer::AnimationStep(const Screen& s) {
   Flush(s);
   SleepMs(options_.step_delay_ms);
@@ -387,10 +479,10 @@ void PlainOutput::ConsoleText(const Screen&, std::string_view cp437) {
   mid_line_ = true;
 }
 
-void PlainOutput::ConsoleLineEnd(const Screen&) {
+void PlainOutput::ConsoleLineEnd(const Screen& s) {
   out_ += '\n';
   mid_line_ = false;
-  Send();
+  if (!s.output_held() || out_.size() >= kSendAt) Send();
 }
 
 void PlainOutput::WindowLine(const Screen&, std::string_view cp437) {

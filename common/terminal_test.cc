@@ -534,6 +534,60 @@ TEST(PlainOutput, EachConsoleLineGoesOutWhenItEnds) {
   EXPECT_EQ(writes, (std::vector<std::string>{"ab\n", "c\n"}));
 }
 
+// While the output is held, line ends send nothing; the last release does.
+TEST(HeldOutput, TerminalSendsAtTheLastRelease) {
+  Rig rig;
+  rig.s.HoldOutput();
+  rig.s.HoldOutput();
+  for (int i = 1; i <= 40; ++i) rig.s.WriteLn("held line " + std::to_string(i));
+  EXPECT_EQ(rig.bytes, "");
+  rig.s.ReleaseOutput();
+  EXPECT_EQ(rig.bytes, "") << "an inner release sends nothing";
+  rig.s.ReleaseOutput();
+  EXPECT_NE(rig.bytes, "");
+  rig.Sync();
+  EXPECT_TRUE(ShowsModel(rig.vt, rig.s));
+  rig.s.WriteLn("not held");
+  EXPECT_NE(rig.bytes, "") << "a line end sends again once the hold is over";
+}
+
+TEST(HeldOutput, ALongBurstGoesOutInPieces) {
+  std::vector<std::size_t> terminal_writes, plain_writes;
+  Screen s;
+  TerminalRenderer r([&](std::string_view b) { terminal_writes.push_back(b.size()); }, {});
+  s.set_output(&r);
+  PlainOutput plain([&](std::string_view b) { plain_writes.push_back(b.size()); });
+  Screen p(&plain);
+  s.HoldOutput();
+  p.HoldOutput();
+  const std::string line(70, 'x');
+  for (int i = 0; i < 5000; ++i) {
+    s.WriteLn(line);
+    p.WriteLn(line);
+  }
+  // What is held does not grow without end: it goes out a piece at a time.
+  for (const auto* writes : {&terminal_writes, &plain_writes}) {
+    EXPECT_GT(writes->size(), 1u);
+    EXPECT_LT(writes->size(), 100u);
+    for (std::size_t n : *writes) EXPECT_LT(n, 1u << 17);
+  }
+  s.ReleaseOutput();
+  p.ReleaseOutput();
+}
+
+TEST(HeldOutput, PlainLinesGoOutTogether) {
+  std::vector<std::string> writes;
+  PlainOutput plain([&](std::string_view b) { writes.emplace_back(b); });
+  Screen s(&plain);
+  s.HoldOutput();
+  s.WriteLn("a");
+  s.Write("b");
+  s.WriteLn("c");
+  EXPECT_TRUE(writes.empty());
+  s.ReleaseOutput();
+  EXPECT_EQ(writes, (std::vector<std::string>{"a\nbc\n"}));
+}
+
 TEST(ChooseOutput, FromTerminalAndEnvironment) {
   struct {
     bool tty;
