@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""FILOMEND on a ~1 GiB files.bbs-like listing, timed side by side with a sed
-rewrite of the same rule and with a plain cp of the file.
+"""Listing rewrite: FILOMEND on a generated ~1 GiB files.bbs-like listing,
+timed side by side with a sed rewrite of the same rule and with a plain cp
+of the file; and FILOMEND's peak memory.
 
-usage: bench/listing.py [--build DIR] [--size MiB] [--runs N]
+usage: bench/listing.py [--build DIR] [--runs N] [--size MiB] [--smoke]
 """
-import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, time
+import os
+import random
+import shutil
+import subprocess
 
+import benchlib as B
+
+# The rule as sed says it: a first word ending in .ARC/.PAK (or .arc/.pak),
+# followed by blanks and more, or alone at the end of the line.
 SED = (r"s/^( *[^ ]*\.)(ARC|PAK)(\r?$| +[^ \r])/\1ZIP\3/;t;"
        r"s/^( *[^ ]*\.)(arc|pak)(\r?$| +[^ \r])/\1zip\3/")
 
@@ -16,7 +24,8 @@ def make_block(rng, size):
     words = ["door", "game", "utility", "shareware", "sysop", "modem", "v1.2", "BBS"]
     out, n = [], 0
     while n < size:
-        name = "".join(rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") for _ in range(rng.randint(1, 8)))
+        name = "".join(rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")
+                       for _ in range(rng.randint(1, 8)))
         name += rng.choice(exts) if rng.random() < 0.25 else rng.choice(other)
         lead = " " * rng.randint(1, 6) if rng.random() < 0.1 else ""
         desc = " ".join(rng.choice(words) for _ in range(rng.randint(0, 9)))
@@ -28,65 +37,57 @@ def make_block(rng, size):
     return "".join(out).encode("latin-1")
 
 
-def timed(cmd, env=None, stdout=None):
-    t = time.perf_counter()
-    subprocess.run(cmd, env=env, stdout=stdout or subprocess.DEVNULL, check=True)
-    return time.perf_counter() - t
-
-
-def peak_memory_kib(cmd, env):
-    """The program's own peak (GNU time forks a small process, not this one)."""
-    if not shutil.which("time") and not os.path.exists("/usr/bin/time"):
-        return None
-    with tempfile.NamedTemporaryFile("r") as f:
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", f.name] + cmd, env=env,
-                       stdout=subprocess.DEVNULL, check=True)
-        return int(f.read().split()[-1])
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default="build")
-    ap.add_argument("--size", type=int, default=1024, help="listing size in MiB")
-    ap.add_argument("--runs", type=int, default=3)
-    a = ap.parse_args()
-    filomend = os.path.abspath(os.path.join(a.build, "FILOMEND"))
-    work = tempfile.mkdtemp(prefix="trovex-bench-")
-    try:
+    a = B.parse_args(__doc__, runs=3,
+                     extra=lambda ap: ap.add_argument("--size", type=int, default=1024,
+                                                      help="listing size in MiB"))
+    size_mib = 4 if a.smoke else a.size
+    filomend = B.program(a, "FILOMEND")
+    B.need_tools("sed", "cp", "stdbuf", "cmp")
+    with B.Scratch() as work:
         arcs = os.path.join(work, "arcs")
         os.mkdir(arcs)
         src = os.path.join(work, "source.bbs")
         block = make_block(random.Random(1), 1 << 20)
         with open(src, "wb") as f:
-            for _ in range(max(1, (a.size << 20) // len(block))):
+            for _ in range(max(1, (size_mib << 20) // len(block))):
                 f.write(block)
         size = os.path.getsize(src)
         listing, out = os.path.join(work, "files.bbs"), os.path.join(work, "out")
-        env = dict(os.environ, SPAT=arcs, LC_ALL="C")
-        t_f, t_s, t_c = [], [], []
-        for _ in range(a.runs):  # interleaved, so all three share the machine's moods
-            shutil.copyfile(src, listing)  # a fresh listing every time: it is rewritten in place
-            t_f.append(timed([filomend, listing], env=env))
-            t_s.append(timed(["stdbuf", "-i1M", "-o1M", "sed", "-E", SED, src],
-                             env=env, stdout=open(out, "wb")))
-            t_c.append(timed(["cp", src, out]))
+        env = dict(os.environ, SPAT=arcs, LC_ALL="C", TERM="dumb")
+
+        def sed():
+            with open(out, "wb") as o:
+                return B.run(["stdbuf", "-i1M", "-o1M", "sed", "-E", SED, src], env=env,
+                             stdout=o)
+
+        def before(name):
+            if name == "FILOMEND":  # a fresh listing every time: it is rewritten
+                shutil.copyfile(src, listing)
+
+        s = B.side_by_side(a.runs, {
+            "FILOMEND": lambda: B.run([filomend, listing], env=env),
+            "sed": sed,
+            "cp": lambda: B.run(["cp", src, out]),
+        }, before=before)
+
+        # The race means nothing unless sed and FILOMEND agree.
         shutil.copyfile(src, listing)
-        rss = peak_memory_kib([filomend, listing], env)
-        # The sed rule and FILOMEND must agree, or the race means nothing.
-        subprocess.run(["sed", "-E", SED, src], env=env, stdout=open(out, "wb"), check=True)
+        peak = B.run([filomend, listing], env=env, memory=True).peak_kib / 1024
+        sed()
         if subprocess.run(["cmp", "-s", out, listing]).returncode != 0:
-            print("warning: FILOMEND and sed results differ")
-        f, s, c = (statistics.median(x) for x in (t_f, t_s, t_c))
-        print(f"listing: {size / 2**20:.0f} MiB, {a.runs} runs each, medians")
-        print(f"{'FILOMEND':<10}{f:8.3f} s   {size / f / 1e6:7.0f} MB/s")
-        print(f"{'sed':<10}{s:8.3f} s   {size / s / 1e6:7.0f} MB/s")
-        print(f"{'cp':<10}{c:8.3f} s   {size / c / 1e6:7.0f} MB/s")
-        print(f"FILOMEND is {s / f:.1f}x faster than sed (goal: at least 5x)")
-        print(f"FILOMEND takes {f / c:.1f}x the time of cp (goal: within 4x)")
-        if rss is not None:
-            print(f"FILOMEND peak memory {rss / 1024:.1f} MiB (goal: under 8 MiB)")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+            raise SystemExit("listing.py: FILOMEND and sed results differ")
+
+        f, sd, c = B.median(s["FILOMEND"]), B.median(s["sed"]), B.median(s["cp"])
+        print(f"listing: {size / 2**20:.0f} MiB, {a.runs} rounds, medians: FILOMEND {B.ms(f)} "
+              f"({size / f / 1e6:.0f} MB/s), sed {B.ms(sd)}, cp {B.ms(c)}")
+        fig = "listing rewrite"
+        B.result(fig, "FILOMEND vs sed", B.ms(f), f"sed {B.ms(sd)}", f"{sd / f:.1f}x faster",
+                 "at least 5x faster", sd / f >= 5)
+        B.result(fig, "FILOMEND vs cp", B.ms(f), f"cp {B.ms(c)}", f"{f / c:.2f}x cp",
+                 "within 4x of cp", f / c <= 4)
+        B.result(fig, "FILOMEND peak memory", f"{peak:.1f} MiB", "-", "-", "under 8 MiB",
+                 peak < 8)
 
 
 if __name__ == "__main__":

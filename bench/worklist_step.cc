@@ -1,0 +1,26 @@
+// worklist_step [ARGUMENT]: the cleaner's work-list step alone, as the
+// program runs it: the host's screen output set up, then BuildWorkList over
+// ARGUMENT (default "*.*"), writing pakf.wrk into the current directory.
+#include <memory>
+
+#include "cleaner/cleaner.h"
+#include "common/pathstyle.h"
+#include "common/terminal.h"
+#include "common/window.h"
+
+int main(int argc, char** argv) {
+  Screen screen;
+  std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
+  KitStartup(screen);
+  SystemClock clock;
+  std::unique_ptr<Keyboard> keyboard = MakeHostKeyboard();
+
+  CleanerState s;
+  s.screen = &screen;
+  s.clock = &clock;
+  s.keyboard = keyboard.get();
+  s.start_dir = StartDirectory(kHostStyle, CurrentDir());
+  BuildWorkList(s, Text(argc > 1 ? argv[1] : "*.*"));
+  screen.Flush();
+  return 0;
+}
