@@ -41,7 +41,9 @@ Text ReadCommandLine(CleanerState& s, TextFile& f, int number, bool blanks) {
   scr.TextColor(kYellow);
   scr.WriteLn("creating the configuration file.. "_cp);
   TextFile f;
-  Rewrite(f, name);
+  // Only ever a new file: the sysop's own, taken for missing because the
+  // test could not open it, must not be written over.
+  CreateNew(f, name);
   WriteLine(f, kDefaultPakCommand);
   WriteLine(f, kDefaultUnarchiver);
   WriteLine(f, kDefaultZipCommand);

@@ -76,10 +76,14 @@ struct TextFile {
 int TryReset(TextFile& f, std::string_view name);    // open for reading
 int TryRewrite(TextFile& f, std::string_view name);  // create or empty, for writing
 int TryAppend(TextFile& f, std::string_view name);   // open for writing at the end
+int TryCreateNew(TextFile& f, std::string_view name);  // create; never an existing file
 int TryClose(TextFile& f);
 void Reset(TextFile& f, std::string_view name);
 void Rewrite(TextFile& f, std::string_view name);
 void Append(TextFile& f, std::string_view name);
+// For a file made only when missing: one that is there after all (the test
+// for it failed for some other reason) is never emptied, the create fails.
+void CreateNew(TextFile& f, std::string_view name);
 void Close(TextFile& f);
 // The log files' way of opening: append when FileExists says so, else create.
 void AppendOrCreate(TextFile& f, std::string_view name);

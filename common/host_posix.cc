@@ -217,6 +217,10 @@ int TryAppend(TextFile& f, std::string_view name) {
   return OpenText(f, name, O_WRONLY | O_APPEND, TextFile::kOutput);
 }
 
+int TryCreateNew(TextFile& f, std::string_view name) {
+  return OpenText(f, name, O_WRONLY | O_CREAT | O_EXCL, TextFile::kOutput);
+}
+
 int TryClose(TextFile& f) {
   if (f.mode == TextFile::kClosed) return kInvalidHandle;
   int rc = f.mode == TextFile::kOutput ? FlushRaw(f) : kDosOk;
@@ -238,6 +242,9 @@ void Rewrite(TextFile& f, std::string_view name) {
 }
 void Append(TextFile& f, std::string_view name) {
   if (int rc = TryAppend(f, name)) RunTimeError(rc, Where("append", name));
+}
+void CreateNew(TextFile& f, std::string_view name) {
+  if (int rc = TryCreateNew(f, name)) RunTimeError(rc, Where("create", name));
 }
 void Close(TextFile& f) {
   std::string name = f.name;

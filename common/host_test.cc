@@ -155,6 +155,7 @@ TEST(HostErrors, DosNumbers) {
       {"open in missing directory", TryReset(f, dir / "nodir/x"), kPathNotFound},
       {"open a directory", TryReset(f, dir / "sub"), kAccessDenied},
       {"create in missing directory", TryRewrite(f, dir / "nodir/x"), kPathNotFound},
+      {"create anew over a file", TryCreateNew(f, dir / "file"), kAccessDenied},
       {"erase missing file", TryErase(dir / "missing"), kFileNotFound},
       {"make existing directory", TryMakeDir(dir / "sub"), kAccessDenied},
       {"remove full directory", TryRemoveDir(dir / "sub"), kAccessDenied},
