@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +127,10 @@ enum class Replace {
   kBeside,  // a copy made beside the listing is renamed onto it
   kInPlace  // nothing can be made beside it: copied back over it
 };
+
+void PrintTo(Replace r, std::ostream* os) {
+  *os << (r == Replace::kMove ? "work file moved" : r == Replace::kBeside ? "copied beside" : "copied in place");
+}
 
 class FilomendFaults : public ::testing::TestWithParam<Replace> {
  protected:
