@@ -169,11 +169,13 @@ void FinishUpgrade(FilomendState& st) {
   bool move_work = have_stat && work_fd >= 0 && ::fstat(work_fd, &work_st) == 0 &&
                    S_ISREG(work_st.st_mode) && work_st.st_nlink == 1 &&
                    work_st.st_dev == listing_st.st_dev;
+  const std::string beside_name = dir + "." + base + ".filomend";
   if (move_work) {
     TakeOverMode(work_fd, listing_st);
     ::close(work_fd);
     if (::rename(work_name.c_str(), target.c_str()) != 0)
       RunTimeError(DosErrorFromErrno(errno, target), "rename " + work_name);
+    ::unlink(beside_name.c_str());  // a killed run's copy, now of no use
     return;
   }
   if (work_fd >= 0) ::close(work_fd);
@@ -182,7 +184,7 @@ void FinishUpgrade(FilomendState& st) {
   Reset(st.work, work_name);
 
   TextFile out;
-  st.new_listing = dir + "." + base + ".filomend";
+  st.new_listing = beside_name;
   int fd = have_stat ? ::open(st.new_listing.c_str(),
                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
                     : -1;

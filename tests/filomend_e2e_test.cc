@@ -74,6 +74,15 @@ TEST_F(FilomendRun, RewritesTheListingAndLogsTheCount) {
   EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << "no control sequences on a pipe";
 }
 
+TEST_F(FilomendRun, AKilledRunsCopyBesideGoesWithTheNextRun) {
+  const std::string listing = dir / "files.bbs";
+  WriteFile(listing, "A.ARC\r\n");
+  WriteFile(dir / ".files.bbs.filomend", "half a listing");
+  ASSERT_EQ(Filomend({listing}).exit_code, 0);
+  EXPECT_EQ(ReadFile(listing), "A.ZIP\r\n");
+  EXPECT_FALSE(e2e::Exists(dir / ".files.bbs.filomend"));
+}
+
 struct BytesCase {
   const char* name;
   std::string in;
