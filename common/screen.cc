@@ -28,19 +28,27 @@ void Screen::TextAttr(std::uint8_t attr) { text_attr_ = attr; }
 
 void Screen::Write(std::string_view cp437) {
   if (cp437.empty()) return;
-  int run_start = cursor_col_;
-  for (char ch : cp437) {
-    RowCells(cursor_row_)[cursor_col_ - 1] = {static_cast<std::uint8_t>(ch), text_attr_};
-    if (cursor_col_ < win_right_) {
-      ++cursor_col_;
-      continue;
+  std::size_t i = 0;
+  for (;;) {
+    // The text as far as the window's right edge (a cursor past it writes
+    // one character there), then a wrap.
+    const int start = cursor_col_;
+    const int room = std::max(1, win_right_ - cursor_col_ + 1);
+    const std::size_t n = std::min(static_cast<std::size_t>(room), cp437.size() - i);
+    Cell* cell = RowCells(cursor_row_) + (cursor_col_ - 1);
+    for (std::size_t k = 0; k < n; ++k)
+      cell[k] = {static_cast<std::uint8_t>(cp437[i + k]), text_attr_};
+    i += n;
+    if (n < static_cast<std::size_t>(room)) {
+      cursor_col_ += static_cast<int>(n);
+      Changed(cursor_row_, start, cursor_col_ - 1);
+      break;
     }
-    Changed(cursor_row_, run_start, cursor_col_);
+    Changed(cursor_row_, start, start + room - 1);
     cursor_col_ = win_left_;
     NewLine();
-    run_start = cursor_col_;
+    if (i == cp437.size()) break;
   }
-  Changed(cursor_row_, run_start, cursor_col_ - 1);
   if (out_) {
     out_->ConsoleText(*this, cp437);
     out_->CursorChanged(*this);

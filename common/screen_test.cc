@@ -63,6 +63,8 @@ TEST(ScreenWrite, WrapsAndScrollsInsideTheWindow) {
        {{4, ""}, {5, "          abcdefghij"}, {6, "          KLMNO"}, {7, ""}}, 6, 16},
       {"control bytes are shown, not obeyed", 1, 1, 80, 25, 1, 1, {"a\r\n\tb|"},
        {{1, "a\r\n\tb"}, {2, ""}}, 1, 6},
+      {"a cursor past the window's edge writes one character there, then wraps", 1, 1, 40,
+       25, 2, 50, {"abc|"}, {{2, std::string(49, ' ') + "a"}, {3, "bc"}}, 3, 3},
   };
   // clang-format on
   for (const WriteCase& c : cases) {

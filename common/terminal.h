@@ -95,9 +95,11 @@ class TerminalRenderer : public ScreenOutput {
   void Mark(int row, int left, int right);
   void DrawDirty(const Screen& s);
   void DrawRow(const Screen& s, int term_row, int model_row, int left, int right);
-  // Writes cells from..to-1 of a model row where the cursor stands, and
-  // keeps them as shown in `shown`, that row's cells on the terminal.
-  void EmitCells(Shown* shown, const Cell* row, int from, int to);
+  // Writes the cells of a model row from `from`, where the cursor stands,
+  // as far as they differ from `shown` (that row's cells on the terminal,
+  // kept up to date) or a short gap makes it worth going on, up to `right`.
+  // Returns the column after the last one written.
+  int EmitCells(Shown* shown, const Cell* row, int from, int right);
   void MoveTo(int row, int col);
   void SetLook(const Look& look);
   void SetRegion(int top, int bottom);

@@ -48,7 +48,7 @@ void AppendCsi(std::string& out, int n, char final) {
 }
 
 // Held output goes out once it has grown to this many bytes.
-constexpr std::size_t kSendAt = 1 << 16;
+constexpr std::size_t kSendAt = 1 << 14;
 
 // Each byte's glyph in UTF-8, made once from the code page's table.
 struct Utf8Glyph {
@@ -333,14 +333,33 @@ void TerminalRenderer::SetLook(const Look& to) {
   look_known_ = true;
 }
 
-void TerminalRenderer::EmitCells(Shown* shown, const Cell* row, int from, int to) {
+int TerminalRenderer::EmitCells(Shown* shown, const Cell* row, int from, int right) {
   // The glyphs are gathered here and go out between changes of look.
   char glyphs[kCols * 3];
   std::size_t n = 0;
-  for (int col = from; col < to; ++col) {
+  int col = from, gap_end = from;
+  for (; col <= right; ++col) {
     const Cell& c = row[col - 1];
-    const LookCode code = look_code_[c.attr];
     const bool blank = IsBlankGlyph(c.ch);
+    if (col >= gap_end && shown[col - 1].ch == c.ch &&
+        shown[col - 1].code == (blank ? blank_code_[c.attr] : look_code_[c.attr])) {
+      // A short gap of cells that already show right costs less to write
+      // again than to move over, if it needs no change of colour.
+      int e = col;
+      while (e <= right && shown[e - 1].ch == row[e - 1].ch &&
+             shown[e - 1].code == CellCode(row[e - 1]))
+        ++e;
+      if (e > right || e - col > 3) break;
+      bool cheap = look_known_;
+      for (int k = col; k < e && cheap; ++k) {
+        const Look& l = looks_[row[k - 1].attr];
+        cheap = l == look_ ||
+                (IsBlankGlyph(row[k - 1].ch) && l.bg == look_.bg && l.reverse == look_.reverse);
+      }
+      if (!cheap) break;
+      gap_end = e;
+    }
+    const LookCode code = look_code_[c.attr];
     if (!look_known_ || code != look_now_) {
       // A blank needs only its background; keeping the look in effect saves
       // switching colours back and forth between words.
@@ -362,27 +381,25 @@ void TerminalRenderer::EmitCells(Shown* shown, const Cell* row, int from, int to
   out_.append(glyphs, n);
   // Past the last column the cursor waits to wrap, or goes on on a wider
   // terminal: no longer known, and the next move puts it right.
-  cur_col_ = to <= kCols ? to : 0;
+  cur_col_ = col <= kCols ? col : 0;
+  return col;
 }
 
 void TerminalRenderer::DrawRow(const Screen& s, int term_row, int model_row, int left, int right) {
   const Cell* row = &s.At(model_row, 1);
   Shown* shown = shown_[shown_row_[term_row - 1]];
-  auto cell = [row](int c) -> const Cell& { return row[c - 1]; };
-  auto same = [&](int c) {
-    return shown[c - 1].ch == row[c - 1].ch && shown[c - 1].code == CellCode(row[c - 1]);
-  };
   int c = left;
   while (c <= right) {
-    if (same(c)) {
+    const Cell& m = row[c - 1];
+    if (shown[c - 1].ch == m.ch && shown[c - 1].code == CellCode(m)) {
       ++c;
       continue;
     }
     // Blanks on black from here to the end of the row: erase to the end of
     // the line instead of writing them.
-    if (kCols - c + 1 >= 4 && PlainBlank(cell(c))) {
+    if (kCols - c + 1 >= 4 && PlainBlank(m)) {
       int e = c;
-      while (e <= kCols && PlainBlank(cell(e))) ++e;
+      while (e <= kCols && PlainBlank(row[e - 1])) ++e;
       if (e > kCols) {
         MoveTo(term_row, c);
         if (!look_known_ || look_.bg != 49 || look_.reverse) SetLook(Look{});
@@ -392,29 +409,7 @@ void TerminalRenderer::DrawRow(const Screen& s, int term_row, int model_row, int
       }
     }
     MoveTo(term_row, c);
-    while (c <= right) {
-      if (same(c)) {
-        // A short gap of cells that already show right costs less to write
-        // again than to move over, if it needs no change of colour.
-        int n = c;
-        while (n <= right && same(n)) ++n;
-        if (n > right || n - c > 3) break;
-        bool cheap = look_known_;
-        for (int k = c; k < n && cheap; ++k) {
-          const Look& l = looks_[cell(k).attr];
-          cheap = l == look_ ||
-                  (IsBlankGlyph(cell(k).ch) && l.bg == look_.bg && l.reverse == look_.reverse);
-        }
-        if (!cheap) break;
-        EmitCells(shown, row, c, n);
-        c = n;
-        continue;
-      }
-      int n = c + 1;
-      while (n <= right && !same(n)) ++n;
-      EmitCells(shown, row, c, n);
-      c = n;
-    }
+    c = EmitCells(shown, row, c, right);
   }
 }
 
