@@ -51,7 +51,8 @@ def main():
             "find": lambda: B.run(find),
             "readdir": lambda: B.run([scan, big]),
         })
-        m = B.side_by_side(3, {"big": ours(big, True), "small": ours(little, True)})
+        # Each peak is the least of its rounds, as in memory.py.
+        m = B.side_by_side(5, {"big": ours(big, True), "small": ours(little, True)})
         B.run([step, big], cwd=cwd, env=env)
         with open(os.path.join(cwd, "pakf.wrk"), "rb") as f:
             listed = f.read().count(b"\r\n") // 3
@@ -59,8 +60,8 @@ def main():
             raise SystemExit(f"worklist.py: {listed} archives listed of {zips}")
 
         c, fi, rd = B.median(s["cleaner"]), B.median(s["find"]), B.median(s["readdir"])
-        peak_big = max(x.peak_kib for x in m["big"])
-        peak_small = max(x.peak_kib for x in m["small"])
+        peak_big = min(x.peak_kib for x in m["big"])
+        peak_small = min(x.peak_kib for x in m["small"])
         print(f"work list: {files} files ({zips} zips), {a.runs} rounds, medians: "
               f"cleaner {B.ms(c)}, find {B.ms(fi)}, readdir scan {B.ms(rd)}")
         fig = "work list"
