@@ -56,39 +56,8 @@ Ran RunTail(const std::string& program, std::string_view tail, const std::string
     args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
     run = Which("setpriv");
   }
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input.c_str(), O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(pipefd[1], 1) < 0 || dup2(pipefd[1], 2) < 0) _exit(126);
-    close(pipefd[0]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{run.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = kEnv;
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(run.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  Ran r;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(pipefd[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    r.output.append(buf, static_cast<std::size_t>(n));
-  }
-  close(pipefd[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  e2e::RunResult r = e2e::Run(run, args, kEnv, cwd, input);
+  return {r.exit_code, r.output};
 }
 
 // Varied text that each compression level packs to another size.

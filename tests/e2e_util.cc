@@ -34,13 +34,14 @@ TempDir::~TempDir() {
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::string>& env, const std::string& cwd) {
+              const std::vector<std::string>& env, const std::string& cwd,
+              const std::string& input) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
+    int in = open(input.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) _exit(126);
     dup2(pipefd[1], 1);
     dup2(pipefd[1], 2);
     close(pipefd[0]);

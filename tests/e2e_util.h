@@ -28,9 +28,10 @@ struct RunResult {
 };
 
 // Runs `program` with `args` in `cwd`, with exactly the environment `env`
-// (NAME=value entries) and standard input from /dev/null, and waits for it.
+// (NAME=value entries) and standard input from `input`, and waits for it.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
-              const std::vector<std::string>& env, const std::string& cwd);
+              const std::vector<std::string>& env, const std::string& cwd,
+              const std::string& input = "/dev/null");
 
 std::string Built(const std::string& program);  // path of a built program
 std::string Source(const std::string& path);    // path in the source tree
