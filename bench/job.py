@@ -154,7 +154,10 @@ def main():
 
         c, lp, nop = B.median(s["cleaner"]), B.median(s["loop"]), B.median(s["noop"])
         th = B.median(s["thin"])
-        per = lambda t: f"{t / total * 1000:.2f} ms an archive"  # noqa: E731
+
+        def per(t):
+            return f"{t / total * 1000:.2f} ms an archive"
+
         print(f"whole job: {zips} zips and {arcs} holding an .arc, {a.runs} rounds, medians: "
               f"cleaner {B.ms(c)} ({per(c)}), bash loop {B.ms(lp)} ({per(lp)})")
         print(f"  of cleaner's time, its own (archivers that do nothing): {per(nop)}; "
