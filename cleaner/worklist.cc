@@ -47,17 +47,17 @@ bool FitsWorkList(std::string_view path) {
 void BuildWorkList(CleanerState& s, const Text& argument) {
   Screen& scr = *s.screen;
   scr.ClrScr();
-  SearchSpec spec = DeriveSearch(kHostStyle, argument);
+  SearchSpec search = DeriveSearch(kHostStyle, argument);
 
-  if (FindAny(spec.mask) != 0) ShowMissingDirectory(s);
+  if (FindAny(search.mask) != 0) ShowMissingDirectory(s);
 
   TextFile list;
   Rewrite(list, WorkListPath(s));
   SearchRec rec;
   // The listing is one burst of lines, sent in a few writes.
   scr.HoldOutput();
-  for (int rc = FindFirst(spec.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
-    std::string path = Cat(spec.prefix, rec.name);
+  for (int rc = FindFirst(search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
+    std::string path = Cat(search.prefix, rec.name);
     if (!FitsWorkList(path)) {
       int color = scr.text_attr() & 15;
       scr.TextColor(kLightRed);

@@ -98,9 +98,9 @@ void Configure() {
   if (const char* files = std::getenv("TROVEX_FAULT_FILES")) g_config.files_only = *files == '1';
   if (const char* match = std::getenv("TROVEX_FAULT_MATCH"))
     std::snprintf(g_config.match, sizeof g_config.match, "%s", match);
-  if (const char* spec = std::getenv("TROVEX_FAULT")) {
+  if (const char* fault = std::getenv("TROVEX_FAULT")) {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "%s", spec);
+    std::snprintf(buf, sizeof buf, "%s", fault);
     char* save = nullptr;
     const char* kind = strtok_r(buf, ":", &save);
     const char* at = strtok_r(nullptr, ":", &save);
