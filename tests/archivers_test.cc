@@ -82,6 +82,19 @@ std::string AllBytes() {
   return out;
 }
 
+// A tree of the names uploads hold: folders (one empty), names differing only
+// in case, a dot name, a name that looks like an option, a blank, every byte.
+void MakeOddTree(const std::string& root) {
+  fs::create_directories(root + "/sub/deeper");
+  fs::create_directories(root + "/empty");
+  WriteFile(root + "/README.TXT", "upper\r\n");
+  WriteFile(root + "/readme.txt", "lower\r\n");
+  WriteFile(root + "/.hidden", "dot\n");
+  WriteFile(root + "/-d", "dash\n");
+  WriteFile(root + "/with blank.txt", "blank\n");
+  WriteFile(root + "/sub/deeper/all.bin", AllBytes());
+}
+
 class Adapters : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -132,14 +145,7 @@ class Adapters : public ::testing::Test {
 
 TEST_F(Adapters, UnzipKeepsFoldersNamesAndLinks) {
   const std::string src = dir / "src";
-  fs::create_directories(src + "/sub/deeper");
-  fs::create_directories(src + "/empty");
-  WriteFile(src + "/README.TXT", "upper\r\n");
-  WriteFile(src + "/readme.txt", "lower\r\n");
-  WriteFile(src + "/.hidden", "dot\n");
-  WriteFile(src + "/-d", "dash\n");
-  WriteFile(src + "/with blank.txt", "blank\n");
-  WriteFile(src + "/sub/deeper/all.bin", AllBytes());
+  MakeOddTree(src);
   fs::create_symlink("/etc/hostname", src + "/hn");
   fs::create_symlink("../outside", src + "/up");
   ASSERT_EQ(Tool({"zip", "-q", "-r", "-y", dir / "work/up.zip", "."}, src).exit_code, 0);
@@ -454,14 +460,7 @@ TEST_F(Adapters, ArcUnpackersFailOnDamageAndLeaveNothing) {
 // --- PKZIP.EXE ------------------------------------------------------------
 
 TEST_F(Adapters, ZipStoresTheWholeTreeWithLinksAsLinks) {
-  fs::create_directories(lower + "/sub/deeper");
-  fs::create_directories(lower + "/empty");
-  WriteFile(lower + "/README.TXT", "upper\r\n");
-  WriteFile(lower + "/readme.txt", "lower\r\n");
-  WriteFile(lower + "/.hidden", "dot\n");
-  WriteFile(lower + "/-d", "dash\n");
-  WriteFile(lower + "/with blank.txt", "blank\n");
-  WriteFile(lower + "/sub/deeper/all.bin", AllBytes());
+  MakeOddTree(lower);
   fs::create_symlink("/etc/hostname", lower + "/hn");
   fs::create_symlink("/etc", lower + "/etc");
   fs::create_symlink("../../outside", lower + "/up");
