@@ -11,7 +11,7 @@ tools/need-packages g++ cmake ninja-build pkgconf libzip-dev libdeflate-dev zlib
   zip unzip nomarch arc unar
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target FILOMEND cleaner >/dev/null
+cmake --build "$build" --target programs >/dev/null
 bin=$(cd "$build" && pwd)
 
 area=$(mktemp -d "${TMPDIR:-/tmp}/trovex-sample-XXXXXX")
