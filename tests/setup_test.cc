@@ -51,12 +51,15 @@ struct Case {
   std::vector<std::string> packages;
   int want_exit;
   std::vector<std::string> want_calls;
-  const char* want_output;  // a part of what is printed, "" for nothing at all
+  std::string want_output;  // all it prints
 };
 
 const std::vector<std::string> kTwo = {"arc", "nomarch"};
 const std::string kInstall = "install -y --no-install-recommends arc";
-const std::string kRunThis = "missing; install them with:\n    sudo apt-get install arc\n";
+const std::string kInstalling = "need-packages: installing the missing Debian packages: arc\n";
+const std::string kRunThis =
+    "need-packages: these Debian packages are missing; install them with:\n"
+    "    sudo apt-get install arc\n";
 
 // clang-format off
 const Case kCases[] = {
@@ -66,32 +69,32 @@ const Case kCases[] = {
     {"root: apt-get updates, then installs the missing one",
      true, "0", "none", "nomarch", 0, kTwo, 0,
      {Query("arc"), Query("nomarch"), "id -u", "apt-get update", "apt-get " + kInstall},
-     "installing the missing Debian packages: arc\n"},
+     kInstalling},
     {"root: every missing one in one install, in the order asked",
      true, "0", "none", "", 0, {"zip", "arc", "unar"}, 0,
      {Query("zip"), Query("arc"), Query("unar"), "id -u", "apt-get update",
       "apt-get install -y --no-install-recommends zip arc unar"},
-     "installing the missing Debian packages: zip arc unar\n"},
+     "need-packages: installing the missing Debian packages: zip arc unar\n"},
     {"user whose sudo asks nothing: the same through sudo -n",
      true, "1000", "works", "nomarch", 0, kTwo, 0,
      {Query("arc"), Query("nomarch"), "id -u", "sudo -n true", "sudo -n apt-get update",
       "apt-get update", "sudo -n apt-get " + kInstall, "apt-get " + kInstall},
-     "installing the missing Debian packages: arc\n"},
+     kInstalling},
     {"user whose sudo asks for a password: the command to run, exit 1",
      true, "1000", "asks", "nomarch", 0, kTwo, 1,
-     {Query("arc"), Query("nomarch"), "id -u", "sudo -n true"}, kRunThis.c_str()},
+     {Query("arc"), Query("nomarch"), "id -u", "sudo -n true"}, kRunThis},
     {"user without sudo: the command to run, exit 1",
      true, "1000", "none", "nomarch", 0, kTwo, 1,
-     {Query("arc"), Query("nomarch"), "id -u"}, kRunThis.c_str()},
+     {Query("arc"), Query("nomarch"), "id -u"}, kRunThis},
     {"apt-get failing: its exit code, nothing after it",
      true, "0", "none", "", 100, {"arc"}, 100,
-     {Query("arc"), "id -u", "apt-get update"}, "installing"},
+     {Query("arc"), "id -u", "apt-get update"}, kInstalling},
     {"not Debian: a note, nothing run",
      false, "0", "works", "", 0, kTwo, 0,
-     {}, "not a Debian system; make sure these are installed: arc nomarch\n"},
+     {}, "need-packages: not a Debian system; make sure these are installed: arc nomarch\n"},
     {"no package named: the usage",
      true, "0", "works", "", 0, {}, 2,
-     {}, "usage: need-packages PACKAGE..."},
+     {}, "usage: need-packages PACKAGE...\n"},
 };
 // clang-format on
 
@@ -129,11 +132,7 @@ TEST(NeedPackages, ChecksThenInstallsAsRootThroughSudoOrSaysHow) {
 
     EXPECT_EQ(r.exit_code, c.want_exit) << r.output;
     EXPECT_EQ(Lines(e2e::ReadFile(dir / "calls")), c.want_calls) << r.output;
-    if (*c.want_output == '\0') {
-      EXPECT_EQ(r.output, "");
-    } else {
-      EXPECT_NE(r.output.find(c.want_output), std::string::npos) << r.output;
-    }
+    EXPECT_EQ(r.output, c.want_output);
   }
 }
 
