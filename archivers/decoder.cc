@@ -49,8 +49,9 @@ std::string FindTool(const std::string& tool) {
   for (;;) {
     const std::size_t colon = dirs.find(':', start);
     const std::string_view dir = dirs.substr(start, colon - start);
-    // An empty entry would be the current folder, which holds uploads.
-    if (!dir.empty()) {
+    // Only folders from the root: an empty or relative entry would be looked
+    // up from the current folder, which may be one of unpacked uploads.
+    if (!dir.empty() && dir[0] == '/') {
       std::string candidate(dir);
       candidate += '/';
       candidate += tool;

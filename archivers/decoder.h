@@ -19,7 +19,8 @@ struct DecoderRun {
   std::string output;  // standard output and error, the first 64 KiB
 };
 
-// The path of `tool` in PATH, or "" when it is not there.
+// The path of `tool` in the folders of PATH that are given from the root,
+// or "" when it is not there.
 std::string FindTool(const std::string& tool);
 
 // Runs `argv` (argv[0] a path) in the folder `cwd_fd`. False only when it

@@ -106,7 +106,7 @@ def main():
         make_template(template, zips, arcs, work)
         spat, noop, thin = (os.path.join(work, n) for n in ("arcs", "noop-arcs", "thin-arcs"))
         subprocess.run([os.path.join(B.ROOT, "archivers", "install"), spat], check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, env=dict(os.environ, BUILD_DIR=a.build))
         B.install_noop(a, noop)
         os.makedirs(thin)
         here = os.path.dirname(os.path.abspath(__file__))

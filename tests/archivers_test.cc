@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -500,6 +501,94 @@ std::uint64_t FreeBytes(const std::string& path) {
   struct statvfs vfs;
   if (statvfs(path.c_str(), &vfs) != 0) return 0;
   return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// Outside decoders that note each start as a folder in `log` (a file
+// would meet the size limit decoders run under), then run the real one
+// (or, with `hang`, wait to be stopped): put first in PATH.
+std::string FakeDecoders(const std::string& dir, const std::string& log, bool hang) {
+  fs::create_directories(dir);
+  fs::create_directories(log);
+  for (const char* tool : {"unzip", "nomarch", "unar"}) {
+    const std::string path = dir + "/" + tool;
+    WriteFile(path,
+              std::string("#!/bin/sh\nmkdir '") + log + "/" + tool + ".'$$\n" +
+                  (hang ? "exec sleep 60\n" : std::string("exec /usr/bin/") + tool + " \"$@\"\n"));
+    chmod(path.c_str(), 0755);
+  }
+  return "PATH=" + dir + ":/usr/bin:/bin";
+}
+
+// The decoders started, by name, in the order of their names.
+std::string Started(const std::string& log) {
+  std::string started;
+  for (const auto& [path, what] : Tree(log)) started += path.substr(0, path.find('.')) + "\n";
+  return started;
+}
+
+TEST_F(Adapters, EachCallStartsAtMostOneDecoder) {
+  const std::string log = dir / "started";
+  const std::vector<std::string> env = {FakeDecoders(dir / "bin", log, false), "LC_ALL=C"};
+  const std::string text = Words(300);
+  auto shrunk = [&text](std::string name) {
+    return ZipMember{std::move(name), text, crafted::kFile, kShrunk, crafted::Shrink(text)};
+  };
+  WriteFile(work + "/plain.zip", crafted::Zip({{"a.txt", "a"}, {"sub/b.txt", "b"}}));
+  WriteFile(work + "/old.zip", crafted::Zip({shrunk("A.TXT"), {"b.txt", "b"}, shrunk("C.TXT")}));
+  WriteFile(work + "/UP.ARC", crafted::Arc({{"A.TXT", "a"}, {"B.TXT", "b"}}));
+  const struct {
+    const char* program;
+    const char* tail;
+    const char* started;
+  } cases[] = {
+      {"PKUNZIP.EXE", " plain.zip ./lower", ""},       // libzip does it all
+      {"PKUNZIP.EXE", " old.zip ./lower", "unzip\n"},  // once for both shrunk members
+      {"pkunpak.EXE", " -e UP.ARC ./lower", "nomarch\n"},
+      {"PKZIP.EXE", " -ex up ./lower/*.*", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + c.tail);
+    fs::remove_all(log);
+    fs::create_directory(log);
+    e2e::RunResult r = e2e::Run(arcs + "/" + c.program, SplitTail(c.tail), env, work);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(Started(log), c.started);
+    if (c.program[2] != 'Z') {
+      fs::remove_all(lower);
+      fs::create_directory(lower);
+    }
+  }
+}
+
+TEST_F(Adapters, AStopSignalRemovesWhatWasMade) {
+  // SIGTERM while the outside decoder runs: it is stopped too, and the
+  // private folder with the copy for it goes.
+  const std::string started = dir / "started";
+  const std::string path = FakeDecoders(dir / "bin", started, true);
+  const std::string text = Words(300);
+  WriteFile(work + "/old.zip",
+            crafted::Zip(
+                {{"a.txt", "a"}, {"S.TXT", text, crafted::kFile, kShrunk, crafted::Shrink(text)}}));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    const std::string program = arcs + "/PKUNZIP.EXE";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("old.zip"),
+                    const_cast<char*>("./lower"), nullptr};
+    char* envp[] = {const_cast<char*>(path.c_str()), nullptr};
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+  }
+  for (int i = 0; i < 1000 && Started(started).empty(); ++i) usleep(10000);
+  ASSERT_EQ(Started(started), "unzip\n") << "the decoder never started";
+  usleep(50000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == archiver::kSignalBase + SIGTERM)
+      << "status " << status;
+  ExpectNothingLeftIn(lower);
 }
 
 TEST_F(Adapters, AnArchiveThatDoesNotFitUnpacksNothing) {
