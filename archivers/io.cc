@@ -55,6 +55,7 @@ OutFile::OutFile(int fd, std::string what) : fd_(fd), what_(std::move(what)) {
 }
 
 bool OutFile::Put(const void* data, std::size_t size, Problem* p) {
+  if (size == 0) return true;  // a folder's data, which may be no pointer at all
   offset_ += size;
   if (used_ + size <= buffer_.size()) {
     std::memcpy(buffer_.data() + used_, data, size);

@@ -103,6 +103,54 @@ void MakeOddTree(const std::string& root) {
   WriteFile(root + "/sub/deeper/all.bin", AllBytes());
 }
 
+// Python's zipfile reading the archive's member table: every member is in
+// the tree under the name bytes it has (code page 437 unless marked
+// UTF-8), with its size, check sum, data and DOS date and time (local, in
+// two-second steps, 1980 at the earliest), and every path of the tree is a
+// member. Prints OK or what differs.
+constexpr const char* kZipfileCheck = R"(
+import os, stat, sys, time, zipfile, zlib
+zpath, root = os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2])
+problems = []
+def dos(t):
+    lt = time.localtime(t)
+    if lt.tm_year < 1980:
+        return (1980, 1, 1, 0, 0, 0)
+    return (lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, min(lt.tm_sec, 59) // 2 * 2)
+in_zip = set()
+with open(zpath, 'rb') as f, zipfile.ZipFile(f) as z:
+    for info in z.infolist():
+        raw = info.filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
+        name = raw[:-1] if raw.endswith(b'/') else raw
+        in_zip.add(name)
+        path = os.path.join(root, name)
+        st = os.lstat(path)
+        if stat.S_ISLNK(st.st_mode):
+            data = os.readlink(path)
+        elif stat.S_ISDIR(st.st_mode):
+            data = b''
+        else:
+            with open(path, 'rb') as f:
+                data = f.read()
+        if stat.S_ISDIR(st.st_mode) != raw.endswith(b'/'):
+            problems.append((raw, 'folder or not'))
+        if info.file_size != len(data):
+            problems.append((raw, 'size', info.file_size, len(data)))
+        if info.CRC != zlib.crc32(data):
+            problems.append((raw, 'check sum'))
+        if info.date_time != dos(st.st_mtime):
+            problems.append((raw, 'date', info.date_time, dos(st.st_mtime)))
+        if not raw.endswith(b'/') and z.read(info) != data:
+            problems.append((raw, 'data'))
+on_disk = set()
+for d, dirs, files in os.walk(root):
+    for n in dirs + files:
+        on_disk.add(os.path.relpath(os.path.join(d, n), root))
+if on_disk != in_zip:
+    problems.append(('not the tree', sorted(on_disk ^ in_zip)[:10]))
+print('\n'.join(map(repr, problems)) if problems else 'OK')
+)";
+
 class Adapters : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +191,15 @@ class Adapters : public ::testing::Test {
   }
 
   bool HasTool(const char* tool) { return !Which(tool).empty(); }
+
+  // Every pack: unzip tests it whole, and Python's zipfile reads its member
+  // table as the tree it was packed from.
+  void ExpectZipIsTheTree(const std::string& zip, const std::string& tree) {
+    EXPECT_EQ(Tool({"unzip", "-tqq", zip}, work).exit_code, 0) << zip;
+    if (!HasTool("python3")) GTEST_SKIP() << "needs python3 to read the archive with zipfile";
+    e2e::RunResult check = e2e::Run(Which("python3"), {"-c", kZipfileCheck, zip, tree}, kEnv, work);
+    EXPECT_EQ(check.output, "OK\n") << zip;
+  }
 
   e2e::TempDir dir;
   const std::string arcs = dir / "arcs";
@@ -445,6 +502,7 @@ TEST_F(Adapters, DosNamesComeBackByteForByteAndStayDosMarked) {
     EXPECT_EQ(entries[i].attributes, marked[i].attributes) << std::hex << entries[i].attributes;
     EXPECT_EQ(entries[i].flags & 0x0800, 0u) << "code page 437 names are not marked UTF-8";
   }
+  ExpectZipIsTheTree(work + "/again.ZIP", lower);
   // And back again, the same.
   fs::remove_all(lower);
   fs::create_directory(lower);
@@ -821,6 +879,7 @@ TEST_F(Adapters, ZipStoresTheWholeTreeWithLinksAsLinks) {
     EXPECT_EQ(Tree(check), Tree(lower)) << "packed:\n" << Describe(Tree(check));
     e2e::RunResult list = Tool({"unzip", "-Z1", work + "/up.ZIP"}, dir.path());
     EXPECT_EQ(list.output.find("etc/"), std::string::npos) << "followed a link:\n" << list.output;
+    ExpectZipIsTheTree(work + "/up.ZIP", lower);
     fs::remove(work + "/up.ZIP");
   }
 }
@@ -925,7 +984,7 @@ TEST_F(Adapters, ZipMapsPkCompressionOptions) {
     const std::uintmax_t size = fs::file_size(work + "/up.ZIP");
     EXPECT_EQ(size, size_of.emplace(c.group, size).first->second)
         << "packed otherwise than " << c.group;
-    EXPECT_EQ(Tool({"unzip", "-tqq", "up.ZIP"}, work).exit_code, 0);
+    ExpectZipIsTheTree(work + "/up.ZIP", lower);
   }
   EXPECT_GT(size_of["store"], size_of["super fast"]);
   EXPECT_GT(size_of["super fast"], size_of["fast"]);
@@ -1005,54 +1064,6 @@ TEST_F(Adapters, UnpackedFilesAndFoldersStayReadableForThePacker) {
             (archtest::Listing{
                 {"locked", "d"}, {"locked/inner.txt", "finner"}, {"noread.txt", "fno read"}}));
 }
-
-// Python's zipfile reading the archive's member table: every member is in
-// the tree under the name bytes it has (code page 437 unless marked
-// UTF-8), with its size, check sum, data and DOS date and time (local, in
-// two-second steps, 1980 at the earliest), and every path of the tree is a
-// member. Prints OK or what differs.
-constexpr const char* kZipfileCheck = R"(
-import os, stat, sys, time, zipfile, zlib
-zpath, root = os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2])
-problems = []
-def dos(t):
-    lt = time.localtime(t)
-    if lt.tm_year < 1980:
-        return (1980, 1, 1, 0, 0, 0)
-    return (lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, min(lt.tm_sec, 59) // 2 * 2)
-in_zip = set()
-with open(zpath, 'rb') as f, zipfile.ZipFile(f) as z:
-    for info in z.infolist():
-        raw = info.filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
-        name = raw[:-1] if raw.endswith(b'/') else raw
-        in_zip.add(name)
-        path = os.path.join(root, name)
-        st = os.lstat(path)
-        if stat.S_ISLNK(st.st_mode):
-            data = os.readlink(path)
-        elif stat.S_ISDIR(st.st_mode):
-            data = b''
-        else:
-            with open(path, 'rb') as f:
-                data = f.read()
-        if stat.S_ISDIR(st.st_mode) != raw.endswith(b'/'):
-            problems.append((raw, 'folder or not'))
-        if info.file_size != len(data):
-            problems.append((raw, 'size', info.file_size, len(data)))
-        if info.CRC != zlib.crc32(data):
-            problems.append((raw, 'check sum'))
-        if info.date_time != dos(st.st_mtime):
-            problems.append((raw, 'date', info.date_time, dos(st.st_mtime)))
-        if not raw.endswith(b'/') and z.read(info) != data:
-            problems.append((raw, 'data'))
-on_disk = set()
-for d, dirs, files in os.walk(root):
-    for n in dirs + files:
-        on_disk.add(os.path.relpath(os.path.join(d, n), root))
-if on_disk != in_zip:
-    problems.append(('not the tree', sorted(on_disk ^ in_zip)[:10]))
-print('\n'.join(map(repr, problems)) if problems else 'OK')
-)";
 
 void SetTime(const std::string& path, std::time_t t) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
@@ -1139,10 +1150,7 @@ TEST_F(Adapters, ZipFieldsAreExactAndItsTableMatchesTheTree) {
   EXPECT_EQ(entries[0].time, (10u << 11) | (30u << 5) | 7u) << "10:30:14";
   EXPECT_EQ(entries[0].date, (11u << 9) | (3u << 5) | 1u) << "1991-03-01";
   EXPECT_EQ(entries[4].date, (0u << 9) | (1u << 5) | 1u) << "1980-01-01";
-  EXPECT_EQ(Tool({"unzip", "-tqq", "up.ZIP"}, work).exit_code, 0);
-  e2e::RunResult check =
-      e2e::Run(Which("python3"), {"-c", kZipfileCheck, work + "/up.ZIP", lower}, kEnv, work);
-  EXPECT_EQ(check.output, "OK\n");
+  ExpectZipIsTheTree(work + "/up.ZIP", lower);
 }
 
 TEST_F(Adapters, ZipOfOneTreeIsAlwaysTheSame) {
@@ -1155,6 +1163,7 @@ TEST_F(Adapters, ZipOfOneTreeIsAlwaysTheSame) {
   ASSERT_EQ(Run("PKZIP.EXE", " -eb4 -ea4 two ./lower/*.*").exit_code, 0);
   const std::string one = ReadFile(work + "/one.ZIP");
   EXPECT_TRUE(one == ReadFile(work + "/two.ZIP")) << "two packs of one tree differ";
+  ExpectZipIsTheTree(work + "/one.ZIP", lower);
   // The tree as unpacked elsewhere (made in another order, its times from
   // the archive) packs to the same bytes.
   Ran r = Run("PKUNZIP.EXE", " one.ZIP ./copy");
@@ -1183,6 +1192,22 @@ TEST_F(Adapters, SixtyThousandMembersComeAndGo) {
   ASSERT_TRUE(archtest::ReadZipEntries(ReadFile(work + "/again.ZIP"), &entries, &why)) << why;
   EXPECT_EQ(entries.size(), 60060u);
   EXPECT_EQ(Tool({"unzip", "-tqq", "again.ZIP"}, work).exit_code, 0);
+
+  // Past 65,535 members the count needs the Zip64 end records, and only it.
+  fs::create_directory(lower + "/more");
+  for (int i = 0; i < 6000; ++i) WriteFile(lower + "/more/" + std::to_string(i), "");
+  r = Run("PKZIP.EXE", " -eb4 -ea4 most ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string most = ReadFile(work + "/most.ZIP");
+  const std::size_t end = most.size() - 22;
+  ASSERT_EQ(most.compare(end, 4, "PK\5\6"), 0);
+  EXPECT_EQ(archtest::Get16(most, end + 10), 0xffffu) << "the count is in the Zip64 record";
+  EXPECT_EQ(most.compare(end - 20, 4, "PK\6\7"), 0) << "the Zip64 end record locator";
+  EXPECT_EQ(most.compare(end - 20 - 56, 4, "PK\6\6"), 0) << "the Zip64 end record";
+  ExpectZipIsTheTree(work + "/most.ZIP", lower);
+  r = Run("PKUNZIP.EXE", " most.ZIP ./back");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tree(work + "/back").size(), 60000u + 60u + 6001u);
 }
 
 TEST_F(Adapters, AFullDiskLeavesNoPartOfTheOutput) {
