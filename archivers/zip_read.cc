@@ -427,7 +427,7 @@ bool Unzip(const std::string& archive, const std::string& target, Problem* p) {
   std::vector<Member> members(raw_names.size());
   for (std::size_t i = 0; i < members.size(); ++i)
     if (!ReadMember(za.get(), i, raw_names[i], &members[i], p)) return false;
-  raw_names.clear();
+  std::vector<std::string>().swap(raw_names);  // the member table is held once
   std::unordered_set<std::string> folders;
   if (!CheckNames(members, &folders, p)) return false;
 
@@ -450,7 +450,8 @@ bool Unzip(const std::string& archive, const std::string& target, Problem* p) {
     if (good && !outside.empty()) {
       good = work.Make(target_fd, p) &&
              DecodeWithUnzip(za.get(), target + "/" + work.name(), work, outside, p) &&
-             (unzipped = OpenFolder(work.fd(), "out")) >= 0;
+             ((unzipped = OpenFolder(work.fd(), "out")) >= 0 ||
+              FailErrno(p, "the private folder", errno));
       for (std::size_t k = 0; k < outside.size(); ++k)
         outside[k]->decoded_as = std::to_string(k + 1);
     }
