@@ -132,7 +132,10 @@ bool RawCentralNames(int fd, std::vector<std::string>* names, Problem* p) {
   return true;
 }
 
-std::string LibzipError(zip_error_t* error) { return zip_error_strerror(error); }
+std::string LibzipError(zip_error_t* error) {
+  if (zip_error_code_zip(error) == ZIP_ER_CRC) return "its check sum does not match";
+  return zip_error_strerror(error);
+}
 
 bool FailMember(Problem* p, const Member& m, const std::string& why) {
   return Fail(p, kBadArchive, "member " + Shown(m.name) + ": " + why);
