@@ -176,9 +176,10 @@ def area_bytes(path):
     return total
 
 
-def install(spat):
+def install(spat, build):
+    # The archiver program of the build being measured.
     subprocess.run([os.path.join(B.ROOT, "archivers", "install"), spat], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, env=dict(os.environ, BUILD_DIR=build))
 
 
 def takes_jobs(cleaner, trial, template, uploads):
@@ -186,7 +187,7 @@ def takes_jobs(cleaner, trial, template, uploads):
     uploads must clean them. A --help that names -j while the trial fails
     is a fault, not an absence."""
     spat, files = os.path.join(trial, "arcs"), os.path.join(trial, "files")
-    install(spat)
+    install(spat, a.build)
     env = B.first_run(cleaner, spat, trial)
     try:
         h = subprocess.run([cleaner, "--help"], cwd=trial, env=env, stdin=subprocess.DEVNULL,
@@ -259,7 +260,7 @@ def main():
                                   ("pkunpak", "PAK.EXE"), ("pkunpak", "pkunpak.EXE")):
                     shutil.copy(os.path.join(here, "thin", src), os.path.join(spat, prog))
             elif name.startswith("cleaner"):
-                install(spat)
+                install(spat, a.build)
             if name in ("loop", f"xargs -P {n}"):
                 os.makedirs(dir)
             else:

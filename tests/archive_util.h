@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -53,51 +54,83 @@ constexpr std::uint32_t kFile = 0100644, kDir = 040755, kLink = 0120777, kFifo =
                         kCharDevice = 020644, kBlockDevice = 060644, kSetUid = 0104755,
                         kSetGid = 0102755;
 
+inline void Put64(std::string& out, std::uint64_t v) {
+  Put32(out, static_cast<std::uint32_t>(v));
+  Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+constexpr std::uint64_t kTrueSize = ~std::uint64_t{0};
+constexpr std::uint8_t kMadeOnDos = 0, kMadeOnUnix = 3;
+constexpr std::uint16_t kShrunk = 1, kReduced = 2, kImploded = 6, kDeflated = 8;
+
 struct ZipMember {
   std::string name;
   std::string data;  // a link's data is its target
   std::uint32_t mode = kFile;
+  // Beyond a stored member made on Unix: the method and the data so packed,
+  // the general purpose flags, made on DOS with these attributes, and an
+  // unpacked size other than the data's (Zip64 fields from 4 GiB on).
+  std::uint16_t method = 0;
+  std::string packed = {};
+  std::uint16_t flags = 0;
+  std::uint8_t host = kMadeOnUnix;
+  std::uint8_t dos_attributes = 0;
+  std::uint64_t declared_size = kTrueSize;
 };
 
-// A zip of stored members, as made on Unix.
+// A zip of the members, as given (stored ones made on Unix by default).
 inline std::string Zip(const std::vector<ZipMember>& members) {
   std::string out, central;
   for (const ZipMember& m : members) {
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     const std::uint32_t crc = Crc32(m.data);
-    const auto size = static_cast<std::uint32_t>(m.data.size());
+    const std::string& body = m.method == 0 ? m.data : m.packed;
+    const std::uint64_t size = m.declared_size == kTrueSize ? m.data.size() : m.declared_size;
+    const bool zip64 = size >= 0xffffffff;
+    std::string extra;
+    if (zip64) {
+      Put16(extra, 0x0001);
+      Put16(extra, 16);
+      Put64(extra, size);
+      Put64(extra, body.size());
+    }
+    const unsigned need = zip64 ? 45 : m.method == 0 ? 10 : 20;
     const auto name_size = static_cast<unsigned>(m.name.size());
+    auto sizes = [&](std::string& to) {
+      Put32(to, zip64 ? 0xffffffff : static_cast<std::uint32_t>(body.size()));
+      Put32(to, zip64 ? 0xffffffff : static_cast<std::uint32_t>(size));
+    };
     out += "PK\3\4";
-    Put16(out, 10);      // version needed
-    Put16(out, 0);       // flags
-    Put16(out, 0);       // stored
+    Put16(out, need);
+    Put16(out, m.flags);
+    Put16(out, m.method);
     Put16(out, 0x6000);  // 12:00
     Put16(out, 0x5a21);  // 1 Jan 2025
     Put32(out, crc);
-    Put32(out, size);
-    Put32(out, size);
+    sizes(out);
     Put16(out, name_size);
-    Put16(out, 0);
+    Put16(out, static_cast<unsigned>(extra.size()));
     out += m.name;
-    out += m.data;
+    out += extra;
+    out += body;
     central += "PK\1\2";
-    Put16(central, 0x031e);  // made by Unix, version 3.0
-    Put16(central, 10);
-    Put16(central, 0);
-    Put16(central, 0);
+    Put16(central, static_cast<unsigned>(m.host) << 8 | 0x1e);  // version 3.0
+    Put16(central, need);
+    Put16(central, m.flags);
+    Put16(central, m.method);
     Put16(central, 0x6000);
     Put16(central, 0x5a21);
     Put32(central, crc);
-    Put32(central, size);
-    Put32(central, size);
+    sizes(central);
     Put16(central, name_size);
-    Put16(central, 0);  // extra
+    Put16(central, static_cast<unsigned>(extra.size()));
     Put16(central, 0);  // comment
     Put16(central, 0);  // disk
     Put16(central, 0);  // internal attributes
-    Put32(central, m.mode << 16);
+    Put32(central, m.host == kMadeOnDos ? m.dos_attributes : m.mode << 16);
     Put32(central, offset);
     central += m.name;
+    central += extra;
   }
   const auto central_offset = static_cast<std::uint32_t>(out.size());
   out += central;
@@ -109,6 +142,78 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
   Put32(out, static_cast<std::uint32_t>(central.size()));
   Put32(out, central_offset);
   Put16(out, 0);
+  return out;
+}
+
+// Bits written from the low end of each byte, as zip's methods take them.
+class LowBitsFirst {
+ public:
+  void Put(unsigned value, int bits) {
+    for (int k = 0; k < bits; ++k) {
+      acc_ |= ((value >> k) & 1u) << used_;
+      if (++used_ == 8) {
+        out_ += static_cast<char>(acc_);
+        acc_ = 0;
+        used_ = 0;
+      }
+    }
+  }
+  std::string Done() {
+    if (used_ != 0) out_ += static_cast<char>(acc_);
+    used_ = 0;
+    acc_ = 0;
+    return out_;
+  }
+
+ private:
+  std::string out_;
+  unsigned acc_ = 0;
+  int used_ = 0;
+};
+
+// PKZIP 1.x's shrink (method 1) with literal codes only: each byte one
+// 9-bit code. No Debian tool makes shrunk members.
+inline std::string Shrink(const std::string& data) {
+  LowBitsFirst bits;
+  for (unsigned char c : data) bits.Put(c, 9);
+  return bits.Done();
+}
+
+// PKZIP 1.x's implode (method 6) with literals only: the Shannon-Fano trees
+// that the stream must begin with (64 lengths and 64 distances of 6 bits
+// each; with `literal_tree`, flag 4, 256 literals of 8 bits first), then
+// each byte as a 1 bit and the byte: raw, or with the literal tree its
+// code, which implode stores bit-reversed and inverted. Flag 2 (an 8 KiB
+// window) changes nothing here but must be accepted.
+inline std::string Implode(const std::string& data, bool literal_tree) {
+  std::string out;
+  if (literal_tree) out += std::string("\x0f") + std::string(16, '\xf7');
+  for (int tree = 0; tree < 2; ++tree) out += "\x03\xf5\xf5\xf5\xf5";
+  LowBitsFirst bits;
+  for (unsigned char c : data) {
+    unsigned code = c;
+    if (literal_tree) {
+      unsigned reversed = 0;
+      for (int k = 0; k < 8; ++k) reversed |= ((c >> k) & 1u) << (7 - k);
+      code = ~reversed & 0xffu;
+    }
+    bits.Put(1 | code << 1, 9);
+  }
+  return out + bits.Done();
+}
+
+// Deflate's stored blocks: valid deflate data of any bytes.
+inline std::string DeflateStored(const std::string& data) {
+  std::string out;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(data.size() - at, 65535);
+    out += static_cast<char>(at + n == data.size() ? 1 : 0);
+    Put16(out, static_cast<unsigned>(n));
+    Put16(out, static_cast<unsigned>(~n & 0xffff));
+    out.append(data, at, n);
+    at += n;
+  } while (at < data.size());
   return out;
 }
 
@@ -202,7 +307,12 @@ inline std::string Arc(const std::vector<ArcMember>& members) {
 
 namespace archtest {
 
-inline const std::vector<std::string> kEnv = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
+// BUILD_DIR: archivers/install takes the archiver program of this build.
+inline const std::vector<std::string> kEnv = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C",
+#ifdef TROVEX_BIN_DIR
+                                              "BUILD_DIR=" TROVEX_BIN_DIR
+#endif
+};
 
 inline std::string Which(const std::string& tool) {
   for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin"}) {
@@ -260,6 +370,78 @@ inline std::string ZipComment(const std::string& zip) {
     if (stored == length) return zip.substr(at + 22);
   }
   return "(no end record)";
+}
+
+inline unsigned Get16(const std::string& s, std::size_t at) {
+  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
+}
+inline std::uint32_t Get32(const std::string& s, std::size_t at) {
+  return Get16(s, at) | static_cast<std::uint32_t>(Get16(s, at + 2)) << 16;
+}
+
+// One central directory entry, field by field.
+struct ZipEntry {
+  std::string name;
+  unsigned made_by = 0, needed = 0, flags = 0, method = 0, time = 0, date = 0;
+  std::uint32_t crc = 0, packed_size = 0, size = 0, attributes = 0, offset = 0;
+  unsigned extra_size = 0, comment_size = 0;
+  bool local_matches = false;  // its local header holds the same, with no extra field
+};
+
+// The entries of the zip `zip`, read from its bytes; false, with the reason,
+// unless it ends in an end record with no Zip64 records before it.
+inline bool ReadZipEntries(const std::string& zip, std::vector<ZipEntry>* entries,
+                           std::string* why) {
+  const std::string comment = ZipComment(zip);
+  if (comment == "(no end record)" || zip.size() < 22 + comment.size()) {
+    *why = "no end record";
+    return false;
+  }
+  const std::size_t end = zip.size() - 22 - comment.size();
+  if (end >= 20 && zip.compare(end - 20, 4, "PK\6\7") == 0) {
+    *why = "a Zip64 end record locator";
+    return false;
+  }
+  const unsigned count = Get16(zip, end + 10);
+  const std::uint32_t cd_size = Get32(zip, end + 12), cd_offset = Get32(zip, end + 16);
+  if (Get16(zip, end + 8) != count || cd_offset + cd_size != end) {
+    *why = "an end record that does not match the central directory";
+    return false;
+  }
+  std::size_t at = cd_offset;
+  for (unsigned i = 0; i < count; ++i) {
+    if (at + 46 > end || zip.compare(at, 4, "PK\1\2") != 0) {
+      *why = "a central directory cut short";
+      return false;
+    }
+    ZipEntry e;
+    e.made_by = Get16(zip, at + 4);
+    e.needed = Get16(zip, at + 6);
+    e.flags = Get16(zip, at + 8);
+    e.method = Get16(zip, at + 10);
+    e.time = Get16(zip, at + 12);
+    e.date = Get16(zip, at + 14);
+    e.crc = Get32(zip, at + 16);
+    e.packed_size = Get32(zip, at + 20);
+    e.size = Get32(zip, at + 24);
+    const unsigned name_size = Get16(zip, at + 28);
+    e.extra_size = Get16(zip, at + 30);
+    e.comment_size = Get16(zip, at + 32);
+    e.attributes = Get32(zip, at + 38);
+    e.offset = Get32(zip, at + 42);
+    e.name = zip.substr(at + 46, name_size);
+    const std::size_t l = e.offset;
+    e.local_matches = l + 30 + name_size <= cd_offset && zip.compare(l, 4, "PK\3\4") == 0 &&
+                      Get16(zip, l + 4) == e.needed && Get16(zip, l + 6) == e.flags &&
+                      Get16(zip, l + 8) == e.method && Get16(zip, l + 10) == e.time &&
+                      Get16(zip, l + 12) == e.date && Get32(zip, l + 14) == e.crc &&
+                      Get32(zip, l + 18) == e.packed_size && Get32(zip, l + 22) == e.size &&
+                      Get16(zip, l + 26) == name_size && Get16(zip, l + 28) == 0 &&
+                      zip.compare(l + 30, name_size, e.name) == 0;
+    entries->push_back(e);
+    at += 46 + name_size + e.extra_size + e.comment_size;
+  }
+  return true;
 }
 
 }  // namespace archtest

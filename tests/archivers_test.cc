@@ -1,25 +1,29 @@
-// The archiver programs that archivers/install puts into an archiver
-// directory, started as cleaner starts them: its exact command tails, split
-// into arguments as the child starter splits them, over archives made by
-// the Debian tools at test time and hostile ones made byte by byte.
+// The archiver program that archivers/install puts into an archiver
+// directory under the names cleaner starts, started as cleaner starts them:
+// its exact command tails, split into arguments as the child starter splits
+// them, over archives made by the Debian tools at test time and hostile ones
+// made byte by byte.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "archivers/exit_codes.h"
 #include "common/child.h"
 #include "common/cp437.h"
 #include "tests/archive_util.h"
 #include "tests/e2e_util.h"
+#include "tests/faultinject/harness.h"
 
 namespace {
 
@@ -31,6 +35,10 @@ using archtest::Tree;
 using archtest::Which;
 using archtest::ZipComment;
 using crafted::ArcMember;
+using crafted::kDeflated;
+using crafted::kImploded;
+using crafted::kMadeOnDos;
+using crafted::kShrunk;
 using crafted::ZipMember;
 using e2e::ReadFile;
 using e2e::WriteFile;
@@ -95,18 +103,68 @@ void MakeOddTree(const std::string& root) {
   WriteFile(root + "/sub/deeper/all.bin", AllBytes());
 }
 
+// Python's zipfile reading the archive's member table: every member is in
+// the tree under the name bytes it has (code page 437 unless marked
+// UTF-8), with its size, check sum, data and DOS date and time (local, in
+// two-second steps, 1980 at the earliest), and every path of the tree is a
+// member. Prints OK or what differs.
+constexpr const char* kZipfileCheck = R"(
+import os, stat, sys, time, zipfile, zlib
+zpath, root = os.fsencode(sys.argv[1]), os.fsencode(sys.argv[2])
+problems = []
+def dos(t):
+    lt = time.localtime(t)
+    if lt.tm_year < 1980:
+        return (1980, 1, 1, 0, 0, 0)
+    return (lt.tm_year, lt.tm_mon, lt.tm_mday, lt.tm_hour, lt.tm_min, min(lt.tm_sec, 59) // 2 * 2)
+in_zip = set()
+with open(zpath, 'rb') as f, zipfile.ZipFile(f) as z:
+    for info in z.infolist():
+        raw = info.filename.encode('utf-8' if info.flag_bits & 0x800 else 'cp437')
+        name = raw[:-1] if raw.endswith(b'/') else raw
+        in_zip.add(name)
+        path = os.path.join(root, name)
+        st = os.lstat(path)
+        if stat.S_ISLNK(st.st_mode):
+            data = os.readlink(path)
+        elif stat.S_ISDIR(st.st_mode):
+            data = b''
+        else:
+            with open(path, 'rb') as f:
+                data = f.read()
+        if stat.S_ISDIR(st.st_mode) != raw.endswith(b'/'):
+            problems.append((raw, 'folder or not'))
+        if info.file_size != len(data):
+            problems.append((raw, 'size', info.file_size, len(data)))
+        if info.CRC != zlib.crc32(data):
+            problems.append((raw, 'check sum'))
+        if info.date_time != dos(st.st_mtime):
+            problems.append((raw, 'date', info.date_time, dos(st.st_mtime)))
+        if not raw.endswith(b'/') and z.read(info) != data:
+            problems.append((raw, 'data'))
+on_disk = set()
+for d, dirs, files in os.walk(root):
+    for n in dirs + files:
+        on_disk.add(os.path.relpath(os.path.join(d, n), root))
+if on_disk != in_zip:
+    problems.append(('not the tree', sorted(on_disk ^ in_zip)[:10]))
+print('\n'.join(map(repr, problems)) if problems else 'OK')
+)";
+
 class Adapters : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"unzip", "zip", "nomarch"})
-      if (Which(tool).empty()) GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
+      if (Which(tool).empty())
+        GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
     e2e::RunResult installed = e2e::Run(e2e::Source("archivers/install"), {arcs}, kEnv, dir.path());
     ASSERT_EQ(installed.exit_code, 0) << installed.output;
     for (const std::string& d : {work, lower, outside}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
     WriteFile(outside + "/keep.txt", "outside the target\n");
   }
 
-  Ran Run(const std::string& program, std::string_view tail, const std::string& input = "/dev/null") {
+  Ran Run(const std::string& program, std::string_view tail,
+          const std::string& input = "/dev/null") {
     return RunTail(arcs + "/" + program, tail, work, input);
   }
   // The same as a user that is not root, who may write in the work area.
@@ -133,6 +191,15 @@ class Adapters : public ::testing::Test {
   }
 
   bool HasTool(const char* tool) { return !Which(tool).empty(); }
+
+  // Every pack: unzip tests it whole, and Python's zipfile reads its member
+  // table as the tree it was packed from.
+  void ExpectZipIsTheTree(const std::string& zip, const std::string& tree) {
+    EXPECT_EQ(Tool({"unzip", "-tqq", zip}, work).exit_code, 0) << zip;
+    if (!HasTool("python3")) GTEST_SKIP() << "needs python3 to read the archive with zipfile";
+    e2e::RunResult check = e2e::Run(Which("python3"), {"-c", kZipfileCheck, zip, tree}, kEnv, work);
+    EXPECT_EQ(check.output, "OK\n") << zip;
+  }
 
   e2e::TempDir dir;
   const std::string arcs = dir / "arcs";
@@ -167,11 +234,11 @@ TEST_F(Adapters, UnzipTakesNoNameForAnOption) {
 
 TEST_F(Adapters, UnzipNeverLeavesDevicesFifosOrSetIdBits) {
   WriteFile(work + "/odd.zip", crafted::Zip({{"fifo", "", crafted::kFifo},
-                                              {"chr", "", crafted::kCharDevice},
-                                              {"blk", "", crafted::kBlockDevice},
-                                              {"suid", "#!/bin/sh\n", crafted::kSetUid},
-                                              {"sgid", "x", crafted::kSetGid},
-                                              {"dir/", "", crafted::kDir | 06000}}));
+                                             {"chr", "", crafted::kCharDevice},
+                                             {"blk", "", crafted::kBlockDevice},
+                                             {"suid", "#!/bin/sh\n", crafted::kSetUid},
+                                             {"sgid", "x", crafted::kSetGid},
+                                             {"dir/", "", crafted::kDir | 06000}}));
   Ran r = Run("PKUNZIP.EXE", " odd.zip ./lower");
   EXPECT_EQ(r.exit_code, 0) << r.output;
   std::map<std::string, std::string> got = Tree(lower);
@@ -179,7 +246,8 @@ TEST_F(Adapters, UnzipNeverLeavesDevicesFifosOrSetIdBits) {
   for (const auto& [path, what] : got) {
     struct stat st;
     ASSERT_EQ(lstat((lower + "/" + path).c_str(), &st), 0) << path;
-    EXPECT_TRUE(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) << path << " mode " << std::oct << st.st_mode;
+    EXPECT_TRUE(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        << path << " mode " << std::oct << st.st_mode;
     EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u) << path << " mode " << std::oct << st.st_mode;
   }
 }
@@ -187,8 +255,8 @@ TEST_F(Adapters, UnzipNeverLeavesDevicesFifosOrSetIdBits) {
 struct HostileZip {
   const char* name;
   std::vector<ZipMember> members;
-  bool unpacks;                                // else: non-zero exit, nothing unpacked
-  std::map<std::string, std::string> expect;   // what the target then holds
+  bool unpacks;                               // else: non-zero exit, nothing unpacked
+  std::map<std::string, std::string> expect;  // what the target then holds
 };
 
 void PrintTo(const HostileZip& c, std::ostream* os) { *os << c.name; }
@@ -209,7 +277,7 @@ TEST_P(HostileZips, NothingLandsOutsideTheTarget) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(Tree(lower), c.expect) << "unpacked:\n" << Describe(Tree(lower));
   } else {
-    EXPECT_NE(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.exit_code, archiver::kBadArchive) << r.output;
     ExpectNothingLeftIn(lower);
   }
   EXPECT_EQ(AllButLower(), before) << "outside the target now:\n" << Describe(AllButLower());
@@ -219,10 +287,21 @@ TEST_P(HostileZips, NothingLandsOutsideTheTarget) {
 INSTANTIATE_TEST_SUITE_P(
     Uploads, HostileZips,
     ::testing::Values(
-        HostileZip{"DotDotIsStrippedAndStaysInside",
+        // A name that could not come back as it is makes the archive bad.
+        HostileZip{"DotDotIsRefused",
                    {{"../../../outside/keep.txt", "overwritten"}, {"ok.txt", "ok"}},
-                   true,
-                   {{"outside", "d"}, {"outside/keep.txt", "foverwritten"}, {"ok.txt", "fok"}}},
+                   false,
+                   {}},
+        HostileZip{"DotDotInsideIsRefused", {{"ok.txt", "ok"}, {"a/../../x", "evil"}}, false, {}},
+        HostileZip{"DotPartIsRefused", {{"a/./b", "x"}}, false, {}},
+        HostileZip{"EmptyPartIsRefused", {{"a//b", "x"}}, false, {}},
+        HostileZip{"EmptyNameIsRefused", {{"", "x"}}, false, {}},
+        HostileZip{"LineFeedIsRefused", {{"ok.txt", "ok"}, {"a\nb.txt", "x"}}, false, {}},
+        HostileZip{"NulIsRefused", {{std::string("a\0b.txt", 7), "x"}}, false, {}},
+        HostileZip{"DeleteCharacterIsRefused", {{"a\x7f", "x"}}, false, {}},
+        HostileZip{"BackslashIsRefused", {{"..\\..\\evil.txt", "x"}}, false, {}},
+        HostileZip{"MemberBelowAFile", {{"a", "file"}, {"a/b", "x"}}, false, {}},
+        HostileZip{"FolderAndFileOfOneName", {{"a/", "", crafted::kDir}, {"a", "file"}}, false, {}},
         HostileZip{"AbsolutePathIsRefused", {{"@/outside/abs.txt", "evil"}}, false, {}},
         HostileZip{"AbsoluteOverAnOutsideFile", {{"@/outside/keep.txt", "evil"}}, false, {}},
         HostileZip{"LinkOutThenAMemberThroughIt",
@@ -238,13 +317,19 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {{"hn", "l/etc/hostname"}}},
         HostileZip{"TwiceTheSameNameWouldLoseOne", {{"a.txt", "one"}, {"a.txt", "two"}}, false, {}},
-        HostileZip{"SameNameOnceDotDotIsStripped", {{"a.txt", "one"}, {"../a.txt", "two"}}, false, {}},
+        HostileZip{"SameNameWithDotDotBefore", {{"a.txt", "one"}, {"../a.txt", "two"}}, false, {}},
         HostileZip{"NamesDifferingOnlyInCase",
                    {{"A.TXT", "upper"}, {"a.txt", "lower"}, {"Dir/x", "1"}, {"dir/x", "2"}},
                    true,
-                   {{"A.TXT", "fupper"}, {"a.txt", "flower"}, {"Dir", "d"}, {"Dir/x", "f1"},
-                    {"dir", "d"}, {"dir/x", "f2"}}},
-        HostileZip{"MemberNamedLikeAnOption", {{"-d", "dash"}, {"-rf", "x"}}, true,
+                   {{"A.TXT", "fupper"},
+                    {"a.txt", "flower"},
+                    {"Dir", "d"},
+                    {"Dir/x", "f1"},
+                    {"dir", "d"},
+                    {"dir/x", "f2"}}},
+        HostileZip{"MemberNamedLikeAnOption",
+                   {{"-d", "dash"}, {"-rf", "x"}},
+                   true,
                    {{"-d", "fdash"}, {"-rf", "fx"}}}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -263,12 +348,31 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
   std::string flipped = good;
   flipped[40] ^= 0x55;  // in a.txt's data: its check sum no longer matches
   WriteFile(dir / "secret.txt", "secret\n");
-  ASSERT_EQ(Tool({"zip", "-q", "-P", "pw", work + "/locked.zip", "secret.txt"}, dir.path()).exit_code, 0);
+  ASSERT_EQ(
+      Tool({"zip", "-q", "-P", "pw", work + "/locked.zip", "secret.txt"}, dir.path()).exit_code, 0);
   std::string label = crafted::Zip({{"LABEL", ""}, {"A.TXT", "a"}});
   const std::size_t central = label.find("PK\1\2");
-  label[central + 5] = 0;     // made on DOS,
+  label[central + 5] = 0;      // made on DOS,
   label[central + 38] = 0x08;  // a volume label
   label[central + 40] = label[central + 41] = 0;
+  // Members whose data is not what their headers declare (a bomb lies
+  // about its size), and methods nothing here decodes.
+  const std::string big(100000, 'a'), text = Words(500);
+  auto member = [](std::string data, std::uint16_t method, std::string packed,
+                   std::uint64_t declared = crafted::kTrueSize) {
+    ZipMember m{"m.txt", std::move(data), crafted::kFile, method, std::move(packed)};
+    m.declared_size = declared;
+    return m;
+  };
+  const std::vector<ZipMember> lying[] = {
+      {{"ok.txt", "ok"}, member(big, kDeflated, crafted::DeflateStored(big), 10)},
+      {member("abc", 0, "", 1000)},
+      {member(text, kImploded, crafted::Implode(text, false), 100)},
+      {member(text, kShrunk, crafted::Shrink(text), 20)},
+      {member(text + "x", kShrunk, crafted::Shrink(text))},  // the check sum of other data
+      {member(text, crafted::kReduced, "\x12\x34\x56\x78")},
+      {member(text, 99, "\x12\x34\x56\x78")},
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -278,16 +382,25 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
       {"no archive at all", "this is not a zip file\r\n"},
       {"empty file", ""},
       {"volume label (left out on unpacking)", label},
+      {"deflated, grows past its declared size", crafted::Zip(lying[0])},
+      {"stored, shorter than declared", crafted::Zip(lying[1])},
+      {"imploded, grows past its declared size", crafted::Zip(lying[2])},
+      {"shrunk, grows past its declared size", crafted::Zip(lying[3])},
+      {"shrunk, bad check sum", crafted::Zip(lying[4])},
+      {"reduced (PKZIP 0.9x): nothing decodes it", crafted::Zip(lying[5])},
+      {"a method nothing knows", crafted::Zip(lying[6])},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(work + "/up.zip", c.bytes);
     Ran r = Run("PKUNZIP.EXE", " up.zip ./lower");
-    EXPECT_NE(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.exit_code, archiver::kBadArchive) << r.output;
     ExpectNothingLeftIn(lower);
   }
   Ran r = Run("PKUNZIP.EXE", " locked.zip ./lower");
-  EXPECT_NE(r.exit_code, 0) << "an encrypted archive cannot be re-packed: " << r.output;
+  EXPECT_EQ(r.exit_code, archiver::kBadArchive)
+      << "an encrypted archive cannot be re-packed: " << r.output;
+  EXPECT_NE(r.output.find("encrypted"), std::string::npos) << r.output;
   ExpectNothingLeftIn(lower);
 }
 
@@ -306,6 +419,265 @@ TEST_F(Adapters, UnzipMakesAMissingTarget) {
   EXPECT_EQ(Tree(work + "/fresh"), (std::map<std::string, std::string>{{"a.txt", "fa"}}));
 }
 
+TEST_F(Adapters, UnzipLeavesWhatTheTargetHeldAlone) {
+  WriteFile(lower + "/a.txt", "was there");
+  fs::create_directory(lower + "/sub");
+  WriteFile(lower + "/sub/old.txt", "old");
+  const auto before = Tree(lower);
+  struct Case {
+    const char* name;
+    std::vector<ZipMember> members;
+  } cases[] = {
+      {"a file of that name", {{"b.txt", "new"}, {"a.txt", "over it"}, {"c.txt", "new"}}},
+      {"a folder of that name", {{"b.txt", "new"}, {"sub/new.txt", "into it"}}},
+      {"a file where a folder goes", {{"a.txt/x", "below it"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(work + "/up.zip", crafted::Zip(c.members));
+    Ran r = Run("PKUNZIP.EXE", " up.zip ./lower");
+    EXPECT_EQ(r.exit_code, archiver::kCannotWork) << r.output;
+    EXPECT_EQ(Tree(lower), before) << "the target now:\n" << Describe(Tree(lower));
+  }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+ZipMember MadeOnDos(std::string name, std::string data, std::uint8_t attributes) {
+  ZipMember m{std::move(name), std::move(data)};
+  m.host = kMadeOnDos;
+  m.dos_attributes = attributes;
+  return m;
+}
+
+TEST_F(Adapters, DosNamesComeBackByteForByteAndStayDosMarked) {
+  // Code page 437 names as PKZIP wrote them on DOS, with the archive bit,
+  // a read-only file and a folder; nothing recodes them.
+  const std::string accents = "\x80\x81\x82\xe1\xfe.TXT", read_only = "READ\x8e.ONL";
+  const std::string folder = "D\x99R", inside = folder + "/IN\x81.TXT";
+  WriteFile(work + "/dos.zip", crafted::Zip({MadeOnDos(accents, "accents", 0x20),
+                                             MadeOnDos(read_only, "fixed", 0x21),
+                                             MadeOnDos(folder + "/", "", 0x10),
+                                             MadeOnDos(inside, "inside", 0x20),
+                                             {"run.sh", "#!/bin/sh\n", 0100755}}));
+  const archtest::Listing want = {{accents, "faccents"},
+                                  {read_only, "ffixed"},
+                                  {folder, "d"},
+                                  {inside, "finside"},
+                                  {"run.sh", "f#!/bin/sh\n"}};
+  const std::map<std::string, mode_t> modes = {
+      {accents, 0644}, {read_only, 0444}, {folder, 0755}, {inside, 0644}, {"run.sh", 0755}};
+  auto unpacked_as_wanted = [&] {
+    EXPECT_EQ(Tree(lower), want) << Describe(Tree(lower));
+    for (const auto& [name, mode] : modes) EXPECT_EQ(ModeOf(lower + "/" + name), mode) << name;
+  };
+  Ran r = Run("PKUNZIP.EXE", " dos.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  unpacked_as_wanted();
+
+  // Packed again: what came from DOS is marked made on DOS, with its
+  // read-only and folder attributes; the rest made on Unix, with its mode.
+  r = Run("PKZIP.EXE", " -ex again ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::vector<archtest::ZipEntry> entries;
+  std::string why;
+  ASSERT_TRUE(archtest::ReadZipEntries(ReadFile(work + "/again.ZIP"), &entries, &why)) << why;
+  struct Marked {
+    std::string name;
+    unsigned host;
+    std::uint32_t attributes;
+  } marked[] = {
+      // in the bytewise order of the names
+      {folder + "/", 0, 0x10},       {inside, 0, 0},  {read_only, 0, 0x01},
+      {"run.sh", 3, 0100755u << 16}, {accents, 0, 0},
+  };
+  ASSERT_EQ(entries.size(), std::size(marked));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(marked[i].name);
+    EXPECT_EQ(entries[i].name, marked[i].name);
+    EXPECT_EQ(entries[i].made_by >> 8, marked[i].host);
+    EXPECT_EQ(entries[i].attributes, marked[i].attributes) << std::hex << entries[i].attributes;
+    EXPECT_EQ(entries[i].flags & 0x0800, 0u) << "code page 437 names are not marked UTF-8";
+  }
+  ExpectZipIsTheTree(work + "/again.ZIP", lower);
+  // And back again, the same.
+  fs::remove_all(lower);
+  fs::create_directory(lower);
+  r = Run("PKUNZIP.EXE", " again.ZIP ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  unpacked_as_wanted();
+}
+
+TEST_F(Adapters, UnzipDecodesShrunkAndImplodedMembers) {
+  // PKZIP 1.x's methods, which libzip lacks: one unzip run decodes them,
+  // under plain names, and they land under their own raw names.
+  const std::string text = Words(700), bin = AllBytes().substr(0, 1500);
+  auto packed = [](std::string name, const std::string& data, std::uint16_t method,
+                   std::string body, std::uint16_t flags = 0) {
+    ZipMember m = MadeOnDos(std::move(name), data, 0x20);
+    m.method = method;
+    m.packed = std::move(body);
+    m.flags = flags;
+    return m;
+  };
+  ZipMember link{"lnk", "SHRUNK.TXT", crafted::kLink, kShrunk, crafted::Shrink("SHRUNK.TXT")};
+  ZipMember read_only = packed("IMPL8K.BIN", bin, kImploded, crafted::Implode(bin, false), 2);
+  read_only.dos_attributes = 0x21;
+  WriteFile(work + "/old.zip",
+            crafted::Zip({packed("SHRUNK.TXT", text, kShrunk, crafted::Shrink(text)),
+                          packed("IMPL4K.TXT", text, kImploded, crafted::Implode(text, false)),
+                          read_only,
+                          packed("IMPLLIT.TXT", text, kImploded, crafted::Implode(text, true), 6),
+                          packed("\x80\x81\xe1.TXT", text, kShrunk, crafted::Shrink(text)),
+                          {"sub/deflated.txt", text, crafted::kFile, kDeflated,
+                           crafted::DeflateStored(text)},
+                          link,
+                          {"plain.txt", "stored"}}));
+  Ran r = Run("PKUNZIP.EXE", " old.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tree(lower), (archtest::Listing{{"SHRUNK.TXT", "f" + text},
+                                            {"IMPL4K.TXT", "f" + text},
+                                            {"IMPL8K.BIN", "f" + bin},
+                                            {"IMPLLIT.TXT", "f" + text},
+                                            {"\x80\x81\xe1.TXT", "f" + text},
+                                            {"sub", "d"},
+                                            {"sub/deflated.txt", "f" + text},
+                                            {"lnk", "lSHRUNK.TXT"},
+                                            {"plain.txt", "fstored"}}))
+      << Describe(Tree(lower));
+  EXPECT_EQ(ModeOf(lower + "/IMPL8K.BIN"), 0444u);
+  EXPECT_EQ(ModeOf(lower + "/SHRUNK.TXT"), 0644u);
+  for (const auto& [path, what] : Tree(lower))
+    EXPECT_EQ(path.find(".trovex-"), std::string::npos) << "left behind: " << path;
+}
+
+// The free space where `path` lies.
+std::uint64_t FreeBytes(const std::string& path) {
+  struct statvfs vfs;
+  if (statvfs(path.c_str(), &vfs) != 0) return 0;
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+// Outside decoders that note each start as a folder in `log` (a file
+// would meet the size limit decoders run under), then run the real one
+// (or, with `hang`, wait to be stopped): put first in PATH.
+std::string FakeDecoders(const std::string& dir, const std::string& log, bool hang) {
+  fs::create_directories(dir);
+  fs::create_directories(log);
+  for (const char* tool : {"unzip", "nomarch", "unar"}) {
+    const std::string path = dir + "/" + tool;
+    WriteFile(path,
+              std::string("#!/bin/sh\nmkdir '") + log + "/" + tool + ".'$$\n" +
+                  (hang ? "exec sleep 60\n" : std::string("exec /usr/bin/") + tool + " \"$@\"\n"));
+    chmod(path.c_str(), 0755);
+  }
+  return "PATH=" + dir + ":/usr/bin:/bin";
+}
+
+// The decoders started, by name, in the order of their names.
+std::string Started(const std::string& log) {
+  std::string started;
+  for (const auto& [path, what] : Tree(log)) started += path.substr(0, path.find('.')) + "\n";
+  return started;
+}
+
+TEST_F(Adapters, EachCallStartsAtMostOneDecoder) {
+  const std::string log = dir / "started";
+  const std::vector<std::string> env = {FakeDecoders(dir / "bin", log, false), "LC_ALL=C"};
+  const std::string text = Words(300);
+  auto shrunk = [&text](std::string name) {
+    return ZipMember{std::move(name), text, crafted::kFile, kShrunk, crafted::Shrink(text)};
+  };
+  WriteFile(work + "/plain.zip", crafted::Zip({{"a.txt", "a"}, {"sub/b.txt", "b"}}));
+  WriteFile(work + "/old.zip", crafted::Zip({shrunk("A.TXT"), {"b.txt", "b"}, shrunk("C.TXT")}));
+  WriteFile(work + "/UP.ARC", crafted::Arc({{"A.TXT", "a"}, {"B.TXT", "b"}}));
+  const struct {
+    const char* program;
+    const char* tail;
+    const char* started;
+  } cases[] = {
+      {"PKUNZIP.EXE", " plain.zip ./lower", ""},       // libzip does it all
+      {"PKUNZIP.EXE", " old.zip ./lower", "unzip\n"},  // once for both shrunk members
+      {"pkunpak.EXE", " -e UP.ARC ./lower", "nomarch\n"},
+      {"PKZIP.EXE", " -ex up ./lower/*.*", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + c.tail);
+    fs::remove_all(log);
+    fs::create_directory(log);
+    e2e::RunResult r = e2e::Run(arcs + "/" + c.program, SplitTail(c.tail), env, work);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(Started(log), c.started);
+    if (c.program[2] != 'Z') {
+      fs::remove_all(lower);
+      fs::create_directory(lower);
+    }
+  }
+}
+
+TEST_F(Adapters, AStopSignalRemovesWhatWasMade) {
+  // SIGTERM while the outside decoder runs: it is stopped too, and the
+  // private folder with the copy for it goes.
+  const std::string started = dir / "started";
+  const std::string path = FakeDecoders(dir / "bin", started, true);
+  const std::string text = Words(300);
+  WriteFile(work + "/old.zip",
+            crafted::Zip(
+                {{"a.txt", "a"}, {"S.TXT", text, crafted::kFile, kShrunk, crafted::Shrink(text)}}));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    const std::string program = arcs + "/PKUNZIP.EXE";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("old.zip"),
+                    const_cast<char*>("./lower"), nullptr};
+    char* envp[] = {const_cast<char*>(path.c_str()), nullptr};
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+  }
+  for (int i = 0; i < 1000 && Started(started).empty(); ++i) usleep(10000);
+  ASSERT_EQ(Started(started), "unzip\n") << "the decoder never started";
+  usleep(50000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == archiver::kSignalBase + SIGTERM)
+      << "status " << status;
+  ExpectNothingLeftIn(lower);
+}
+
+TEST_F(Adapters, AnArchiveThatDoesNotFitUnpacksNothing) {
+  // The sizes the archive declares count, before anything is unpacked: a
+  // zip declaring 2^60 bytes of a small deflated member, and ARC members of
+  // 4 GiB each, more of them than the disk has room for.
+  const std::uint64_t free_bytes = FreeBytes(work);
+  if (free_bytes >= (std::uint64_t{1} << 50))
+    GTEST_SKIP() << "the scratch disk has more than 2^50 bytes free";
+  ZipMember huge{"huge.bin", "x", crafted::kFile, kDeflated, crafted::DeflateStored("x")};
+  huge.declared_size = std::uint64_t{1} << 60;
+  WriteFile(work + "/huge.zip", crafted::Zip({{"small.txt", "small"}, huge}));
+  std::string arc;
+  for (std::uint64_t i = 0, n = free_bytes / 0xffffffffu + 2; i < n; ++i) {
+    arc += crafted::Arc({{"F" + std::to_string(i), ""}});
+    arc.resize(arc.size() - 2);  // no end mark yet
+    for (int k = 25; k < 29; ++k) arc[arc.size() - 29 + k] = '\xff';
+  }
+  arc += "\x1a";
+  arc += '\0';
+  WriteFile(work + "/HUGE.ARC", arc);
+  for (const auto& [program, tail] : std::vector<std::pair<std::string, std::string>>{
+           {"PKUNZIP.EXE", " huge.zip ./lower"}, {"pkunpak.EXE", " -e HUGE.ARC ./lower"}}) {
+    SCOPED_TRACE(program);
+    Ran r = Run(program, tail);
+    EXPECT_EQ(r.exit_code, archiver::kDoesNotFit) << r.output;
+    EXPECT_NE(r.output.find("free"), std::string::npos) << r.output;
+    ExpectNothingLeftIn(lower);
+  }
+}
+
 // --- pkunpak.EXE and PAK.EXE ----------------------------------------------
 
 struct ArcFile {
@@ -317,9 +689,10 @@ TEST_F(Adapters, ArcUnpackersDecodeEveryArcMethodByteForByte) {
   const std::string src = dir / "src";
   fs::create_directories(src);
   const std::vector<ArcFile> files = {
-      {"README.TXT", Words(3000)},        // crunched
-      {"RUN.DAT", "AAAAAAAAAA"},          // packed
-      {"Mixed.Dat", [] {                  // squeezed: few letters, no order
+      {"README.TXT", Words(3000)},  // crunched
+      {"RUN.DAT", "AAAAAAAAAA"},    // packed
+      {"Mixed.Dat",
+       [] {  // squeezed: few letters, no order
          std::string s;
          unsigned seed = 7;
          for (int i = 0; i < 3000; ++i) s += "aaaabbc d\n"[(seed = seed * 69069u + 1u) >> 28 & 7];
@@ -329,13 +702,15 @@ TEST_F(Adapters, ArcUnpackersDecodeEveryArcMethodByteForByte) {
       {"SQUASH.TXT", Words(2000) + "."},  // squashed
   };
   for (const ArcFile& f : files) WriteFile(src + "/" + f.name, f.data);
-  ASSERT_EQ(Tool({"arc", "aw", "GAMES.ARC", "README.TXT", "RUN.DAT", "Mixed.Dat"}, src).exit_code, 0);
+  ASSERT_EQ(Tool({"arc", "aw", "GAMES.ARC", "README.TXT", "RUN.DAT", "Mixed.Dat"}, src).exit_code,
+            0);
   ASSERT_EQ(Tool({"arc", "asw", "GAMES.ARC", "ALL.BIN"}, src).exit_code, 0);
   ASSERT_EQ(Tool({"arc", "aqw", "GAMES.ARC", "SQUASH.TXT"}, src).exit_code, 0);
   e2e::RunResult listing = Tool({"nomarch", "-lv", "GAMES.ARC"}, src);
   for (const char* method : {"(Stored)", "(Packed)", "(Squeezed)", "(Crunched)", "(Squashed)"})
     ASSERT_NE(listing.output.find(method), std::string::npos)
-        << "the test archive lacks a member " << method << ":\n" << listing.output;
+        << "the test archive lacks a member " << method << ":\n"
+        << listing.output;
   fs::copy_file(src + "/GAMES.ARC", work + "/GAMES.ARC");
   fs::copy_file(src + "/GAMES.ARC", work + "/-x.pak");
 
@@ -381,12 +756,13 @@ TEST_P(HostileArcs, NothingLandsOutsideTheTarget) {
   const auto before = AllButLower();
   for (const char* program : {"PAK.EXE", "pkunpak.EXE"}) {
     SCOPED_TRACE(program);
-    Ran r = Run(program, std::string(program) == "PAK.EXE" ? " e  UP.PAK ./lower" : " -e UP.PAK ./lower");
+    Ran r = Run(program,
+                std::string(program) == "PAK.EXE" ? " e  UP.PAK ./lower" : " -e UP.PAK ./lower");
     if (c.unpacks) {
       EXPECT_EQ(r.exit_code, 0) << r.output;
       EXPECT_EQ(Tree(lower), c.expect) << "unpacked:\n" << Describe(Tree(lower));
     } else {
-      EXPECT_NE(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.exit_code, archiver::kBadArchive) << r.output;
       ExpectNothingLeftIn(lower);
     }
     EXPECT_EQ(AllButLower(), before) << "outside the target now:\n" << Describe(AllButLower());
@@ -395,15 +771,22 @@ TEST_P(HostileArcs, NothingLandsOutsideTheTarget) {
   }
 }
 
-const std::string kRuns = "Hello " + std::string(60, '=') + " crushed " + std::string(40, '-') + "\r\n";
+const std::string kRuns =
+    "Hello " + std::string(60, '=') + " crushed " + std::string(40, '-') + "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Uploads, HostileArcs,
     ::testing::Values(
-        HostileArc{"SlashesBecomePartOfTheName",
-                   {{"../EVIL.TXT", "a"}, {"/ABS.TXT", "b"}, {"..\\WIN.TXT", "c"}},
+        // An ARC name is one file name: a slash cannot be in one, and DOS
+        // would take a backslash for a folder.
+        HostileArc{"SlashUpwardsIsRefused", {{"OK.TXT", "ok"}, {"../EVIL.TXT", "a"}}, false, {}},
+        HostileArc{"SlashFromTheRootIsRefused", {{"/ABS.TXT", "b"}}, false, {}},
+        HostileArc{"BackslashIsRefused", {{"..\\WIN.TXT", "c"}}, false, {}},
+        HostileArc{"ControlCharacterIsRefused", {{"A\tB.TXT", "c"}}, false, {}},
+        HostileArc{"Cp437NamesKeepTheirBytes",
+                   {{"\x80\x81\x82\xe1.TXT", "a"}, {"\xfe\x9b.DAT", "b"}},
                    true,
-                   {{".._EVIL.TXT", "fa"}, {"_ABS.TXT", "fb"}, {"..\\WIN.TXT", "fc"}}},
+                   {{"\x80\x81\x82\xe1.TXT", "fa"}, {"\xfe\x9b.DAT", "fb"}}},
         HostileArc{"DotNames", {{"..", "a"}, {".", "b"}}, false, {}},
         HostileArc{"TwiceTheSameNameWouldLoseOne", {{"A.TXT", "one"}, {"A.TXT", "two"}}, false, {}},
         HostileArc{"NamesDifferingOnlyInCase",
@@ -412,18 +795,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"A.TXT", "fupper"}, {"a.txt", "flower"}}},
         HostileArc{"MemberNamedLikeAnOption", {{"-d", "dash"}}, true, {{"-d", "fdash"}}},
         HostileArc{"BadCheckSum", {{"OK.TXT", "fine"}, {"BAD.TXT", "hello", 2, true}}, false, {}},
-        HostileArc{"Crushed", {{"HELLO.TXT", kRuns, crafted::kCrushed}}, true,
-                   {{"HELLO.TXT", "f" + kRuns}}, true},
+        HostileArc{"Crushed",
+                   {{"HELLO.TXT", kRuns, crafted::kCrushed}},
+                   true,
+                   {{"HELLO.TXT", "f" + kRuns}},
+                   true},
         HostileArc{"StoredAndCrushed",
                    {{"HELLO.TXT", kRuns, crafted::kCrushed}, {"PLAIN.TXT", "plain"}},
                    true,
                    {{"HELLO.TXT", "f" + kRuns}, {"PLAIN.TXT", "fplain"}},
                    true},
-        HostileArc{"CrushedWithABadCheckSum", {{"HELLO.TXT", kRuns, crafted::kCrushed, true}}, false, {},
+        HostileArc{"CrushedWithABadCheckSum",
+                   {{"HELLO.TXT", kRuns, crafted::kCrushed, true}},
+                   false,
+                   {},
                    true},
-        HostileArc{"CrushedNamedUpwards", {{"..\\..\\EVIL", kRuns, crafted::kCrushed}}, false, {}, true},
-        HostileArc{"CrushedNamedFromTheRoot", {{"/tmp/EVIL", kRuns, crafted::kCrushed}}, false, {},
-                   true},
+        HostileArc{
+            "CrushedNamedUpwards", {{"..\\..\\EVIL", kRuns, crafted::kCrushed}}, false, {}, true},
+        HostileArc{
+            "CrushedNamedFromTheRoot", {{"/tmp/EVIL", kRuns, crafted::kCrushed}}, false, {}, true},
         HostileArc{"CrushedTwiceTheSameName",
                    {{"A.TXT", kRuns, crafted::kCrushed}, {"A.TXT", kRuns + "x", crafted::kCrushed}},
                    false,
@@ -440,9 +830,23 @@ TEST_F(Adapters, ArcUnpackersFailOnDamageAndLeaveNothing) {
       {"cut short", good.substr(0, 100)},
       {"no archive at all", "this is not an archive\r\n"},
       {"empty file", ""},
-      {"unknown method", [] {
+      {"unknown method",
+       [] {
          std::string s = crafted::Arc({{"A.TXT", "aaaa"}});
          s[1] = 12;
+         return s;
+       }()},
+      {"declares less than it holds",
+       [] {
+         std::string s = crafted::Arc({{"A.TXT", std::string(3000, 'a')}});
+         s[25] = 10;  // the unpacked size: 10 bytes
+         s[26] = 0;
+         return s;
+       }()},
+      {"declares more than it holds",
+       [] {
+         std::string s = crafted::Arc({{"A.TXT", "aaaa"}});
+         s[25] = 40;
          return s;
        }()},
   };
@@ -451,7 +855,7 @@ TEST_F(Adapters, ArcUnpackersFailOnDamageAndLeaveNothing) {
     WriteFile(work + "/BAD.ARC", c.bytes);
     for (const char* tail : {" -e BAD.ARC ./lower", " e  BAD.ARC ./lower"}) {
       Ran r = Run(tail[1] == '-' ? "pkunpak.EXE" : "PAK.EXE", tail);
-      EXPECT_NE(r.exit_code, 0) << tail << "\n" << r.output;
+      EXPECT_EQ(r.exit_code, archiver::kBadArchive) << tail << "\n" << r.output;
       ExpectNothingLeftIn(lower);
     }
   }
@@ -475,6 +879,7 @@ TEST_F(Adapters, ZipStoresTheWholeTreeWithLinksAsLinks) {
     EXPECT_EQ(Tree(check), Tree(lower)) << "packed:\n" << Describe(Tree(check));
     e2e::RunResult list = Tool({"unzip", "-Z1", work + "/up.ZIP"}, dir.path());
     EXPECT_EQ(list.output.find("etc/"), std::string::npos) << "followed a link:\n" << list.output;
+    ExpectZipIsTheTree(work + "/up.ZIP", lower);
     fs::remove(work + "/up.ZIP");
   }
 }
@@ -495,14 +900,28 @@ TEST_F(Adapters, ZipMakesTheTargetAfresh) {
   EXPECT_FALSE(fs::is_symlink(work + "/link.ZIP"));
   EXPECT_EQ(Tool({"unzip", "-Z1", "link.ZIP"}, work).output, "new.txt\n");
   EXPECT_EQ(ReadFile(outside + "/victim.zip"), "not to be touched");
+
+  // What a killed run left under the work name (a file, or the folder an
+  // older version used) is cleared; a link there is not followed.
+  WriteFile(work + "/.up.ZIP.pkzip", "half an archive");
+  fs::create_directories(work + "/.link.ZIP.pkzip/sub");
+  WriteFile(work + "/.link.ZIP.pkzip/sub/new.zip", "half");
+  fs::create_symlink(outside + "/victim.zip", work + "/.other.ZIP.pkzip");
+  for (const char* tail : {" up ./lower/*.*", " link ./lower/*.*", " other ./lower/*.*"}) {
+    r = Run("PKZIP.EXE", tail);
+    ASSERT_EQ(r.exit_code, 0) << tail << "\n" << r.output;
+  }
+  EXPECT_EQ(Tool({"unzip", "-Z1", "up.ZIP"}, work).output, "new.txt\n");
+  EXPECT_EQ(ReadFile(outside + "/victim.zip"), "not to be touched");
   for (const auto& [path, what] : Tree(work))
-    EXPECT_EQ(path.find(".pkzip."), std::string::npos) << "left behind: " << path;
+    EXPECT_EQ(path.find(".pkzip"), std::string::npos) << "left behind: " << path;
 }
 
 TEST_F(Adapters, ZipTakesTheCommentFromStandardInputByteForByte) {
   WriteFile(lower + "/a.txt", "a");
   const std::string box = std::string("\r\r\n") + std::string("╔═══════════╗\r\n"_cp) +
-                          std::string("║  the board ║\r\n"_cp) + std::string("╚═══════════╝\r\n"_cp) + "\r\n";
+                          std::string("║  the board ║\r\n"_cp) +
+                          std::string("╚═══════════╝\r\n"_cp) + "\r\n";
   struct Case {
     const char* name;
     std::string comment;
@@ -527,9 +946,10 @@ TEST_F(Adapters, ZipTakesTheCommentFromStandardInputByteForByte) {
   WriteFile(dir / "comment", box);
   ASSERT_EQ(Run("PKZIP.EXE", " -eb4 -ea4 up ./lower/*.* -z", dir / "comment").exit_code, 0);
   e2e::RunResult shown = Tool({"unzip", "-z", "up.ZIP"}, work);
-  EXPECT_NE(shown.output.find(std::string("\n\n") + std::string("╔═══════════╗\n"_cp) +
-                              std::string("║  the board ║\n"_cp) + std::string("╚═══════════╝\n"_cp)),
-            std::string::npos)
+  EXPECT_NE(
+      shown.output.find(std::string("\n\n") + std::string("╔═══════════╗\n"_cp) +
+                        std::string("║  the board ║\n"_cp) + std::string("╚═══════════╝\n"_cp)),
+      std::string::npos)
       << shown.output;
 }
 
@@ -543,30 +963,36 @@ TEST_F(Adapters, ZipWithoutZReadsNoCommentAndLeavesInputAlone) {
 
 TEST_F(Adapters, ZipMapsPkCompressionOptions) {
   WriteFile(lower + "/words.txt", Words(40000));
-  std::map<std::string, std::uintmax_t> size_at;  // zip's own level → archive size
-  for (const char* level : {"-9", "-6", "-3", "-1", "-0"}) {
-    const std::string ref = dir / (std::string("ref") + level + ".zip");
-    ASSERT_EQ(Tool({"zip", "-q", "-r", "-y", level, ref, "."}, lower).exit_code, 0);
-    size_at[level] = fs::file_size(ref);
-  }
-  ASSERT_EQ(std::set<std::uintmax_t>({size_at["-9"], size_at["-6"], size_at["-3"], size_at["-1"],
-                                       size_at["-0"]}).size(), 5u)
-      << "the test text must pack to a different size at each level";
+  WriteFile(lower + "/more.txt", Words(9000) + AllBytes());
+  // Each option packs as its group does, the last one given counting; the
+  // groups pack smaller and smaller from store to best.
   struct Case {
     const char* options;
-    const char* level;
+    const char* group;
   } cases[] = {
-      {" -eb4 -ea4 ", "-9"}, {" -ex ", "-9"}, {" -EX ", "-9"}, {" -e ", "-9"},
-      {" -ea ", "-9"},       {" -eb8 ", "-9"}, {" -en ", "-6"}, {" ", "-6"},
-      {" -ef ", "-3"},       {" -es ", "-1"}, {" -e0 ", "-0"}, {" -a -r -p -ex ", "-9"},
-      {" -e0 -ex ", "-9"},
+      {" -eb4 -ea4 ", "best"}, {" -ex ", "best"},      {" -EX ", "best"},
+      {" -e ", "best"},        {" -ea ", "best"},      {" -eb8 ", "best"},
+      {" -en ", "normal"},     {" ", "normal"},        {" -ef ", "fast"},
+      {" -es ", "super fast"}, {" -e0 ", "store"},     {" -a -r -p -ex ", "best"},
+      {" -e0 -ex ", "best"},   {" -ex -e0 ", "store"}, {" -ES -EN ", "normal"},
   };
+  std::map<std::string, std::uintmax_t> size_of;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     Ran r = Run("PKZIP.EXE", std::string(c.options) + "up ./lower/*.*");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(fs::file_size(work + "/up.ZIP"), size_at[c.level]) << "expected zip " << c.level;
+    const std::uintmax_t size = fs::file_size(work + "/up.ZIP");
+    EXPECT_EQ(size, size_of.emplace(c.group, size).first->second)
+        << "packed otherwise than " << c.group;
+    ExpectZipIsTheTree(work + "/up.ZIP", lower);
   }
+  EXPECT_GT(size_of["store"], size_of["super fast"]);
+  EXPECT_GT(size_of["super fast"], size_of["fast"]);
+  EXPECT_GT(size_of["fast"], size_of["normal"]);
+  EXPECT_GT(size_of["normal"], size_of["best"]);
+  // The default, best, packs smaller than zip's best.
+  ASSERT_EQ(Tool({"zip", "-q", "-r", "-y", "-X", "-9", dir / "ref.zip", "."}, lower).exit_code, 0);
+  EXPECT_LT(size_of["best"], fs::file_size(dir / "ref.zip"));
 }
 
 TEST_F(Adapters, ZipOfAnEmptyDirectoryIsAnEmptyArchive) {
@@ -581,7 +1007,8 @@ TEST_F(Adapters, ZipOfAnEmptyDirectoryIsAnEmptyArchive) {
 
 TEST_F(Adapters, ZipTakesNoNameForAnOption) {
   WriteFile(lower + "/a.txt", "a");
-  for (const char* tail : {" -eb4 -ea4 -x ./lower/*.*", " -z ./lower/*.*", " \"my up\" ./lower/*.*"}) {
+  for (const char* tail :
+       {" -eb4 -ea4 -x ./lower/*.*", " -z ./lower/*.*", " \"my up\" ./lower/*.*"}) {
     SCOPED_TRACE(tail);
     Ran r = Run("PKZIP.EXE", tail);
     ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -615,15 +1042,16 @@ TEST_F(Adapters, ZipFailsWhenItCannotPackEverything) {
   r = RunAsUser("PKZIP.EXE", " up ./lower/*.*");
   EXPECT_NE(r.exit_code, 0) << "zip leaves out what it cannot read: " << r.output;
   const std::string kept = Tool({"unzip", "-Z1", "up.ZIP"}, work).output;
-  EXPECT_NE(kept.find("secret.txt\n"), std::string::npos) << "the archive there was stays: " << kept;
+  EXPECT_NE(kept.find("secret.txt\n"), std::string::npos)
+      << "the archive there was stays: " << kept;
 }
 
 TEST_F(Adapters, UnpackedFilesAndFoldersStayReadableForThePacker) {
   if (!CanRunAsAUser()) GTEST_SKIP() << "needs setpriv to run as a user that is not root";
   // Modes an upload may carry: a folder and files nobody may read.
   WriteFile(work + "/up.zip", crafted::Zip({{"locked/", "", 040000},
-                                             {"locked/inner.txt", "inner", 0100000},
-                                             {"noread.txt", "no read", 0100200}}));
+                                            {"locked/inner.txt", "inner", 0100000},
+                                            {"noread.txt", "no read", 0100200}}));
   Ran r = RunAsUser("PKUNZIP.EXE", " up.zip ./lower");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   r = RunAsUser("PKZIP.EXE", " -eb4 -ea4 new ./lower/*.*");
@@ -632,9 +1060,210 @@ TEST_F(Adapters, UnpackedFilesAndFoldersStayReadableForThePacker) {
   fs::create_directory(check);
   ASSERT_EQ(Tool({"unzip", "-qq", work + "/new.ZIP", "-d", check}, dir.path()).exit_code, 0);
   for (const std::string& d : {check, check + "/locked"}) chmod(d.c_str(), 0755);
-  EXPECT_EQ(Tree(check), (archtest::Listing{{"locked", "d"},
-                                            {"locked/inner.txt", "finner"},
-                                            {"noread.txt", "fno read"}}));
+  EXPECT_EQ(Tree(check),
+            (archtest::Listing{
+                {"locked", "d"}, {"locked/inner.txt", "finner"}, {"noread.txt", "fno read"}}));
+}
+
+void SetTime(const std::string& path, std::time_t t) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(Adapters, ZipFieldsAreExactAndItsTableMatchesTheTree) {
+  if (!HasTool("python3")) GTEST_SKIP() << "needs python3 to read the archive with zipfile";
+  std::string noise;
+  unsigned seed = 99;
+  for (int i = 0; i < 5000; ++i)
+    noise += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  const struct {
+    const char* name;
+    std::string data;
+    mode_t mode;
+  } files[] = {
+      {"a.txt", Words(3000), 0644},
+      {"noise.bin", noise, 0644},
+      {"empty", "", 0644},
+      {"ro.txt", "read only\r\n", 0444},
+      {"run.sh", "#!/bin/sh\n", 0755},
+      {"priv", "private", 0600},
+      {"d/x", Words(50), 0644},
+      {"caf\xc3\xa9.txt", "utf-8", 0644},
+      {"\x80\x82.TXT", "cp437", 0644},
+  };
+  fs::create_directory(lower + "/d");
+  fs::create_directory(lower + "/p");
+  ASSERT_EQ(chmod((lower + "/d").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((lower + "/p").c_str(), 0700), 0);
+  for (const auto& f : files) {
+    WriteFile(lower + "/" + f.name, f.data);
+    ASSERT_EQ(chmod((lower + "/" + f.name).c_str(), f.mode), 0);
+  }
+  fs::create_symlink("a.txt", lower + "/l");
+  SetTime(lower + "/a.txt", 667823415);  // 1991-03-01 10:30:15 UTC: rounded down to :14
+  SetTime(lower + "/empty", 157766400);  // 1975: before DOS's first day
+  SetTime(lower + "/l", 700000001);
+  for (const char* d : {"/d", "/p"}) SetTime(lower + d, 600000000);
+
+  Ran r = Run("PKZIP.EXE", " -eb4 -ea4 up ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string zip = ReadFile(work + "/up.ZIP");
+  std::vector<archtest::ZipEntry> entries;
+  std::string why;
+  ASSERT_TRUE(archtest::ReadZipEntries(zip, &entries, &why)) << why;
+  constexpr unsigned kDos = 0, kUnix = 3, kStored = 0;
+  const struct {
+    const char* name;
+    unsigned method, needed, host;
+    std::uint32_t attributes;
+    bool utf8;
+  } want[] = {
+      // in the bytewise order of the names, folders before what they hold
+      {"a.txt", kDeflated, 20, kDos, 0, false},
+      {"caf\xc3\xa9.txt", kStored, 10, kDos, 0, true},
+      {"d/", kStored, 20, kDos, 0x10, false},
+      {"d/x", kDeflated, 20, kDos, 0, false},
+      {"empty", kStored, 10, kDos, 0, false},
+      {"l", kStored, 10, kUnix, 0120777u << 16, false},
+      {"noise.bin", kStored, 10, kDos, 0, false},
+      {"p/", kStored, 20, kUnix, 040700u << 16 | 0x10, false},
+      {"priv", kStored, 10, kUnix, 0100600u << 16, false},
+      {"ro.txt", kStored, 10, kDos, 0x01, false},
+      {"run.sh", kStored, 10, kUnix, 0100755u << 16, false},
+      {"\x80\x82.TXT", kStored, 10, kDos, 0, false},
+  };
+  ASSERT_EQ(entries.size(), std::size(want));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const archtest::ZipEntry& e = entries[i];
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(e.name, want[i].name);
+    EXPECT_TRUE(e.local_matches) << "the local header differs, or has an extra field";
+    EXPECT_EQ(e.method, want[i].method);
+    EXPECT_EQ(e.needed, want[i].needed) << "version needed";
+    EXPECT_EQ(e.made_by >> 8, want[i].host) << "made on";
+    EXPECT_EQ(e.attributes, want[i].attributes) << std::hex << e.attributes;
+    EXPECT_EQ((e.flags & 0x0800) != 0, want[i].utf8) << "UTF-8 flag";
+    EXPECT_EQ(e.flags & 0x0009, 0u) << "no encryption, no data descriptor";
+    EXPECT_EQ(e.flags & ~0x0806u, 0u) << "only the level bits and the UTF-8 flag";
+    EXPECT_EQ(e.extra_size, 0u) << "no extra fields (times, Zip64)";
+  }
+  EXPECT_EQ(entries[0].time, (10u << 11) | (30u << 5) | 7u) << "10:30:14";
+  EXPECT_EQ(entries[0].date, (11u << 9) | (3u << 5) | 1u) << "1991-03-01";
+  EXPECT_EQ(entries[4].date, (0u << 9) | (1u << 5) | 1u) << "1980-01-01";
+  ExpectZipIsTheTree(work + "/up.ZIP", lower);
+}
+
+TEST_F(Adapters, ZipOfOneTreeIsAlwaysTheSame) {
+  MakeOddTree(lower);
+  fs::create_symlink("sub/deeper", lower + "/deep");
+  ASSERT_EQ(chmod((lower + "/sub/deeper/all.bin").c_str(), 0640), 0);
+  ASSERT_EQ(chmod((lower + "/-d").c_str(), 0444), 0);
+  for (const auto& [path, what] : Tree(lower)) SetTime(lower + "/" + path, 694224001);
+  ASSERT_EQ(Run("PKZIP.EXE", " -eb4 -ea4 one ./lower/*.*").exit_code, 0);
+  ASSERT_EQ(Run("PKZIP.EXE", " -eb4 -ea4 two ./lower/*.*").exit_code, 0);
+  const std::string one = ReadFile(work + "/one.ZIP");
+  EXPECT_TRUE(one == ReadFile(work + "/two.ZIP")) << "two packs of one tree differ";
+  ExpectZipIsTheTree(work + "/one.ZIP", lower);
+  // The tree as unpacked elsewhere (made in another order, its times from
+  // the archive) packs to the same bytes.
+  Ran r = Run("PKUNZIP.EXE", " one.ZIP ./copy");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tree(work + "/copy"), Tree(lower));
+  ASSERT_EQ(Run("PKZIP.EXE", " -eb4 -ea4 three ./copy/*.*").exit_code, 0);
+  EXPECT_TRUE(one == ReadFile(work + "/three.ZIP")) << "the unpacked tree packs otherwise";
+}
+
+TEST_F(Adapters, SixtyThousandMembersComeAndGo) {
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 60000; ++i)
+    members.push_back({"d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".txt",
+                       "member " + std::to_string(i) + "\r\n"});
+  WriteFile(work + "/many.zip", crafted::Zip(members));
+  Ran r = Run("PKUNZIP.EXE", " many.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const archtest::Listing got = Tree(lower);
+  EXPECT_EQ(got.size(), 60000u + 60u);
+  EXPECT_EQ(got.at("d59/f59999.txt"), "fmember 59999\r\n");
+  EXPECT_EQ(got.at("d0/f0.txt"), "fmember 0\r\n");
+  r = Run("PKZIP.EXE", " -eb4 -ea4 again ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::vector<archtest::ZipEntry> entries;
+  std::string why;
+  ASSERT_TRUE(archtest::ReadZipEntries(ReadFile(work + "/again.ZIP"), &entries, &why)) << why;
+  EXPECT_EQ(entries.size(), 60060u);
+  EXPECT_EQ(Tool({"unzip", "-tqq", "again.ZIP"}, work).exit_code, 0);
+
+  // Past 65,535 members the count needs the Zip64 end records, and only it.
+  fs::create_directory(lower + "/more");
+  for (int i = 0; i < 6000; ++i) WriteFile(lower + "/more/" + std::to_string(i), "");
+  r = Run("PKZIP.EXE", " -eb4 -ea4 most ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string most = ReadFile(work + "/most.ZIP");
+  const std::size_t end = most.size() - 22;
+  ASSERT_EQ(most.compare(end, 4, "PK\5\6"), 0);
+  EXPECT_EQ(archtest::Get16(most, end + 10), 0xffffu) << "the count is in the Zip64 record";
+  EXPECT_EQ(most.compare(end - 20, 4, "PK\6\7"), 0) << "the Zip64 end record locator";
+  EXPECT_EQ(most.compare(end - 20 - 56, 4, "PK\6\6"), 0) << "the Zip64 end record";
+  ExpectZipIsTheTree(work + "/most.ZIP", lower);
+  r = Run("PKUNZIP.EXE", " most.ZIP ./back");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tree(work + "/back").size(), 60000u + 60u + 6001u);
+}
+
+TEST_F(Adapters, AFullDiskLeavesNoPartOfTheOutput) {
+  // The fault library fails one write to a file, as a full disk (or quota,
+  // or a file system's size limit) would; another write error is no full disk.
+  auto run_failing = [this](const std::string& program, std::string_view tail,
+                            const std::string& fault) {
+    std::vector<std::string> env = kEnv;
+    env.push_back("TROVEX_FAULT_FILES=1");
+    faultinject::FaultRun run = faultinject::RunWithShim(arcs + "/" + program, SplitTail(tail), env,
+                                                         work, fault, dir / "report");
+    EXPECT_EQ(run.report.fired, 1) << "no write failed: " << fault;
+    return Ran{run.result.exit_code, run.result.output};
+  };
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 30; ++i) members.push_back({"m" + std::to_string(i), Words(3000)});
+  WriteFile(work + "/up.zip", crafted::Zip(members));
+  std::vector<ArcMember> arc_members;
+  for (int i = 0; i < 3; ++i) arc_members.push_back({"M" + std::to_string(i), Words(3000)});
+  WriteFile(work + "/UP.ARC", crafted::Arc(arc_members));
+  const struct {
+    const char* fault;
+    int code;
+  } faults[] = {
+      {"write:15:ENOSPC", archiver::kDiskFull}, {"write:15:EDQUOT", archiver::kDiskFull},
+      {"write:15:EFBIG", archiver::kDiskFull},  {"write:15:ENOSPC:short", archiver::kDiskFull},
+      {"write:15:EIO", archiver::kCannotWork},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.fault);
+    Ran r = run_failing("PKUNZIP.EXE", " up.zip ./lower", f.fault);
+    EXPECT_EQ(r.exit_code, f.code) << r.output;
+    ExpectNothingLeftIn(lower);
+  }
+  Ran r = run_failing("pkunpak.EXE", " -e UP.ARC ./lower", "write:1:ENOSPC");
+  EXPECT_EQ(r.exit_code, archiver::kDiskFull) << r.output;
+  ExpectNothingLeftIn(lower);
+
+  // Packing: the archive there was stays as it was, no work file is left.
+  for (int i = 0; i < 3; ++i) {
+    std::string bytes;
+    unsigned seed = static_cast<unsigned>(i) + 1;
+    for (int k = 0; k < 1500000; ++k) bytes += static_cast<char>((seed = seed * 69069u + 1u) >> 24);
+    WriteFile(lower + "/big" + std::to_string(i), bytes);
+  }
+  ASSERT_EQ(Run("PKZIP.EXE", " -ex up ./lower/*.*").exit_code, 0);
+  const std::string old = ReadFile(work + "/up.ZIP");
+  for (const char* fault : {"write:2:ENOSPC", "write:3:EDQUOT", "write:1:ENOSPC:short"}) {
+    SCOPED_TRACE(fault);
+    WriteFile(lower + "/new.txt", fault);  // the archive would change
+    r = run_failing("PKZIP.EXE", " -ex up ./lower/*.*", fault);
+    EXPECT_EQ(r.exit_code, archiver::kDiskFull) << r.output;
+    EXPECT_TRUE(ReadFile(work + "/up.ZIP") == old);
+    for (const auto& [path, what] : Tree(work))
+      EXPECT_EQ(path.find(".pkzip"), std::string::npos) << "left behind: " << path;
+  }
 }
 
 // --- usage ----------------------------------------------------------------
@@ -647,18 +1276,24 @@ TEST_F(Adapters, UnknownOptionsShowTheUsageAndFail) {
     const char* program;
     const char* tail;
   } cases[] = {
-      {"PKUNZIP.EXE", " -x up.zip ./lower"}, {"PKUNZIP.EXE", " up.zip"},
-      {"PKUNZIP.EXE", ""},                   {"pkunpak.EXE", " -q UP.ARC ./lower"},
-      {"pkunpak.EXE", " UP.ARC"},            {"PAK.EXE", " q UP.ARC ./lower"},
-      {"PAK.EXE", " -e UP.ARC ./lower"},     {"PKZIP.EXE", " -m up ./lower/*.*"},
-      {"PKZIP.EXE", " -eq up ./lower/*.*"},  {"PKZIP.EXE", " -ex -d up ./lower/*.* -z"},
-      {"PKZIP.EXE", " up"},                  {"PKZIP.EXE", " -z"},
+      {"PKUNZIP.EXE", " -x up.zip ./lower"},
+      {"PKUNZIP.EXE", " up.zip"},
+      {"PKUNZIP.EXE", ""},
+      {"pkunpak.EXE", " -q UP.ARC ./lower"},
+      {"pkunpak.EXE", " UP.ARC"},
+      {"PAK.EXE", " q UP.ARC ./lower"},
+      {"PAK.EXE", " -e UP.ARC ./lower"},
+      {"PKZIP.EXE", " -m up ./lower/*.*"},
+      {"PKZIP.EXE", " -eq up ./lower/*.*"},
+      {"PKZIP.EXE", " -ex -d up ./lower/*.* -z"},
+      {"PKZIP.EXE", " up"},
+      {"PKZIP.EXE", " -z"},
   };
   const auto before = Tree(dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + c.tail);
     Ran r = Run(c.program, c.tail);
-    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, archiver::kUsage);
     EXPECT_NE(r.output.find("usage: " + std::string(c.program)), std::string::npos) << r.output;
     EXPECT_EQ(Tree(dir.path()), before);
   }
@@ -666,31 +1301,46 @@ TEST_F(Adapters, UnknownOptionsShowTheUsageAndFail) {
 
 // --- install --------------------------------------------------------------
 
-TEST(ArchiversInstall, PutsTheProgramsThereAndIsHarmlessAgain) {
+TEST(ArchiversInstall, PutsTheProgramThereUnderFourNamesAndIsHarmlessAgain) {
   e2e::TempDir dir;
+  const std::string built = e2e::Built("trovex-archiver");
+  ASSERT_TRUE(ProgramExists(built)) << built;
   const std::string arcs = dir / "bbs/arcs";
+  const char* names[] = {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"};
+  auto check = [&](const std::string& from) {
+    for (const char* name : names) {
+      const std::string path = arcs + "/" + name;
+      EXPECT_TRUE(ProgramExists(path)) << path;
+      EXPECT_TRUE(ReadFile(path) == ReadFile(from)) << path << " is not " << from;
+    }
+    std::map<std::string, std::string> left = Tree(arcs);
+    EXPECT_EQ(left.size(), 4u) << "the program under its four names:\n" << Describe(left);
+  };
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {arcs}, kEnv, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    struct {
-      const char* installed;
-      const char* source;
-    } programs[] = {{"PKUNZIP.EXE", "pkunzip"},
-                    {"PKZIP.EXE", "pkzip"},
-                    {"PAK.EXE", "pak"},
-                    {"pkunpak.EXE", "pkunpak"}};
-    for (const auto& p : programs) {
-      const std::string path = arcs + "/" + p.installed;
-      EXPECT_TRUE(ProgramExists(path)) << path;
-      EXPECT_EQ(ReadFile(path), ReadFile(e2e::Source(std::string("archivers/") + p.source)));
-    }
+    check(built);
+    // What the shell scripts of old installs shared goes.
+    WriteFile(arcs + "/adapters.sh", "# the old adapters\n");
   }
-  std::map<std::string, std::string> left = Tree(arcs);
-  EXPECT_EQ(left.size(), 5u) << "the four programs and what they share:\n" << Describe(left);
   e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {}, kEnv, dir.path());
-  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.output.find("usage:"), std::string::npos) << r.output;
+
+  // Installed: the program beside the command, in ../lib/trovex; no build
+  // directory is looked at.
+  const std::string prefix = dir / "usr";
+  fs::create_directories(prefix + "/bin");
+  fs::create_directories(prefix + "/lib/trovex");
+  fs::copy_file(e2e::Source("archivers/install"), prefix + "/bin/trovex-install-archivers");
+  WriteFile(prefix + "/lib/trovex/trovex-archiver", ReadFile(built) + "installed");
+  ASSERT_EQ(chmod((prefix + "/lib/trovex/trovex-archiver").c_str(), 0755), 0);
+  r = e2e::Run(prefix + "/bin/trovex-install-archivers", {arcs},
+               {"PATH=/usr/bin:/bin", "BUILD_DIR=" + dir / "no-build"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  check(prefix + "/lib/trovex/trovex-archiver");
+  EXPECT_FALSE(e2e::Exists(dir / "no-build"));
 }
 
 }  // namespace

@@ -320,10 +320,11 @@ TEST_F(RealArchivers, HostileUploadsTouchNothingOutsideAndLoseNoArchive) {
   const std::string scratch = dir.path();
   const std::string runs = "Hello " + std::string(60, '=') + " crushed " + std::string(40, '-') + "\r\n";
   const bool have_unar = !Which("unar").empty() && !Which("lsar").empty();
+  // Names that could not come back as they are make an archive bad: the
+  // zip, or the .arc inside the rebuilt zip, stays as it was and is listed.
+  const std::string evil_arc = crafted::Arc({{"../EVIL.TXT", "e"}, {"/ROOT.TXT", "r"}});
   std::vector<Upload> uploads = {
-      {"dotdot.zip",
-       {{"../../../outside/keep.txt", "overwritten"}, {"ok.txt", "ok"}},
-       {{"outside", "d"}, {"outside/keep.txt", "foverwritten"}, {"ok.txt", "fok"}}},
+      {"dotdot.zip", {{"../../../outside/keep.txt", "overwritten"}, {"ok.txt", "ok"}}, {}, true},
       {"absolute.zip", {{scratch + "/outside/abs.txt", "evil"}}, {}, true},
       {"through.zip", {{"lnk", scratch + "/outside", crafted::kLink}, {"lnk/x.txt", "evil"}}, {}, true},
       {"hostname.zip",
@@ -338,9 +339,7 @@ TEST_F(RealArchivers, HostileUploadsTouchNothingOutsideAndLoseNoArchive) {
       {"odd.zip",
        {{"fifo", "", crafted::kFifo}, {"dev", "", crafted::kCharDevice}, {"suid", "#!/bin/sh\n", crafted::kSetUid}},
        {{"fifo", "f"}, {"dev", "f"}, {"suid", "f#!/bin/sh\n"}}},
-      {"arcnames.zip",
-       {{"EVIL.ARC", crafted::Arc({{"../EVIL.TXT", "e"}, {"/ROOT.TXT", "r"}})}},
-       {{"EVIL.ZIP", "archive"}, {"EVIL.ZIP/.._EVIL.TXT", "fe"}, {"EVIL.ZIP/_ROOT.TXT", "fr"}}},
+      {"arcnames.zip", {{"EVIL.ARC", evil_arc}}, {{"EVIL.ARC", "f" + evil_arc}}, true},
   };
   // Without unar a crushed .pak stays as it is in the rebuilt zip, which is
   // listed; one whose name leads out of its directory always does.

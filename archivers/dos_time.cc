@@ -1,0 +1,28 @@
+#include "archivers/dos_time.h"
+
+namespace archiver {
+
+DosStamp ToDos(std::time_t t) {
+  struct tm tm = {};
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return {0, (0 << 9) | (1 << 5) | 1};
+  if (tm.tm_year > 207) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
+  DosStamp s;
+  s.time = static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 |
+                                      (tm.tm_sec / 2 > 29 ? 29 : tm.tm_sec / 2));
+  s.date = static_cast<std::uint16_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  return s;
+}
+
+std::time_t FromDos(std::uint16_t date, std::uint16_t time) {
+  struct tm tm = {};
+  tm.tm_year = (date >> 9) + 80;
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+}  // namespace archiver

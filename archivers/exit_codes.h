@@ -1,0 +1,33 @@
+// The exit codes of trovex-archiver, whichever name it runs under. Plain
+// C-compatible constants, so that cleaner (or a script reading `$?`) can
+// tell the outcomes apart.
+#ifndef TROVEX_ARCHIVERS_EXIT_CODES_H_
+#define TROVEX_ARCHIVERS_EXIT_CODES_H_
+
+namespace archiver {
+
+// Everything asked was done.
+inline constexpr int kDone = 0;
+// The archive is damaged, unreadable, or holds what cannot be unpacked whole
+// and unchanged: a bad check sum or size, an encrypted member, a method
+// nothing here decodes, a member name that would not come back as it is, two
+// members on one name. Nothing is left in the target.
+inline constexpr int kBadArchive = 1;
+// An option or an argument this program does not know; the usage is shown.
+inline constexpr int kUsage = 2;
+// What the archive says it holds needs more room (or more files) than the
+// file system where it unpacks has free. Nothing was unpacked.
+inline constexpr int kDoesNotFit = 3;
+// The disk (or the quota) filled up while unpacking or packing. What was
+// written so far is removed.
+inline constexpr int kDiskFull = 4;
+// Anything else that stopped the job: a folder that cannot be made or read,
+// a file to pack that cannot be read, an outside decoder that is missing.
+inline constexpr int kCannotWork = 5;
+// Stopped by SIGHUP, SIGINT or SIGTERM: 128 + the signal, as a shell reports
+// it. What was written so far is removed.
+inline constexpr int kSignalBase = 128;
+
+}  // namespace archiver
+
+#endif  // TROVEX_ARCHIVERS_EXIT_CODES_H_

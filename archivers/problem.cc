@@ -1,0 +1,65 @@
+#include "archivers/problem.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "archivers/exit_codes.h"
+
+namespace archiver {
+namespace {
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int sig) {
+  if (g_stop_signal == 0) g_stop_signal = sig;
+}
+
+}  // namespace
+
+bool Fail(Problem* p, int code, std::string text) {
+  p->code = code;
+  p->text = std::move(text);
+  return false;
+}
+
+bool FailErrno(Problem* p, std::string_view what, int err) {
+  if (err == EINTR && CheckStop(p)) return false;
+  const int code = err == ENOSPC || err == EDQUOT || err == EFBIG ? kDiskFull : kCannotWork;
+  return Fail(p, code, std::string(what) + ": " + std::strerror(err));
+}
+
+std::string Shown(std::string_view name) {
+  std::string out = "\"";
+  for (unsigned char c : name) {
+    if (c < 32 || c == 127) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void CatchStopSignals() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked read or wait returns to look at the request
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &sa, nullptr);
+}
+
+bool StopRequested() { return g_stop_signal != 0; }
+
+bool CheckStop(Problem* p) {
+  if (g_stop_signal == 0) return false;
+  Fail(p, kSignalBase + g_stop_signal,
+       std::string("stopped by signal ") + std::to_string(g_stop_signal));
+  return true;
+}
+
+}  // namespace archiver

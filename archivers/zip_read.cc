@@ -1,0 +1,487 @@
+// libzip reads the member table (names raw, as ZIP_FL_ENC_RAW gives them)
+// and decodes stored, deflated and bzip2 members in process. PKZIP 1.x's
+// shrink and implode and deflate64, which libzip lacks, go to one Info-ZIP
+// unzip run per archive: their compressed data is copied as it is into a
+// zip of plain names ("1", "2", ...) in a private folder, so that unzip
+// never sees (nor recodes) a real name, and each result is moved onto its
+// raw name afterwards.
+#include "archivers/zip_read.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "archivers/decoder.h"
+#include "archivers/exit_codes.h"
+#include "archivers/io.h"
+#include "archivers/paths.h"
+
+namespace archiver {
+namespace {
+
+constexpr std::uint8_t kHostUnix = 3, kHostMacOsX = 19;
+constexpr std::uint32_t kDosReadOnly = 0x01, kDosVolumeLabel = 0x08, kDosFolder = 0x10;
+constexpr std::size_t kLinkMax = 4095;
+
+enum class Kind { kFile, kFolder, kLink };
+enum class Decoder { kLibzip, kUnzip };
+
+struct Member {
+  zip_uint64_t index = 0;
+  std::string name;  // a folder's without its trailing '/'
+  Kind kind = Kind::kFile;
+  Decoder decoder = Decoder::kLibzip;
+  std::uint64_t size = 0;
+  std::uint64_t packed_size = 0;
+  std::uint32_t crc = 0;
+  mode_t mode = 0644;
+  std::time_t mtime = 0;
+  std::string link_to;     // a link's target
+  std::string decoded_as;  // the name unzip gave it in the private folder
+};
+
+std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Get32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(Get16(p)) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
+}
+std::uint64_t Get64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(Get32(p)) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
+}
+
+bool ReadAt(int fd, void* into, std::size_t size, std::uint64_t offset, Problem* p) {
+  char* at = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t n = pread(fd, at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR && !StopRequested()) continue;
+    if (n < 0) return FailErrno(p, "reading the archive", errno);
+    if (n == 0) return Fail(p, kBadArchive, "damaged: cut short");
+    at += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// The member names exactly as the central directory holds them. libzip
+// gives a name with a NUL byte in it back with a blank there instead, so
+// the names are read here once more to see every byte.
+bool RawCentralNames(int fd, std::vector<std::string>* names, Problem* p) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return FailErrno(p, "the archive", errno);
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  if (file_size < 22) return Fail(p, kBadArchive, "damaged or not a zip archive (too short)");
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535);
+  std::vector<unsigned char> tail(tail_size);
+  if (!ReadAt(fd, tail.data(), tail.size(), file_size - tail_size, p)) return false;
+  std::size_t end = tail.size();  // the end record's place in `tail`, once found
+  for (std::size_t at = tail.size() - 22 + 1; at-- > 0;) {
+    if (std::memcmp(&tail[at], "PK\5\6", 4) == 0 &&
+        at + 22 + Get16(&tail[at + 20]) <= tail.size()) {
+      end = at;
+      break;
+    }
+  }
+  if (end == tail.size())
+    return Fail(p, kBadArchive, "damaged or not a zip archive (no end record)");
+  const unsigned char* e = &tail[end];
+  std::uint64_t entries = Get16(e + 10), cd_size = Get32(e + 12), cd_offset = Get32(e + 16);
+  if (entries == 0xffff || cd_size == 0xffffffff || cd_offset == 0xffffffff) {
+    const std::uint64_t end_offset = file_size - tail_size + end;
+    unsigned char locator[20], record[56];
+    if (end_offset < 20 || !ReadAt(fd, locator, sizeof locator, end_offset - 20, p) ||
+        std::memcmp(locator, "PK\6\7", 4) != 0 ||
+        !ReadAt(fd, record, sizeof record, Get64(locator + 8), p) ||
+        std::memcmp(record, "PK\6\6", 4) != 0)
+      return Fail(p, kBadArchive, "damaged: its Zip64 end record is missing");
+    entries = Get64(record + 32);
+    cd_size = Get64(record + 40);
+    cd_offset = Get64(record + 48);
+  }
+  if (cd_offset > file_size || cd_size > file_size - cd_offset || entries > cd_size / 46)
+    return Fail(p, kBadArchive, "damaged: its central directory lies outside the file");
+  std::vector<unsigned char> cd(cd_size);
+  if (!ReadAt(fd, cd.data(), cd.size(), cd_offset, p)) return false;
+  names->clear();
+  names->reserve(entries);
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (at + 46 > cd.size() || std::memcmp(&cd[at], "PK\1\2", 4) != 0)
+      return Fail(p, kBadArchive, "damaged: its central directory is cut short");
+    const std::size_t name_size = Get16(&cd[at + 28]);
+    const std::size_t rest = name_size + Get16(&cd[at + 30]) + Get16(&cd[at + 32]);
+    if (at + 46 + rest > cd.size())
+      return Fail(p, kBadArchive, "damaged: its central directory is cut short");
+    names->emplace_back(reinterpret_cast<const char*>(&cd[at + 46]), name_size);
+    at += 46 + rest;
+  }
+  return true;
+}
+
+std::string LibzipError(zip_error_t* error) {
+  if (zip_error_code_zip(error) == ZIP_ER_CRC) return "its check sum does not match";
+  return zip_error_strerror(error);
+}
+
+bool FailMember(Problem* p, const Member& m, const std::string& why) {
+  return Fail(p, kBadArchive, "member " + Shown(m.name) + ": " + why);
+}
+
+// What one central directory entry is, from libzip's reading of it.
+bool ReadMember(zip_t* za, zip_uint64_t index, const std::string& raw_name, Member* m, Problem* p) {
+  m->index = index;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0)
+    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
+  std::string name = raw_name;
+  if (name.find('\0') == std::string::npos && (st.name == nullptr || name != st.name))
+    return Fail(p, kBadArchive, "damaged: its member table reads two ways");
+  const bool slash = !name.empty() && name.back() == '/';
+  if (slash) name.pop_back();
+  m->name = name;
+  if (const char* fault = PathFault(name))
+    return FailMember(p, *m, std::string(fault) + ": it could not come back as it is");
+  zip_uint8_t host = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &host, &attributes) != 0)
+    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
+  const std::uint32_t unix_mode = attributes >> 16;
+  if ((host == kHostUnix || host == kHostMacOsX) && unix_mode != 0) {
+    const mode_t type = unix_mode & S_IFMT;
+    m->kind = slash || type == S_IFDIR ? Kind::kFolder
+              : type == S_IFLNK        ? Kind::kLink
+                                       : Kind::kFile;
+    // Set-id and sticky bits never land; the owner may always read what
+    // lands, so that it can be packed again and removed.
+    m->mode = (unix_mode & 0777) | (m->kind == Kind::kFolder ? 0700 : 0400);
+  } else {
+    if ((attributes & kDosVolumeLabel) != 0)
+      return FailMember(p, *m, "a volume label, which is no file");
+    m->kind = slash || (attributes & kDosFolder) != 0 ? Kind::kFolder : Kind::kFile;
+    m->mode = m->kind == Kind::kFolder ? 0755 : (attributes & kDosReadOnly) != 0 ? 0444 : 0644;
+  }
+  if (st.encryption_method != ZIP_EM_NONE)
+    return FailMember(p, *m, "encrypted: it cannot be unpacked without its password");
+  m->size = st.size;
+  m->packed_size = st.comp_size;
+  m->crc = st.crc;
+  m->mtime = st.mtime;
+  if (m->kind == Kind::kFolder && m->size != 0)
+    return FailMember(p, *m, "a folder that holds data");
+  if (m->kind == Kind::kLink && (m->size == 0 || m->size > kLinkMax))
+    return FailMember(p, *m, "a link whose target is empty or too long");
+  const zip_uint16_t method = st.comp_method;
+  if (method == ZIP_CM_STORE || zip_compression_method_supported(method, 0)) {
+    m->decoder = Decoder::kLibzip;
+  } else if (method == 1 || method == 6 || method == 9) {  // shrunk, imploded, deflate64
+    m->decoder = Decoder::kUnzip;
+  } else if (method >= 2 && method <= 5) {
+    return FailMember(p, *m, "reduced (PKZIP 0.9x), which nothing here decodes");
+  } else {
+    return FailMember(
+        p, *m, "packed with method " + std::to_string(method) + ", which nothing here decodes");
+  }
+  return true;
+}
+
+// Two members on one name, or a member below a file or a link of the
+// archive, would lose one of them. `folders` gets every folder the members
+// need, named or not.
+bool CheckNames(const std::vector<Member>& members, std::unordered_set<std::string>* folders,
+                Problem* p) {
+  std::unordered_map<std::string_view, Kind> kinds;
+  kinds.reserve(members.size());
+  for (const Member& m : members)
+    if (!kinds.emplace(m.name, m.kind).second)
+      return FailMember(p, m, "two members have this name");
+  for (const Member& m : members) {
+    if (m.kind == Kind::kFolder) folders->insert(m.name);
+    for (std::size_t slash = m.name.find('/'); slash != std::string::npos;
+         slash = m.name.find('/', slash + 1)) {
+      const std::string_view above = std::string_view(m.name).substr(0, slash);
+      auto it = kinds.find(above);
+      if (it != kinds.end() && it->second != Kind::kFolder)
+        return FailMember(p, m, "lies below " + Shown(above) + ", which is no folder");
+      folders->emplace(above);
+    }
+  }
+  return true;
+}
+
+bool ZipFailure(zip_error_t* error, const std::string& what, Problem* p) {
+  if (zip_error_system_type(error) == ZIP_ET_SYS)
+    return FailErrno(p, what, zip_error_code_system(error));
+  return Fail(p, kBadArchive, what + ": " + LibzipError(error));
+}
+
+// True when unzip left a file larger than its member declares.
+bool GrewPastItsSize(int work, const std::vector<Member*>& outside) {
+  const int out = OpenFolder(work, "out");
+  if (out < 0) return false;
+  bool grew = false;
+  for (std::size_t k = 0; k < outside.size() && !grew; ++k) {
+    struct stat st;
+    grew = fstatat(out, std::to_string(k + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) > outside[k]->size;
+  }
+  close(out);
+  return grew;
+}
+
+// The members libzip cannot decode, decoded by one unzip run in `work`;
+// each result checked (a regular file of the declared size and check sum)
+// and given its mode and time there.
+bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolder& work,
+                     std::vector<Member*>& outside, Problem* p) {
+  const std::string unzip = FindTool("unzip");
+  if (unzip.empty())
+    return Fail(
+        p, kCannotWork,
+        "shrunk, imploded or deflate64 members need Info-ZIP unzip (apt-get install unzip)");
+  int error_code = 0;
+  zip_t* copy = zip_open((work_path + "/in.zip").c_str(), ZIP_CREATE | ZIP_EXCL, &error_code);
+  if (copy == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, error_code);
+    return ZipFailure(&error, "a zip in the private folder", p);
+  }
+  std::uint64_t largest = 0;
+  for (std::size_t k = 0; k < outside.size(); ++k) {
+    const Member& m = *outside[k];
+    largest = std::max(largest, m.size);
+    zip_source_t* data = zip_source_zip(copy, za, m.index, ZIP_FL_COMPRESSED, 0, -1);
+    const zip_int64_t added =
+        data == nullptr ? -1 : zip_file_add(copy, std::to_string(k + 1).c_str(), data, 0);
+    // A plain file to unzip, whatever the member is (a link among them).
+    if (added < 0 || zip_file_set_external_attributes(copy, static_cast<zip_uint64_t>(added), 0,
+                                                      ZIP_OPSYS_UNIX, 0100600u << 16) != 0) {
+      if (data != nullptr && added < 0) zip_source_free(data);
+      ZipFailure(zip_get_error(copy), "member " + Shown(m.name), p);
+      zip_discard(copy);
+      return false;
+    }
+  }
+  if (zip_close(copy) != 0) {
+    ZipFailure(zip_get_error(copy), "a zip in the private folder", p);
+    zip_discard(copy);
+    return false;
+  }
+  // -P '': an encrypted member (there is none) would fail, never prompt.
+  DecoderRun run;
+  // No file may grow past the largest declared size, and one byte more
+  // shows which grew: a write past the limit fails (or kills unzip).
+  if (!RunDecoder({unzip, "-qq", "-o", "-P", "", "-d", "out", "in.zip"}, work.fd(), largest + 1,
+                  &run, p))
+    return false;
+  auto numbered = [&outside] {
+    std::string names;
+    for (std::size_t k = 0; k < outside.size() && k < 8; ++k)
+      names += "\n  " + std::to_string(k + 1) + " is " + Shown(outside[k]->name);
+    if (outside.size() > 8) names += "\n  ...";
+    return names;
+  };
+  if (run.signal == SIGXFSZ || GrewPastItsSize(work.fd(), outside))
+    return Fail(p, kBadArchive, "damaged: a member grows past the size the archive declares");
+  if (run.exit_code == 50) return Fail(p, kDiskFull, "unzip: the disk is full:\n" + run.output);
+  if (run.exit_code != 0 || !run.output.empty())
+    return Fail(p, kBadArchive,
+                "damaged: unzip, decoding the shrunk, imploded or deflate64 members, said:\n" +
+                    run.output + "(exit " + std::to_string(run.exit_code) + ")" + numbered());
+  const int out = OpenFolder(work.fd(), "out");
+  if (out < 0) return Fail(p, kBadArchive, "unzip left no output");
+  std::vector<unsigned char> data;
+  bool good = true;
+  for (std::size_t k = 0; k < outside.size() && good; ++k) {
+    Member& m = *outside[k];
+    const std::string n = std::to_string(k + 1);
+    const int fd = openat(out, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      good = FailMember(p, m, "unzip did not unpack it");
+    } else if (!ReadAll(fd, &data, "member " + Shown(m.name), p)) {
+      good = false;
+    } else if (data.size() != m.size) {
+      good = FailMember(p, m, "its size is not the one the archive declares");
+    } else if (libdeflate_crc32(0, data.data(), data.size()) != m.crc) {
+      good = FailMember(p, m, "its check sum does not match");
+    } else if (m.kind == Kind::kLink) {
+      m.link_to.assign(data.begin(), data.end());
+    } else {
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
+      if (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0)
+        good = FailErrno(p, "member " + Shown(m.name), errno);
+    }
+    if (fd >= 0) close(fd);
+  }
+  close(out);
+  return good;
+}
+
+// One member libzip decodes, streamed into `fd`: never more than it
+// declares, and its check sum checked at its end (zip_fclose reports it).
+bool Stream(zip_t* za, const Member& m, int fd, std::vector<char>& buffer, std::string* into,
+            Problem* p) {
+  zip_file_t* zf = zip_fopen_index(za, m.index, 0);
+  if (zf == nullptr) return FailMember(p, m, LibzipError(zip_get_error(za)));
+  std::uint64_t got = 0;
+  bool good = true;
+  for (;;) {
+    // One byte more than is left: a member that grows past its size shows.
+    const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), m.size - got + 1);
+    const zip_int64_t n = zip_fread(zf, buffer.data(), want);
+    if (n < 0) {
+      good = FailMember(p, m, "damaged: " + LibzipError(zip_file_get_error(zf)));
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+    if (got > m.size) {
+      good = FailMember(p, m, "damaged: it grows past the size the archive declares");
+      break;
+    }
+    if (into != nullptr) {
+      into->append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(n), "member " + Shown(m.name),
+                         p)) {
+      good = false;
+      break;
+    }
+    if (CheckStop(p)) {
+      good = false;
+      break;
+    }
+  }
+  if (good && got != m.size) good = FailMember(p, m, "damaged: shorter than the archive declares");
+  const int closed = zip_fclose(zf);
+  if (good && closed != 0) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, closed);
+    good = FailMember(p, m, "damaged: " + LibzipError(&error));
+    zip_error_fini(&error);
+  }
+  return good;
+}
+
+bool Land(zip_t* za, Member& m, Landing& landing, int unzipped, std::vector<char>& buffer,
+          Problem* p) {
+  const std::string label = "member " + Shown(m.name);
+  if (m.kind == Kind::kFolder) return landing.Folder(m.name, p) >= 0;
+  if (m.kind == Kind::kLink) {
+    if (m.decoder == Decoder::kLibzip && !Stream(za, m, -1, buffer, &m.link_to, p)) return false;
+    if (m.link_to.find('\0') != std::string::npos)
+      return FailMember(p, m, "a link whose target holds a NUL byte");
+    return landing.MakeLink(m.name, m.link_to, p);
+  }
+  if (m.decoder == Decoder::kUnzip)
+    return landing.MoveIn(unzipped, m.decoded_as.c_str(), m.name, p);
+  const int fd = landing.CreateFile(m.name, p);
+  if (fd < 0) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
+  bool good = Stream(za, m, fd, buffer, nullptr, p);
+  if (good && (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0))
+    good = FailErrno(p, label, errno);
+  if (close(fd) != 0 && good) good = FailErrno(p, label, errno);
+  return good;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+
+}  // namespace
+
+bool Unzip(const std::string& archive, const std::string& target, Problem* p) {
+  const int fd = OpenArchive(archive, p);
+  if (fd < 0) return false;
+  std::vector<std::string> raw_names;
+  if (!RawCentralNames(fd, &raw_names, p)) {
+    close(fd);
+    return false;
+  }
+  int error_code = 0;
+  std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &error_code));
+  if (za == nullptr) {
+    close(fd);
+    zip_error_t error;
+    zip_error_init_with_code(&error, error_code);
+    Fail(p, kBadArchive, "damaged or not a zip archive: " + LibzipError(&error));
+    zip_error_fini(&error);
+    return false;
+  }
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) != raw_names.size())
+    return Fail(p, kBadArchive, "damaged: its member table reads two ways");
+
+  std::vector<Member> members(raw_names.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (!ReadMember(za.get(), i, raw_names[i], &members[i], p)) return false;
+  std::vector<std::string>().swap(raw_names);  // the member table is held once
+  std::unordered_set<std::string> folders;
+  if (!CheckNames(members, &folders, p)) return false;
+
+  std::vector<std::uint64_t> sizes;
+  std::vector<Member*> outside;
+  for (Member& m : members) {
+    if (m.kind == Kind::kFolder) continue;
+    sizes.push_back(m.size);
+    if (m.decoder != Decoder::kUnzip) continue;
+    sizes.push_back(m.packed_size);  // its copy for unzip
+    outside.push_back(&m);
+  }
+  const int target_fd = OpenTarget(target, p);
+  if (target_fd < 0) return false;
+  bool good = CheckRoom(target_fd, sizes, folders.size(), p);
+  {
+    Landing landing(target_fd);
+    PrivateFolder work;
+    int unzipped = -1;
+    if (good && !outside.empty()) {
+      good = work.Make(target_fd, p) &&
+             DecodeWithUnzip(za.get(), target + "/" + work.name(), work, outside, p) &&
+             ((unzipped = OpenFolder(work.fd(), "out")) >= 0 ||
+              FailErrno(p, "the private folder", errno));
+      for (std::size_t k = 0; k < outside.size(); ++k)
+        outside[k]->decoded_as = std::to_string(k + 1);
+    }
+    std::vector<char> buffer(256 * 1024);
+    for (std::size_t i = 0; good && i < members.size(); ++i)
+      good = Land(za.get(), members[i], landing, unzipped, buffer, p) && !CheckStop(p);
+    // Each folder's own mode and time last, once nothing more lands in it;
+    // the folders made on the way to a member get the usual 0755.
+    std::unordered_set<std::string> named;
+    for (const Member& m : members) {
+      if (!good) break;
+      if (m.kind == Kind::kFolder) {
+        named.insert(m.name);
+        good = landing.FinishFolder(m.name, m.mode, &m.mtime, p);
+      } else if (m.kind == Kind::kLink) {
+        good = landing.FinishLink(m.name, m.mtime, p);
+      }
+    }
+    for (const std::string& folder : landing.MadeFolders()) {
+      if (!good) break;
+      if (named.count(folder) == 0) good = landing.FinishFolder(folder, 0755, nullptr, p);
+    }
+    if (unzipped >= 0) close(unzipped);
+    if (good) landing.Keep();
+  }
+  close(target_fd);
+  return good;
+}
+
+}  // namespace archiver

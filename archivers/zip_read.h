@@ -1,0 +1,18 @@
+// PKUNZIP.EXE's work: a zip archive unpacked into a target folder, every
+// member under exactly its raw name bytes.
+#ifndef TROVEX_ARCHIVERS_ZIP_READ_H_
+#define TROVEX_ARCHIVERS_ZIP_READ_H_
+
+#include <string>
+
+#include "archivers/problem.h"
+
+namespace archiver {
+
+// Unpacks `archive` into `target` (made when missing). On failure nothing
+// of the archive is left in the target.
+bool Unzip(const std::string& archive, const std::string& target, Problem* p);
+
+}  // namespace archiver
+
+#endif  // TROVEX_ARCHIVERS_ZIP_READ_H_

@@ -1,0 +1,471 @@
+// A small zip writer: each member's local header with its sizes and check
+// sum (no data descriptors), its data, then the central directory and the
+// end record with the comment. Deflate is libdeflate's (libzip would not
+// take data that another deflater made, nor write these fields exactly).
+// Nothing in the archive depends on when or where it was made: no extra
+// fields (no access times, no owners), members in the bytewise order of
+// their names, so two packs of one tree are byte for byte the same.
+#include "archivers/zip_write.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archivers/dos_time.h"
+#include "archivers/exit_codes.h"
+#include "archivers/io.h"
+#include "archivers/paths.h"
+
+namespace archiver {
+namespace {
+
+constexpr std::uint8_t kHostDos = 0, kHostUnix = 3;
+constexpr std::uint16_t kStored = 0, kDeflated = 8;
+constexpr std::uint16_t kNeedStored = 10, kNeedDeflate = 20, kNeedZip64 = 45;
+constexpr std::uint16_t kUtf8Name = 0x0800;
+constexpr std::uint32_t kDosReadOnly = 0x01, kDosFolder = 0x10;
+constexpr std::uint32_t k32Max = 0xffffffff;
+constexpr std::size_t kCommentMax = 65535, kNameMax = 65535;
+
+struct LevelChoice {
+  int libdeflate;       // 0: stored
+  std::uint16_t flags;  // deflate's option bits 1 and 2, as PKZIP sets them
+};
+
+// libdeflate 10 packs about 4% smaller than zip -9 (and 6 about as small as
+// zip -9) at about zip -9's speed; 11 and 12 gain under 0.1% more at 1.3
+// to 1.5 times the time (bench/archiver.py measures it).
+LevelChoice Choice(Level level) {
+  switch (level) {
+    case Level::kStore:
+      return {0, 0};
+    case Level::kSuperFast:
+      return {1, 0x0006};
+    case Level::kFast:
+      return {3, 0x0004};
+    case Level::kNormal:
+      return {6, 0x0000};
+    case Level::kBest:
+      return {10, 0x0002};
+  }
+  return {6, 0};
+}
+
+enum class Kind { kFile, kFolder, kLink };
+
+struct Item {
+  std::string name;  // as stored: a folder's ends in '/'
+  Kind kind = Kind::kFile;
+  mode_t mode = 0;  // a folder's, read on the walk
+  std::time_t mtime = 0;
+};
+
+void Put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>((v >> 8) & 0xff);
+}
+void Put32(std::string& out, std::uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+void Put64(std::string& out, std::uint64_t v) {
+  Put32(out, static_cast<std::uint32_t>(v));
+  Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+std::uint32_t Field32(std::uint64_t v) {
+  return v >= k32Max ? k32Max : static_cast<std::uint32_t>(v);
+}
+
+// Well-formed UTF-8: shortest forms, no surrogates, at most U+10FFFF.
+bool IsUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t more = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the bounds of the byte after the first
+    if (c >= 0xc2 && c <= 0xdf) {
+      more = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      more = 2;
+      if (c == 0xe0) low = 0xa0;
+      if (c == 0xed) high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      more = 3;
+      if (c == 0xf0) low = 0x90;
+      if (c == 0xf4) high = 0x8f;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= more) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xbf)) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+bool HasHighBytes(std::string_view s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Every file, folder and link under `dir`, found by name and never by a
+// link. The work file is left out where it lies in the tree.
+struct Walk {
+  dev_t skip_dev = 0;
+  ino_t skip_ino = 0;
+  std::string skip_name;
+  std::vector<Item>* items = nullptr;
+
+  bool Folder(int dir, const std::string& prefix, Problem* p) {
+    struct stat self;
+    if (fstat(dir, &self) != 0) return FailErrno(p, Shown(prefix), errno);
+    const bool holds_work_file = self.st_dev == skip_dev && self.st_ino == skip_ino;
+    const int listing = dup(dir);
+    DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+      if (listing >= 0) close(listing);
+      return FailErrno(p, "cannot list " + Shown(prefix.empty() ? "." : prefix), errno);
+    }
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    errno = 0;
+    while (const dirent* e = readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n == "." || n == ".." || (holds_work_file && n == skip_name)) continue;
+      entries.emplace_back(n, e->d_type);
+    }
+    const int err = errno;
+    closedir(d);
+    if (err != 0) return FailErrno(p, "cannot list " + Shown(prefix), err);
+    for (auto& [name, type] : entries) {
+      const std::string path = prefix + name;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+          return FailErrno(p, "cannot pack " + Shown(path), errno);
+        type = S_ISDIR(st.st_mode)   ? DT_DIR
+               : S_ISREG(st.st_mode) ? DT_REG
+               : S_ISLNK(st.st_mode) ? DT_LNK
+                                     : DT_FIFO;
+      }
+      if (type == DT_REG) {
+        items->push_back({path, Kind::kFile});
+      } else if (type == DT_LNK) {
+        items->push_back({path, Kind::kLink});
+      } else if (type == DT_DIR) {
+        const int sub = OpenFolder(dir, name.c_str());
+        struct stat st;
+        if (sub < 0 || fstat(sub, &st) != 0) {
+          const int e = errno;
+          if (sub >= 0) close(sub);
+          return FailErrno(p, "cannot pack " + Shown(path), e);
+        }
+        items->push_back({path + "/", Kind::kFolder, st.st_mode & 07777, st.st_mtime});
+        const bool good = Folder(sub, path + "/", p);
+        close(sub);
+        if (!good) return false;
+      } else {
+        return Fail(p, kCannotWork, "cannot pack " + Shown(path) + ": a device, fifo or socket");
+      }
+    }
+    return true;
+  }
+};
+
+// The stateless marking rule: what the unpacker makes of a DOS-made member
+// (files 0644, read-only ones 0444, folders 0755) is marked DOS-made again,
+// with its read-only and folder attributes; every other mode, and every
+// link, is marked Unix-made with the mode itself.
+void Marking(Kind kind, mode_t mode, std::uint8_t* host, std::uint32_t* attributes) {
+  const mode_t perms = mode & 07777;
+  const bool dos = (kind == Kind::kFolder && perms == 0755) ||
+                   (kind == Kind::kFile && (perms == 0644 || perms == 0444));
+  const std::uint32_t dos_bits = (kind == Kind::kFolder ? kDosFolder : 0) |
+                                 ((mode & S_IWUSR) == 0 && kind != Kind::kLink ? kDosReadOnly : 0);
+  if (dos) {
+    *host = kHostDos;
+    *attributes = dos_bits;
+    return;
+  }
+  const mode_t type = kind == Kind::kFolder ? S_IFDIR : kind == Kind::kLink ? S_IFLNK : S_IFREG;
+  *host = kHostUnix;
+  *attributes = static_cast<std::uint32_t>(type | perms) << 16 | dos_bits;
+}
+
+class ZipWriter {
+ public:
+  ZipWriter(OutFile* out, LevelChoice level) : out_(out), level_(level) {
+    if (level.libdeflate > 0) compressor_ = libdeflate_alloc_compressor(level.libdeflate);
+  }
+  ~ZipWriter() {
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+  }
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  bool ready() const { return level_.libdeflate == 0 || compressor_ != nullptr; }
+
+  // One member: `data` is a file's bytes or a link's target.
+  bool Add(const std::string& name, Kind kind, mode_t mode, std::time_t mtime,
+           const unsigned char* data, std::size_t size, Problem* p) {
+    if (name.size() > kNameMax) return Fail(p, kCannotWork, Shown(name) + ": too long a name");
+    const std::uint32_t crc = size == 0 ? 0 : libdeflate_crc32(0, data, size);
+    std::uint16_t method = kStored;
+    const unsigned char* body = data;
+    std::size_t body_size = size;
+    if (kind == Kind::kFile && compressor_ != nullptr && size > 1) {
+      // Room for one byte less than the data: what does not shrink is stored.
+      packed_.resize(size - 1);
+      const std::size_t n =
+          libdeflate_deflate_compress(compressor_, data, size, packed_.data(), packed_.size());
+      if (n != 0) {
+        method = kDeflated;
+        body = packed_.data();
+        body_size = n;
+      }
+    }
+    std::uint8_t host = 0;
+    std::uint32_t attributes = 0;
+    Marking(kind, mode, &host, &attributes);
+    const std::uint64_t offset = out_->offset();
+    const bool zip64_sizes = size >= k32Max || body_size >= k32Max;
+    const bool zip64 = zip64_sizes || offset >= k32Max;
+    const std::uint16_t need = zip64                                          ? kNeedZip64
+                               : method == kDeflated || kind == Kind::kFolder ? kNeedDeflate
+                                                                              : kNeedStored;
+    const std::uint16_t flags =
+        static_cast<std::uint16_t>((method == kDeflated ? level_.flags : 0) |
+                                   (HasHighBytes(name) && IsUtf8(name) ? kUtf8Name : 0));
+    const DosStamp stamp = ToDos(mtime);
+
+    std::string header;
+    header.reserve(30 + name.size() + 20);
+    Put32(header, 0x04034b50);
+    Put16(header, need);
+    Put16(header, flags);
+    Put16(header, method);
+    Put16(header, stamp.time);
+    Put16(header, stamp.date);
+    Put32(header, crc);
+    Put32(header, zip64_sizes ? k32Max : static_cast<std::uint32_t>(body_size));
+    Put32(header, zip64_sizes ? k32Max : static_cast<std::uint32_t>(size));
+    Put16(header, static_cast<unsigned>(name.size()));
+    Put16(header, zip64_sizes ? 20 : 0);
+    header += name;
+    if (zip64_sizes) {
+      Put16(header, 0x0001);
+      Put16(header, 16);
+      Put64(header, size);
+      Put64(header, body_size);
+    }
+    if (!out_->Put(header, p) || !out_->Put(body, body_size, p)) return false;
+
+    std::string extra;
+    if (zip64) {
+      std::string fields;
+      if (size >= k32Max) Put64(fields, size);
+      if (body_size >= k32Max) Put64(fields, body_size);
+      if (offset >= k32Max) Put64(fields, offset);
+      Put16(extra, 0x0001);
+      Put16(extra, static_cast<unsigned>(fields.size()));
+      extra += fields;
+    }
+    Put32(central_, 0x02014b50);
+    Put16(central_, static_cast<unsigned>(host) << 8 | (zip64 ? kNeedZip64 : kNeedDeflate));
+    Put16(central_, need);
+    Put16(central_, flags);
+    Put16(central_, method);
+    Put16(central_, stamp.time);
+    Put16(central_, stamp.date);
+    Put32(central_, crc);
+    Put32(central_, Field32(body_size));
+    Put32(central_, Field32(size));
+    Put16(central_, static_cast<unsigned>(name.size()));
+    Put16(central_, static_cast<unsigned>(extra.size()));
+    Put16(central_, 0);  // comment
+    Put16(central_, 0);  // disk
+    Put16(central_, 0);  // internal attributes
+    Put32(central_, attributes);
+    Put32(central_, Field32(offset));
+    central_ += name;
+    central_ += extra;
+    ++count_;
+    return true;
+  }
+
+  bool Finish(const std::string& comment, Problem* p) {
+    const std::uint64_t cd_offset = out_->offset();
+    const std::uint64_t cd_size = central_.size();
+    if (!out_->Put(central_, p)) return false;
+    std::string end;
+    const bool zip64 = count_ > 0xffff || cd_size >= k32Max || cd_offset >= k32Max;
+    if (zip64) {
+      const std::uint64_t record = out_->offset();
+      Put32(end, 0x06064b50);
+      Put64(end, 44);
+      Put16(end, kNeedZip64);
+      Put16(end, kNeedZip64);
+      Put32(end, 0);
+      Put32(end, 0);
+      Put64(end, count_);
+      Put64(end, count_);
+      Put64(end, cd_size);
+      Put64(end, cd_offset);
+      Put32(end, 0x07064b50);
+      Put32(end, 0);
+      Put64(end, record);
+      Put32(end, 1);
+    }
+    Put32(end, 0x06054b50);
+    Put16(end, 0);
+    Put16(end, 0);
+    Put16(end, count_ > 0xffff ? 0xffff : static_cast<unsigned>(count_));
+    Put16(end, count_ > 0xffff ? 0xffff : static_cast<unsigned>(count_));
+    Put32(end, Field32(cd_size));
+    Put32(end, Field32(cd_offset));
+    Put16(end, static_cast<unsigned>(comment.size()));
+    end += comment;
+    return out_->Put(end, p) && out_->Flush(p);
+  }
+
+ private:
+  OutFile* out_;
+  LevelChoice level_;
+  libdeflate_compressor* compressor_ = nullptr;
+  std::vector<unsigned char> packed_;
+  std::string central_;
+  std::uint64_t count_ = 0;
+};
+
+bool ReadComment(std::string* comment, Problem* p) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(0, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR && !StopRequested()) continue;
+    if (n < 0) return FailErrno(p, "reading the comment", errno);
+    if (n == 0) return true;
+    comment->append(buffer, static_cast<std::size_t>(n));
+    if (comment->size() > kCommentMax)
+      return Fail(p, kCannotWork, "the comment is longer than 65535 bytes");
+  }
+}
+
+// Packs every item, in the order given.
+bool PackItems(int source, const std::vector<Item>& items, ZipWriter& zip, Problem* p) {
+  FolderChain folders(source, false);
+  std::vector<unsigned char> data;
+  for (const Item& item : items) {
+    if (CheckStop(p)) return false;
+    if (item.kind == Kind::kFolder) {
+      if (!zip.Add(item.name, Kind::kFolder, item.mode, item.mtime, nullptr, 0, p)) return false;
+      continue;
+    }
+    const std::size_t slash = item.name.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : item.name.substr(0, slash);
+    const std::string base = item.name.substr(slash + 1);
+    const std::string label = "cannot pack " + Shown(item.name);
+    std::string failed;
+    const int dir = folders.Open(parent, &failed);
+    if (dir < 0) return FailErrno(p, label, errno);
+    struct stat st;
+    if (item.kind == Kind::kLink) {
+      if (fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailErrno(p, label, errno);
+      if (!S_ISLNK(st.st_mode)) return Fail(p, kCannotWork, label + ": it changed while packing");
+      data.resize(static_cast<std::size_t>(st.st_size) + 1);
+      const ssize_t n =
+          readlinkat(dir, base.c_str(), reinterpret_cast<char*>(data.data()), data.size());
+      if (n < 0) return FailErrno(p, label, errno);
+      if (static_cast<std::size_t>(n) >= data.size())
+        return Fail(p, kCannotWork, label + ": it changed while packing");
+      if (!zip.Add(item.name, Kind::kLink, st.st_mode, st.st_mtime, data.data(),
+                   static_cast<std::size_t>(n), p))
+        return false;
+      continue;
+    }
+    const int fd =
+        openat(dir, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return FailErrno(p, label, errno);
+    bool good = fstat(fd, &st) == 0 || FailErrno(p, label, errno);
+    if (good && !S_ISREG(st.st_mode))
+      good = Fail(p, kCannotWork, label + ": it changed while packing");
+    good = good && ReadAll(fd, &data, label, p);
+    close(fd);
+    if (!good ||
+        !zip.Add(item.name, Kind::kFile, st.st_mode, st.st_mtime, data.data(), data.size(), p))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Pack(const PackJob& job, Problem* p) {
+  const int source = open(job.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (source < 0) return FailErrno(p, Shown(job.source) + ": no such directory", errno);
+  const std::size_t slash = job.name.rfind('/');
+  const std::string into_path = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : job.name.substr(0, slash);
+  const std::string zip_name = job.name.substr(slash + 1) + ".ZIP";
+  const int into = open(into_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (into < 0) {
+    close(source);
+    return FailErrno(p, Shown(into_path) + ": no such directory", errno);
+  }
+  bool good = true;
+  struct stat st;
+  if (fstatat(into, zip_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    good = Fail(p, kCannotWork, Shown(zip_name) + " is a directory");
+  std::string comment;
+  if (good && job.comment) good = ReadComment(&comment, p);
+
+  const std::string work = "." + zip_name + ".pkzip";
+  int fd = -1;
+  if (good) {
+    RemoveTree(into, work.c_str());  // what a killed run left
+    fd = openat(into, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) good = FailErrno(p, "cannot write " + Shown(work), errno);
+  }
+  std::vector<Item> items;
+  if (good) {
+    struct stat into_st;
+    fstat(into, &into_st);
+    Walk walk{into_st.st_dev, into_st.st_ino, work, &items};
+    good = walk.Folder(source, "", p);
+  }
+  if (good) {
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.name < b.name; });
+    OutFile out(fd, Shown(zip_name));
+    ZipWriter zip(&out, Choice(job.level));
+    good = (zip.ready() || Fail(p, kCannotWork, "libdeflate: out of memory")) &&
+           PackItems(source, items, zip, p) && zip.Finish(comment, p);
+  }
+  if (fd >= 0 && close(fd) != 0 && good) good = FailErrno(p, Shown(zip_name), errno);
+  if (good && renameat(into, work.c_str(), into, zip_name.c_str()) != 0)
+    good = FailErrno(p, "cannot write " + Shown(zip_name), errno);
+  if (!good && fd >= 0) unlinkat(into, work.c_str(), 0);
+  close(into);
+  close(source);
+  return good;
+}
+
+}  // namespace archiver
