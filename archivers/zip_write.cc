@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -590,20 +591,26 @@ bool Pack(const PackJob& job, Problem* p) {
     fd = openat(into, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) good = FailErrno(p, "cannot write " + Shown(work), errno);
   }
-  std::vector<Item> items;
-  if (good) {
-    struct stat into_st;
-    fstat(into, &into_st);
-    Walk walk{into_st.st_dev, into_st.st_ino, work, &items};
-    good = walk.Folder(source, "", p);
-  }
-  if (good) {
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.name < b.name; });
-    OutFile out(fd, Shown(zip_name));
-    ZipWriter zip(&out, Choice(job.level));
-    good = (zip.ready() || Fail(p, kCannotWork, "libdeflate: out of memory")) &&
-           PackItems(source, items, zip, p) && zip.Finish(comment, p);
+  // Out of memory (under a tight limit) is a failure like any other: the
+  // work file goes.
+  try {
+    std::vector<Item> items;
+    if (good) {
+      struct stat into_st;
+      fstat(into, &into_st);
+      Walk walk{into_st.st_dev, into_st.st_ino, work, &items};
+      good = walk.Folder(source, "", p);
+    }
+    if (good) {
+      std::sort(items.begin(), items.end(),
+                [](const Item& a, const Item& b) { return a.name < b.name; });
+      OutFile out(fd, Shown(zip_name));
+      ZipWriter zip(&out, Choice(job.level));
+      good = (zip.ready() || Fail(p, kCannotWork, "libdeflate: out of memory")) &&
+             PackItems(source, items, zip, p) && zip.Finish(comment, p);
+    }
+  } catch (const std::bad_alloc&) {
+    good = Fail(p, kCannotWork, "out of memory");
   }
   if (fd >= 0 && close(fd) != 0 && good) good = FailErrno(p, Shown(zip_name), errno);
   if (good && renameat(into, work.c_str(), into, zip_name.c_str()) != 0)

@@ -1311,6 +1311,33 @@ TEST_F(Adapters, NoMemberIsHeldWholeInMemory) {
   EXPECT_EQ(ReadFile(work + "/copy/small.txt"), Words(100));
 }
 
+TEST_F(Adapters, RunningOutOfMemoryFailsAndLeavesNoPartOfTheOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
+#endif
+  if (!HasTool("prlimit")) GTEST_SKIP() << "needs prlimit (apt-get install util-linux)";
+  auto limited = [&](std::uint64_t mib, std::string_view tail) {
+    std::vector<std::string> args = {"--as=" + std::to_string(mib << 20), arcs + "/PKZIP.EXE"};
+    for (const std::string& a : SplitTail(tail)) args.push_back(a);
+    e2e::RunResult r = e2e::Run(Which("prlimit"), args, kEnv, work);
+    return Ran{r.exit_code, r.output};
+  };
+  // The least address space, in MiB, the program packs a small file in:
+  // a member of 7 MiB, read whole, cannot fit there.
+  WriteFile(lower + "/small.txt", "small");
+  std::uint64_t least = 4;
+  while (least < 256 && limited(least, " -e0 up ./lower/*.*").exit_code != 0) ++least;
+  ASSERT_LT(least, 256u) << "the program does not start under any limit tried";
+  WriteFile(lower + "/seven.bin", std::string(7 << 20, 's'));
+  Ran r = limited(least, " -e0 up ./lower/*.*");
+  EXPECT_EQ(r.exit_code, archiver::kCannotWork) << r.output;
+  EXPECT_NE(r.output.find("out of memory"), std::string::npos) << r.output;
+  EXPECT_EQ(Tool({"unzip", "-Z1", "up.ZIP"}, work).output, "small.txt\n")
+      << "the archive there was stays";
+  for (const auto& [path, what] : Tree(work))
+    EXPECT_EQ(path.find(".pkzip"), std::string::npos) << "left behind: " << path;
+}
+
 // Python's zipfile on a zip of one member of 4 GiB or more: the local
 // header's sizes are in its Zip64 extra field (and its other fields say
 // so), the central directory agrees, and the member decodes to the file's
