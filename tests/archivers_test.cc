@@ -1234,6 +1234,18 @@ TEST_F(Adapters, ZipOfOneTreeIsAlwaysTheSame) {
 
 // --- members larger than the packer holds whole --------------------------
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The largest member packed whole is 8 MiB: larger ones are streamed.
 constexpr std::uint64_t kLarge = 20 << 20;
 
@@ -1280,9 +1292,8 @@ TEST_F(Adapters, ALargeMemberPacksAndUnpacksByteForByte) {
 }
 
 TEST_F(Adapters, NoMemberIsHeldWholeInMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
-#endif
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
   if (!HasTool("prlimit")) GTEST_SKIP() << "needs prlimit (apt-get install util-linux)";
   // 120 MiB of address space: the program and its libraries need about 20,
   // a member of 200 MiB held whole would not fit.
@@ -1312,9 +1323,8 @@ TEST_F(Adapters, NoMemberIsHeldWholeInMemory) {
 }
 
 TEST_F(Adapters, RunningOutOfMemoryFailsAndLeavesNoPartOfTheOutput) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
-#endif
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
   if (!HasTool("prlimit")) GTEST_SKIP() << "needs prlimit (apt-get install util-linux)";
   auto limited = [&](std::uint64_t mib, std::string_view tail) {
     std::vector<std::string> args = {"--as=" + std::to_string(mib << 20), arcs + "/PKZIP.EXE"};
