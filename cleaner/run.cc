@@ -74,7 +74,8 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   LocateMasterEnv(*s.memory, s.master_env);
   s.archiver_dir = GetMasterEnv(*s.memory, s.master_env, "SPAT");
   if (s.archiver_dir.empty()) ShowSpatInstructions(s);
-  if (s.archiver_dir.size() >= kMaxText) RefuseTooLong(s, "the environment string SPAT", kMaxText - 1);
+  if (s.archiver_dir.size() >= kMaxText)
+    RefuseTooLong(s, "the environment string SPAT", kMaxText - 1);
   if (s.archiver_dir.back() != '/') s.archiver_dir += '/';
 
   ConfigurationStep(s);

@@ -141,10 +141,9 @@ TEST_F(StartUpTest, OverlongConfigurationLines) {
   EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), -1);
   EXPECT_EQ(s_.comment_lines[0].str(), comment.substr(0, 255));
 
-  for (const std::string& config :
-       {std::string(300, 'e') + "\r\npkunpak\r\n -ex \r\n*\r\n",
-        " e \r\n" + std::string(256, 'p') + "\r\n -ex \r\n*\r\n",
-        " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"}) {
+  for (const std::string& config : {std::string(300, 'e') + "\r\npkunpak\r\n -ex \r\n*\r\n",
+                                    " e \r\n" + std::string(256, 'p') + "\r\n -ex \r\n*\r\n",
+                                    " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"}) {
     WriteConfig(config);
     EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1) << config.substr(0, 20);
   }

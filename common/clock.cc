@@ -10,9 +10,9 @@ namespace {
 
 constexpr std::string_view kDayName[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
-constexpr std::string_view kMonthName[12] = {"January", "February", "March",     "April",
-                                             "May",     "June",     "July",      "August",
-                                             "September", "October", "November", "December"};
+constexpr std::string_view kMonthName[12] = {"January",   "February", "March",    "April",
+                                             "May",       "June",     "July",     "August",
+                                             "September", "October",  "November", "December"};
 
 Text TwoDigits(int n) { return n < 10 ? "0" + Decimal(n) : Decimal(n); }
 

@@ -1,8 +1,7 @@
 #include "common/clock.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/e2e_util.h"
 
@@ -13,8 +12,8 @@ TEST(TimeStamp, TwelveHourClock) {
     int h, m, s;
     const char* text;
   } cases[] = {
-      {0, 5, 9, "0:05:09 a.m."},    {9, 0, 0, "9:00:00 a.m."},    {11, 59, 59, "11:59:59 a.m."},
-      {12, 0, 0, "12:00:00 p.m."},  {13, 30, 0, " 1:30:00 p.m."}, {21, 1, 2, " 9:01:02 p.m."},
+      {0, 5, 9, "0:05:09 a.m."},    {9, 0, 0, "9:00:00 a.m."},     {11, 59, 59, "11:59:59 a.m."},
+      {12, 0, 0, "12:00:00 p.m."},  {13, 30, 0, " 1:30:00 p.m."},  {21, 1, 2, " 9:01:02 p.m."},
       {22, 10, 0, "10:10:00 p.m."}, {23, 59, 59, "11:59:59 p.m."},
   };
   for (const Case& c : cases) {

@@ -35,8 +35,7 @@ class WatchedMemory : public DosMemory {
  private:
   void Note(std::uint16_t seg, std::uint16_t off) const {
     if (++reads > 4 * 0x10000) throw std::runtime_error("lookup does not stop");
-    if (std::find(segments.begin(), segments.end(), seg) == segments.end())
-      segments.push_back(seg);
+    if (std::find(segments.begin(), segments.end(), seg) == segments.end()) segments.push_back(seg);
     highest_offset = std::max<std::size_t>(highest_offset, off);
   }
   const MemoryImage& image_;
@@ -66,6 +65,7 @@ struct LocateCase {
   MasterEnvironment want;
 };
 
+// clang-format off
 const LocateCase kLocateCases[] = {
     {"environment word used, its MCB read for the size", 0x0200, 'M', 0x0200, 0x0010, 0x0300, 0,
      0, 0, {0x0300, 0x20 * 16}},
@@ -88,6 +88,7 @@ const LocateCase kLocateCases[] = {
      {0x0011, 0x20}},
     {"no interpreter: vector segment 0", 0x0000, 0, 0, 0, 0, 0, 0, 0, {0, 0}},
 };
+// clang-format on
 
 TEST(LocateMasterEnv, Cases) {
   for (const LocateCase& c : kLocateCases) {
@@ -99,8 +100,7 @@ TEST(LocateMasterEnv, Cases) {
       PutMcb(m, static_cast<std::uint16_t>(c.psp - 1), c.own_signature, c.own_owner,
              c.own_paragraphs);
       m.SetWord(c.psp, 0x2C, c.env_word);
-      if (c.env_word != 0)
-        PutMcb(m, static_cast<std::uint16_t>(c.env_word - 1), 'M', c.psp, 0x20);
+      if (c.env_word != 0) PutMcb(m, static_cast<std::uint16_t>(c.env_word - 1), 'M', c.psp, 0x20);
     }
     if (c.next_signature != 0)
       PutMcb(m, static_cast<std::uint16_t>(c.psp + c.own_paragraphs), c.next_signature,
@@ -312,7 +312,10 @@ const HostCase kHostCases[] = {
     {"empty environment", {}, "SPAT", ""},
     {"empty entry does not end the block", {"A=1", "", "SPAT=/srv/arc"}, "SPAT", "/srv/arc"},
     {"entry without = is left out", {"JUNK", "SPAT=/srv/arc"}, "SPAT", "/srv/arc"},
-    {"value with blanks and UTF-8", {"SPAT=/srv/my arcs/\xC3\xA4"}, "SPAT", "/srv/my arcs/\xC3\xA4"},
+    {"value with blanks and UTF-8",
+     {"SPAT=/srv/my arcs/\xC3\xA4"},
+     "SPAT",
+     "/srv/my arcs/\xC3\xA4"},
 };
 
 TEST(HostMemory, RoundTrip) {

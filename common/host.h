@@ -73,9 +73,9 @@ struct TextFile {
 
 // Unchecked forms return the DOS number (0 on success); the checked forms
 // without "Try" end the program with a run-time error instead.
-int TryReset(TextFile& f, std::string_view name);    // open for reading
-int TryRewrite(TextFile& f, std::string_view name);  // create or empty, for writing
-int TryAppend(TextFile& f, std::string_view name);   // open for writing at the end
+int TryReset(TextFile& f, std::string_view name);      // open for reading
+int TryRewrite(TextFile& f, std::string_view name);    // create or empty, for writing
+int TryAppend(TextFile& f, std::string_view name);     // open for writing at the end
 int TryCreateNew(TextFile& f, std::string_view name);  // create; never an existing file
 int TryClose(TextFile& f);
 void Reset(TextFile& f, std::string_view name);

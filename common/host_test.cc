@@ -1,9 +1,8 @@
 #include "common/host.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -38,8 +37,14 @@ TEST(TextFileRead, LineEndsAndEndOfText) {
       {"LF CR is two ends", "a\n\rb", {"a", "", "b"}},
       {"empty file", "", {""}},
       {"empty lines", "\r\n\r\n", {"", ""}},
-      {"mark ends the text", "a\r\n\x1a" "b\r\n", {"a"}},
-      {"mark inside a line", "ab\x1a" "cd", {"ab"}},
+      {"mark ends the text",
+       "a\r\n\x1a"
+       "b\r\n",
+       {"a"}},
+      {"mark inside a line",
+       "ab\x1a"
+       "cd",
+       {"ab"}},
       {"NUL is a character", std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
   };
   e2e::TempDir dir;
@@ -105,7 +110,9 @@ TEST(TextFileRead, NoNumberLines) {
     const char* name;
     std::string line;
   } cases[] = {
-      {"zero byte inside", std::string("-16\0" "5", 5)},
+      {"zero byte inside", std::string("-16\0"
+                                       "5",
+                                       5)},
       {"vertical tab before", "\v5"},
       {"form feed before", "\f5"},
       {"sign alone", "-"},

@@ -2,8 +2,7 @@
 
 #include <string>
 
-void OpenRunLog(TextFile& log, std::string_view archiver_dir, std::string_view word,
-                Clock& clock) {
+void OpenRunLog(TextFile& log, std::string_view archiver_dir, std::string_view word, Clock& clock) {
   AppendOrCreate(log, std::string(archiver_dir) + std::string(kRunLogName));
   WriteLine(log);
   WriteLine(log, std::string(word) + " runlog. " + DateStamp(clock).str() + " time " +

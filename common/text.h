@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxText = 255;
 class Text {
  public:
   Text() = default;
-  Text(std::string_view s) { Assign(s); }  // NOLINT: texts come from literals
+  Text(std::string_view s) { Assign(s); }             // NOLINT: texts come from literals
   Text(const char* s) : Text(std::string_view(s)) {}  // NOLINT
   Text(const Text& o) { Assign(o.view()); }
   Text& operator=(const Text& o) {

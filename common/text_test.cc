@@ -94,12 +94,9 @@ TEST(RightStr, Cases) {
 
 TEST(LeftStr, Cases) {
   const TakeCase cases[] = {
-      {"base name", 3, "FOO.ARC", "FOO"},
-      {"more than the length", 9, "AB", "AB"},
-      {"exactly the length", 2, "AB", "AB"},
-      {"zero", 0, "AB", ""},
-      {"of the empty text", 1, "", ""},
-      {"one", 1, "AB", "A"},
+      {"base name", 3, "FOO.ARC", "FOO"},    {"more than the length", 9, "AB", "AB"},
+      {"exactly the length", 2, "AB", "AB"}, {"zero", 0, "AB", ""},
+      {"of the empty text", 1, "", ""},      {"one", 1, "AB", "A"},
   };
   for (const TakeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,7 +188,10 @@ TEST(LastPos, Cases) {
       {"at the first position", 'F', "FILE", 1},
       {"at the last position", 'E', "FILE", 4},
       {"at position 255", 'z', Text(kZAt255), 255},
-      {"byte above 127", '\xB0', "a\xB0" "b", 2},
+      {"byte above 127", '\xB0',
+       "a\xB0"
+       "b",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,7 +56,8 @@ void StartUp(FilomendState& st) {
   if (st.archiver_dir.size() >= kMaxText) {
     // The value may have been cut to fit a text: that would be some other
     // directory, so refuse it.
-    scr.WriteLn(" the environment variable SPAT is longer than 254 characters.. nothing was done"_cp);
+    scr.WriteLn(
+        " the environment variable SPAT is longer than 254 characters.. nothing was done"_cp);
     Halt(1);
   }
   if (RightStr(1, st.archiver_dir) != "/") st.archiver_dir += '/';
@@ -186,8 +187,8 @@ void FinishUpgrade(FilomendState& st) {
   TextFile out;
   st.new_listing = beside_name;
   int fd = have_stat ? ::open(st.new_listing.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
-                    : -1;
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+                     : -1;
   bool beside = fd >= 0;
   if (beside) {
     AddHaltHook(RemoveNewListing, &st);

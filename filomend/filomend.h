@@ -23,7 +23,7 @@ struct FilomendState {
   Text archiver_dir;
   std::string listing_name;  // the argument, used unchanged
   TextFile listing, work, log;
-  std::string new_listing;   // written beside the listing, then renamed over it
+  std::string new_listing;  // written beside the listing, then renamed over it
   Text line, first_word;
   std::size_t word_pos = 0;
   Text new_ext;

@@ -1,15 +1,13 @@
 #include "filomend/filomend.h"
 
-#include "common/env.h"
-
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/env.h"
 #include "tests/e2e_util.h"
 
 namespace {
@@ -29,7 +27,7 @@ const LineCase kLines[] = {
     {"   FOO.ARC described later", "   FOO.ZIP described later", true},
     {"; FOO.ARC", "; FOO.ARC", false},
     {";FOO.ARC", ";FOO.ZIP", true},
-    {"FOO.ARC   ", "FOO.ARC   ", false},  // trailing blanks belong to the word
+    {"FOO.ARC   ", "FOO.ARC   ", false},      // trailing blanks belong to the word
     {"FOO.ARC\t123", "FOO.ARC\t123", false},  // a tab does not end the word
     {"D:\\FILES\\X.PAK desc", "D:\\FILES\\X.ZIP desc", true},
     {".ARC", ".ZIP", true},
@@ -174,8 +172,8 @@ TEST_F(FilomendScreen, ReportAndBanner) {
   struct Span {
     int row, col, cols, attr;
   };
-  const Span spans[] = {{12, 57, 3, 140}, {12, 60, 8, 14}, {12, 68, 3, 140}, {13, 57, 14, 11},
-                        {14, 57, 1, 140}, {14, 58, 2, 11}, {14, 60, 9, 15},  {14, 69, 1, 11},
+  const Span spans[] = {{12, 57, 3, 140}, {12, 60, 8, 14},  {12, 68, 3, 140}, {13, 57, 14, 11},
+                        {14, 57, 1, 140}, {14, 58, 2, 11},  {14, 60, 9, 15},  {14, 69, 1, 11},
                         {14, 70, 1, 140}, {15, 57, 14, 140}};
   for (const Span& s : spans)
     for (int c = s.col; c < s.col + s.cols; ++c)

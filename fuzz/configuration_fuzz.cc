@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(s.unarchiver_name.view() == line(1));
   FUZZ_CHECK(BlankBothEnds(s.pak_command));
   FUZZ_CHECK(BlankBothEnds(s.zip_command));
-  for (int i = 0; i < 4; ++i) FUZZ_CHECK(s.comment_lines[i].view() == line(3 + static_cast<std::size_t>(i)));
+  for (int i = 0; i < 4; ++i)
+    FUZZ_CHECK(s.comment_lines[i].view() == line(3 + static_cast<std::size_t>(i)));
   const std::string first = line(3);
   FUZZ_CHECK(s.comment_in_use == (!first.empty() && first[0] != '*'));
 

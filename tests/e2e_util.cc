@@ -73,7 +73,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
-std::string Built(const std::string& program) { return std::string(TROVEX_BIN_DIR) + "/" + program; }
+std::string Built(const std::string& program) {
+  return std::string(TROVEX_BIN_DIR) + "/" + program;
+}
 std::string Source(const std::string& path) { return std::string(TROVEX_SOURCE_DIR) + "/" + path; }
 
 std::string ReadFile(const std::string& path) {
