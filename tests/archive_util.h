@@ -57,9 +57,15 @@ struct ZipMember {
   std::string name;
   std::string data;  // a link's data is its target
   std::uint32_t mode = kFile;
+  std::uint16_t time = 0x6000;  // 12:00
+  std::uint16_t date = 0x5a21;  // 1 Jan 2025
+  bool made_on_dos = false;     // DOS attributes instead of the Unix mode
+  // The unpacked size the central directory declares, when it lies (0: the
+  // true one); above 4 GB it goes into a Zip64 field.
+  std::uint64_t declared_size = 0;
 };
 
-// A zip of stored members, as made on Unix.
+// A zip of stored members, as made on Unix (or DOS, member by member).
 inline std::string Zip(const std::vector<ZipMember>& members) {
   std::string out, central;
   for (const ZipMember& m : members) {
@@ -68,11 +74,11 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
     const auto size = static_cast<std::uint32_t>(m.data.size());
     const auto name_size = static_cast<unsigned>(m.name.size());
     out += "PK\3\4";
-    Put16(out, 10);      // version needed
-    Put16(out, 0);       // flags
-    Put16(out, 0);       // stored
-    Put16(out, 0x6000);  // 12:00
-    Put16(out, 0x5a21);  // 1 Jan 2025
+    Put16(out, 10);  // version needed
+    Put16(out, 0);   // flags
+    Put16(out, 0);   // stored
+    Put16(out, m.time);
+    Put16(out, m.date);
     Put32(out, crc);
     Put32(out, size);
     Put32(out, size);
@@ -80,24 +86,35 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
     Put16(out, 0);
     out += m.name;
     out += m.data;
+    const std::uint64_t declared = m.declared_size ? m.declared_size : size;
+    std::string extra;
+    if (declared >= 0xffffffffu) {
+      Put16(extra, 1);  // Zip64: the unpacked size only
+      Put16(extra, 8);
+      Put32(extra, static_cast<std::uint32_t>(declared));
+      Put32(extra, static_cast<std::uint32_t>(declared >> 32));
+    }
+    std::uint32_t dos_attributes = (m.mode & 0170000) == 040000 ? 0x10 : 0x20;
+    if ((m.mode & 0200) == 0) dos_attributes |= 0x01;  // read-only
     central += "PK\1\2";
-    Put16(central, 0x031e);  // made by Unix, version 3.0
+    Put16(central, m.made_on_dos ? 0x0014 : 0x031e);  // DOS 2.0, or Unix 3.0
     Put16(central, 10);
     Put16(central, 0);
     Put16(central, 0);
-    Put16(central, 0x6000);
-    Put16(central, 0x5a21);
+    Put16(central, m.time);
+    Put16(central, m.date);
     Put32(central, crc);
     Put32(central, size);
-    Put32(central, size);
+    Put32(central, extra.empty() ? static_cast<std::uint32_t>(declared) : 0xffffffffu);
     Put16(central, name_size);
-    Put16(central, 0);  // extra
+    Put16(central, static_cast<unsigned>(extra.size()));
     Put16(central, 0);  // comment
     Put16(central, 0);  // disk
     Put16(central, 0);  // internal attributes
-    Put32(central, m.mode << 16);
+    Put32(central, m.made_on_dos ? dos_attributes : m.mode << 16);
     Put32(central, offset);
     central += m.name;
+    central += extra;
   }
   const auto central_offset = static_cast<std::uint32_t>(out.size());
   out += central;
