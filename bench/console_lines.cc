@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "common/child.h"
-#include "common/host.h"
-#include "common/terminal.h"
-#include "common/window.h"
+#include "core/renderer.h"
+#include "core/window.h"
+#include "host/child.h"
+#include "host/textfile.h"
 
 int main(int argc, char** argv) {
   bool child = argc == 4 && std::strcmp(argv[1], "--child") == 0;

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "cleaner/cleaner.h"
-#include "common/pathstyle.h"
-#include "common/terminal.h"
-#include "common/window.h"
+#include "cleaner/pathstyle.h"
+#include "core/renderer.h"
+#include "core/window.h"
 
 int main(int argc, char** argv) {
   Screen screen;

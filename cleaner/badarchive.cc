@@ -1,7 +1,7 @@
 // Bad archives, the bad-file log, and the end of the run.
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/window.h"
+#include "core/window.h"
 
 void ReportBadArchive(CleanerState& s) {
   Screen& scr = *s.screen;

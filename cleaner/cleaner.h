@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "common/child.h"
-#include "common/clock.h"
-#include "common/env.h"
-#include "common/host.h"
-#include "common/keyboard.h"
-#include "common/runlog.h"
-#include "common/screen.h"
-#include "common/speaker.h"
-#include "common/text.h"
+#include "core/clock.h"
+#include "core/env.h"
+#include "core/screen.h"
+#include "core/speaker.h"
+#include "core/text.h"
+#include "host/child.h"
+#include "host/keyboard.h"
+#include "host/runlog.h"
+#include "host/textfile.h"
 
 // The colours the messages use.
 inline constexpr int kLightGreen = 10, kLightCyan = 11, kLightRed = 12, kLightMagenta = 13,

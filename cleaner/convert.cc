@@ -6,8 +6,8 @@
 
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/filedate.h"
-#include "common/pathstyle.h"
+#include "cleaner/pathstyle.h"
+#include "host/filedate.h"
 
 namespace {
 

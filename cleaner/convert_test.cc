@@ -5,8 +5,8 @@
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
-#include "common/clock.h"
-#include "common/filedate.h"
+#include "core/clock.h"
+#include "host/filedate.h"
 
 namespace cleaner_test {
 namespace {

@@ -3,9 +3,9 @@
 
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/dirsearch.h"
-#include "common/filedate.h"
-#include "common/pathstyle.h"
+#include "cleaner/pathstyle.h"
+#include "host/dirsearch.h"
+#include "host/filedate.h"
 
 namespace {
 

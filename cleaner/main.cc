@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "cleaner/cleaner.h"
-#include "common/terminal.h"
-#include "common/window.h"
+#include "core/renderer.h"
+#include "core/window.h"
 
 int main(int argc, char** argv) {
   Screen screen;

@@ -5,8 +5,8 @@
 
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/dirsearch.h"
-#include "common/pathstyle.h"
+#include "cleaner/pathstyle.h"
+#include "host/dirsearch.h"
 
 void Stop(CleanerState& s, int code) {
   s.halt(code);

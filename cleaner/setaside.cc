@@ -14,7 +14,7 @@
 
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/pathstyle.h"
+#include "cleaner/pathstyle.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "cleaner/cleaner.h"
-#include "common/env.h"
-#include "common/window.h"
+#include "core/env.h"
+#include "core/window.h"
 #include "tests/e2e_util.h"
 
 namespace cleaner_test {

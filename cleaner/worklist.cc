@@ -1,9 +1,9 @@
 // The work list builder.
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/dirsearch.h"
-#include "common/pathstyle.h"
-#include "common/window.h"
+#include "cleaner/pathstyle.h"
+#include "core/window.h"
+#include "host/dirsearch.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/runlog.h"
-#include "common/window.h"
+#include "core/window.h"
+#include "host/runlog.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
-#include "common/env.h"
-#include "common/host.h"
-#include "common/screen.h"
-#include "common/text.h"
+#include "core/clock.h"
+#include "core/env.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "host/textfile.h"
 
 struct FilomendState {
   // The platform.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/env.h"
+#include "core/env.h"
 #include "tests/e2e_util.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // FILOMEND path/files.bbs: brings a board's upload listing over to .ZIP names.
 #include <unistd.h>
 
-#include "common/terminal.h"
+#include "core/renderer.h"
 #include "filomend/filomend.h"
 
 int main(int argc, char** argv) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/child.h"
 #include "fuzz/fuzz_util.h"
+#include "host/child.h"
 
 namespace {
 

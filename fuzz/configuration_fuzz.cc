@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cleaner/cleaner.h"
-#include "common/screen.h"
-#include "common/speaker.h"
+#include "core/screen.h"
+#include "core/speaker.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {

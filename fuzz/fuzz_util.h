@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host.h"
+#include "host/textfile.h"
 
 namespace fuzz {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host.h"
-#include "common/text.h"
+#include "core/text.h"
 #include "fuzz/fuzz_util.h"
+#include "host/textfile.h"
 
 namespace {
 

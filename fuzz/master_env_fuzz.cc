@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/env.h"
+#include "core/env.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/child.h"
-#include "common/cp437.h"
+#include "host/child.h"
+#include "core/cp437.h"
 #include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/host.h"
-#include "common/runlog.h"
+#include "core/clock.h"
+#include "host/runlog.h"
+#include "host/textfile.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cleaner/cleaner.h"
-#include "common/screen.h"
-#include "common/speaker.h"
+#include "core/screen.h"
+#include "core/speaker.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 

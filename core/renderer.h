@@ -1,0 +1,162 @@
+// Where the screen model is shown: a VT/ANSI terminal, or plain lines when
+// standard output is no terminal. The only code that knows escape sequences.
+//
+// A program sets up its screen in this order, before its first statement:
+//   Screen screen;
+//   std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
+//   KitStartup(screen);
+// MakeHostOutput attaches the output to the screen, sets the video mode
+// (7 when monochrome) and makes every way out restore the terminal.
+#ifndef TROVEX_COMMON_TERMINAL_H_
+#define TROVEX_COMMON_TERMINAL_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/screen.h"
+
+enum class OutputKind { kPlain, kColour, kMonochrome };
+
+// A terminal is a tty standard output with TERM set and not "dumb" (as
+// ninja decides). It has colour when COLORTERM is set, TERM holds "color",
+// or TERM names a colour terminal family (xterm, screen, tmux, rxvt, linux,
+// konsole, ... and their "-variant" forms); vt100-style and unknown
+// terminals are monochrome. A non-empty NO_COLOR makes any terminal
+// monochrome. Arguments may be null (unset).
+OutputKind ChooseOutput(bool stdout_is_tty, const char* term, const char* colorterm,
+                        const char* no_color);
+
+// Attaches the host's output to `s` (see above). The output must outlive
+// every use of `s`.
+std::unique_ptr<ScreenOutput> MakeHostOutput(Screen& s);
+
+// Where the renderers' bytes go.
+using ByteWriter = std::function<void(std::string_view)>;
+
+// Draws the model in the top-left 80x25 of a VT/ANSI terminal: code page 437
+// as Unicode, attributes as the 16 colours and blink (monochrome: bold,
+// dim, blink and reverse only). It keeps what the terminal shows and sends
+// only cells that differ, with the shortest cursor moves; a full-width
+// window scroll is a scroll region and a line feed. Bytes go out at each
+// console line end (while the output is held, only once they are many),
+// Flush and growing-box step.
+class TerminalRenderer : public ScreenOutput {
+ public:
+  struct Options {
+    bool monochrome = false;
+    int step_delay_ms = 0;  // pause after each step of a growing box
+  };
+  // The terminal is cleared (light grey on black is its default colours);
+  // the first flush sends that and whatever the model holds.
+  TerminalRenderer(ByteWriter write, Options options);
+
+  void CellsChanged(const Screen& s, int row, int left, int right) override;
+  void Scrolled(const Screen& s, int top, int bottom, int left, int right) override;
+  void ConsoleText(const Screen&, std::string_view) override {}
+  void ConsoleLineEnd(const Screen& s) override;
+  void WindowLine(const Screen&, std::string_view) override {}
+  void CursorChanged(const Screen&) override {}
+  void AnimationStep(const Screen& s) override;
+  void Flush(const Screen& s) override;
+
+  // Draws what is pending, then leaves the terminal as a shell expects it:
+  // default attributes, cursor shown, whole-screen scrolling, and the
+  // cursor at the start of the line below the 80x25 area.
+  void Restore(const Screen& s);
+  // The restore's bytes alone, for a signal handler that may not draw.
+  static std::string_view RestoreSequence();
+
+  // How a cell looks on the terminal.
+  struct Look {
+    std::uint8_t fg = 39, bg = 49;  // SGR codes; 39 and 49 are the defaults
+    bool bold = false, dim = false, blink = false, reverse = false;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+
+ private:
+  // A look packed for quick comparison; a blank's look keeps only what a
+  // blank shows (its background).
+  using LookCode = std::uint32_t;
+  static constexpr LookCode kUnknown = 0xFFFFFFFF;
+  struct Shown {
+    std::uint8_t ch = ' ';
+    LookCode code = 0;
+  };
+  static LookCode Code(const Look& l);
+  LookCode CellCode(const Cell& c) const;
+  Shown& ShownAt(int row, int col) { return shown_[shown_row_[row - 1]][col - 1]; }
+  const Shown& ShownAt(int row, int col) const { return shown_[shown_row_[row - 1]][col - 1]; }
+  // A blank on the default background: what erasing leaves.
+  bool PlainBlank(const Cell& c) const;
+  Look LookOf(std::uint8_t attr) const;
+  void Mark(int row, int left, int right);
+  void DrawDirty(const Screen& s);
+  void DrawRow(const Screen& s, int term_row, int model_row, int left, int right);
+  // Writes the cells of a model row from `from`, where the cursor stands,
+  // as far as they differ from `shown` (that row's cells on the terminal,
+  // kept up to date) or a short gap makes it worth going on, up to `right`.
+  // Returns the column after the last one written.
+  int EmitCells(Shown* shown, const Cell* row, int from, int right);
+  void MoveTo(int row, int col);
+  void SetLook(const Look& look);
+  void SetRegion(int top, int bottom);
+  void ShowCursor(const Screen& s);
+  void Send();
+
+  ByteWriter write_;
+  Options options_;
+  Look looks_[256];
+  LookCode look_code_[256], blank_code_[256];
+  LookCode plain_code_;
+  Shown shown_[kRows][kCols];
+  Shown plain_row_[kCols], unknown_row_[kCols];  // a new line's row, blank or not known
+  int shown_row_[kRows];                         // where each terminal row's cells are kept
+  int dirty_left_[kRows], dirty_right_[kRows];   // 0: row clean
+  std::string out_;
+  int cur_row_ = 0, cur_col_ = 0;  // 0: not known
+  bool look_known_ = false;
+  Look look_;
+  LookCode look_now_ = 0;                   // look_'s code
+  int region_top_ = 0, region_bottom_ = 0;  // 0: as the terminal had it
+  int cursor_visible_ = -1;                 // -1: not known
+  bool restored_ = false;
+};
+
+// Not a terminal: console text as plain UTF-8 lines, and every text a
+// window shows (titles, window lines) as a line of its own, so that a
+// batch run's output holds every message. No control sequences.
+class PlainOutput : public ScreenOutput {
+ public:
+  explicit PlainOutput(ByteWriter write) : write_(std::move(write)) {}
+  void CellsChanged(const Screen&, int, int, int) override {}
+  void Scrolled(const Screen&, int, int, int, int) override {}
+  // Text left without a line end does not run on into what follows a clear.
+  void Cleared(const Screen&) override { Finish(); }
+  void ConsoleText(const Screen& s, std::string_view cp437) override;
+  void ConsoleLineEnd(const Screen& s) override;
+  void WindowLine(const Screen& s, std::string_view cp437) override;
+  void CursorChanged(const Screen&) override {}
+  void AnimationStep(const Screen&) override {}
+  void Flush(const Screen& s) override;
+  // Ends a line left open by console text without a line end, and sends all.
+  void Finish();
+
+ private:
+  void Send();
+  ByteWriter write_;
+  std::string out_;
+  bool mid_line_ = false;
+};
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (those not ignored at start)
+// run the halt hooks and then end the program by the signal's default
+// action. Called by the host output, keyboard and speaker; once is enough.
+void InstallRestoreSignalHandlers();
+// True while a fatal signal's handler runs the halt hooks: hooks may then
+// only do what is safe in a signal handler.
+bool InFatalSignal();
+
+#endif  // TROVEX_COMMON_TERMINAL_H_

@@ -1,0 +1,362 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "core/cp437.h"
+#include "core/screen.h"
+#include "host/child.h"
+#include "host/textfile.h"
+
+extern char** environ;
+
+namespace {
+
+// Why a start failed, in the numbers DOS's program execution gives.
+int StartErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return kFileNotFound;
+    case ENOMEM:
+    case EAGAIN:
+    case E2BIG:
+      return kNotEnoughMemory;
+    case ENOEXEC:
+      return kBadFormat;
+    default:
+      return kAccessDenied;
+  }
+}
+
+std::uint16_t StatusWord(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint16_t>(WEXITSTATUS(status) & 0xFF);
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    int kind = sig == SIGINT ? 1 : 2;
+    return static_cast<std::uint16_t>((kind << 8) | (sig & 0xFF));
+  }
+  return 2 << 8;
+}
+
+// The child's output goes to the console as the screen shows it: code page
+// 437, lines ended by the console's own line end.
+class ConsoleFeed {
+ public:
+  explicit ConsoleFeed(Screen* screen) : screen_(screen) {}
+
+  // What one read brought goes to the terminal at once, not a write a line.
+  void Put(std::string_view bytes) {
+    if (screen_ != nullptr) screen_->HoldOutput();
+    for (std::size_t i = 0; i < bytes.size();) {
+      // Plain printable text, most of what archivers say, goes as it is.
+      std::size_t j = i;
+      if (need_ == 0 && !after_cr_)
+        while (j < bytes.size() && bytes[j] >= 32 && bytes[j] < 127) ++j;
+      if (j > i) {
+        pending_.append(bytes.substr(i, j - i));
+        i = j;
+      } else {
+        PutByte(static_cast<unsigned char>(bytes[i++]));
+      }
+    }
+    FlushText();
+    if (screen_ != nullptr) screen_->ReleaseOutput();
+  }
+
+  void Finish() {
+    if (need_ > 0) pending_ += '?';
+    need_ = 0;
+    FlushText();
+    if (screen_ != nullptr) screen_->Flush();
+  }
+
+ private:
+  void PutByte(unsigned char c) {
+    if (need_ > 0) {
+      if ((c & 0xC0) == 0x80) {
+        cp_ = (cp_ << 6) | (c & 0x3F);
+        if (--need_ == 0) PutCodePoint(cp_);
+        return;
+      }
+      need_ = 0;
+      pending_ += '?';
+    }
+    if (c < 0x80) {
+      PutCodePoint(c);
+    } else if ((c & 0xE0) == 0xC0) {
+      cp_ = c & 0x1F;
+      need_ = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp_ = c & 0x0F;
+      need_ = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp_ = c & 0x07;
+      need_ = 3;
+    } else {
+      pending_ += '?';
+    }
+  }
+
+  void PutCodePoint(char32_t cp) {
+    if (after_cr_) {
+      after_cr_ = false;
+      if (cp != '\n' && screen_ != nullptr) {
+        FlushText();
+        screen_->GotoXY(1, screen_->WhereY());
+      }
+    }
+    if (cp == '\n') {
+      FlushText();
+      if (screen_ != nullptr) screen_->WriteLn();
+    } else if (cp == '\r') {
+      after_cr_ = true;
+    } else if (cp == '\t') {
+      pending_ += ' ';
+    } else if (cp < 32 || cp == 127) {
+      // Bells, backspaces and escape sequences have no place in the log of
+      // what the archiver said.
+    } else {
+      int b = cp437::FromUnicode(cp);
+      pending_ += b < 0 ? '?' : static_cast<char>(b);
+    }
+  }
+
+  void FlushText() {
+    if (!pending_.empty() && screen_ != nullptr) screen_->Write(pending_);
+    pending_.clear();
+  }
+
+  Screen* screen_;
+  std::string pending_;
+  char32_t cp_ = 0;
+  int need_ = 0;
+  bool after_cr_ = false;
+};
+
+int WaitFor(pid_t pid, bool block, int* status) {
+  for (;;) {
+    pid_t r = waitpid(pid, status, block ? 0 : WNOHANG);
+    if (r >= 0 || errno != EINTR) return static_cast<int>(r);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitTail(std::string_view tail) {
+  std::vector<std::string> args;
+  std::string cur;
+  bool in_arg = false, quoted = false;
+  for (char c : tail) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_arg = true;
+    } else if (c == ' ' && !quoted) {
+      if (in_arg) args.push_back(cur);
+      cur.clear();
+      in_arg = false;
+    } else {
+      cur += c;
+      in_arg = true;
+    }
+  }
+  if (in_arg) args.push_back(cur);
+  return args;
+}
+
+bool QuoteForTail(std::string_view name, std::string* out) {
+  if (name.find('"') != std::string_view::npos) return false;
+  if (name.empty() || name.find(' ') != std::string_view::npos) {
+    *out = "\"" + std::string(name) + "\"";
+  } else {
+    *out = std::string(name);
+  }
+  return true;
+}
+
+bool ProgramExists(std::string_view path) {
+  std::string p(path);
+  struct stat st;
+  if (p.empty() || p.find('\0') != std::string::npos || stat(p.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
+  return access(p.c_str(), X_OK) == 0;
+}
+
+HostChildRunner::HostChildRunner(Screen* screen) : screen_(screen) { signal(SIGCHLD, SIG_DFL); }
+
+HostChildRunner::~HostChildRunner() {
+  if (saved_input_ >= 0 || input_file_ >= 0) RestoreInput();
+}
+
+ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail) {
+  ChildResult result;
+  std::string path(program);
+  // The host passes names and arguments as C strings: a NUL byte would make
+  // them name something else.
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    result.start_error = kFileNotFound;
+    return result;
+  }
+  if (tail.find('\0') != std::string_view::npos) {
+    result.start_error = kBadFormat;
+    return result;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    result.start_error = StartErrorFromErrno(errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.start_error = kAccessDenied;
+    return result;
+  }
+
+  std::vector<std::string> args = SplitTail(tail);
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    result.start_error = StartErrorFromErrno(errno == EMFILE || errno == ENFILE ? ENOMEM : errno);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+
+  // The child starts with the signals as a freshly started program has
+  // them, whatever this program set up for its terminal.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    result.start_error = StartErrorFromErrno(rc);
+    return result;
+  }
+
+  ConsoleFeed feed(screen_);
+  char buf[65536];
+  int status = 0;
+  bool reaped = false;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    int n = poll(&p, 1, 200);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) {
+      ssize_t got = read(fds[0], buf, sizeof buf);
+      if (got > 0) {
+        feed.Put(std::string_view(buf, static_cast<std::size_t>(got)));
+        continue;
+      }
+      if (got == 0 || (errno != EINTR && errno != EAGAIN)) break;
+      continue;
+    }
+    // Quiet for a while: a program that has ended but left something of its
+    // own holding the pipe must not keep us waiting.
+    if (n == 0 && WaitFor(pid, false, &status) == pid) {
+      reaped = true;
+      fcntl(fds[0], F_SETFL, O_NONBLOCK);
+      ssize_t got;
+      while ((got = read(fds[0], buf, sizeof buf)) > 0)
+        feed.Put(std::string_view(buf, static_cast<std::size_t>(got)));
+      break;
+    }
+  }
+  close(fds[0]);
+  feed.Finish();
+  if (!reaped && WaitFor(pid, true, &status) != pid) status = 2 << 8;
+  result.exit_status = StatusWord(status);
+  return result;
+}
+
+int HostChildRunner::RedirectInput(std::string_view name) {
+  if (saved_input_ >= 0 || input_file_ >= 0) RestoreInput();
+  std::string n(name);
+  int fd;
+  do {
+    fd = open(n.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno, n);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  fcntl(fd, F_SETFL, 0);
+  int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 && errno != EBADF) {
+    int err = errno;
+    close(fd);
+    return DosErrorFromErrno(err == EMFILE ? EMFILE : err, n);
+  }
+  if (dup2(fd, STDIN_FILENO) < 0) {
+    int err = errno;
+    if (saved >= 0) close(saved);
+    close(fd);
+    return DosErrorFromErrno(err, n);
+  }
+  // -2: handle 0 was closed before, and is closed again on restore.
+  saved_input_ = saved >= 0 ? saved : -2;
+  input_file_ = fd;
+  return kDosOk;
+}
+
+int HostChildRunner::RestoreInput() {
+  if (saved_input_ >= 0) {
+    dup2(saved_input_, STDIN_FILENO);
+    close(saved_input_);
+  } else if (saved_input_ == -2) {
+    close(STDIN_FILENO);
+  }
+  saved_input_ = -1;
+  int rc = kDosOk;
+  if (input_file_ >= 0 && close(input_file_) != 0 && errno != EINTR) rc = DosErrorFromErrno(errno);
+  input_file_ = -1;
+  return rc;
+}
+
+ChildResult RecordingChildRunner::Run(std::string_view program, std::string_view tail) {
+  calls.push_back({std::string(program), std::string(tail), CurrentDir(), input_});
+  if (on_run) return on_run(calls.back());
+  return {};
+}
+
+int RecordingChildRunner::RedirectInput(std::string_view name) {
+  if (redirect_error != 0) return redirect_error;
+  input_ = std::string(name);
+  return kDosOk;
+}
+
+int RecordingChildRunner::RestoreInput() {
+  input_.clear();
+  return kDosOk;
+}

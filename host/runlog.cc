@@ -1,0 +1,10 @@
+#include "host/runlog.h"
+
+#include <string>
+
+void OpenRunLog(TextFile& log, std::string_view archiver_dir, std::string_view word, Clock& clock) {
+  AppendOrCreate(log, std::string(archiver_dir) + std::string(kRunLogName));
+  WriteLine(log);
+  WriteLine(log, std::string(word) + " runlog. " + DateStamp(clock).str() + " time " +
+                     TimeStamp(clock).str());
+}
