@@ -4,8 +4,10 @@
 #ifndef TROVEX_HOST_CHILD_H_
 #define TROVEX_HOST_CHILD_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 class Screen;
@@ -27,6 +29,26 @@ struct ChildResult {
 // often not writable.
 bool ProgramExists(std::string_view path);
 
+// A start that touches nothing of the process (its current directory, its
+// handle 0, the screen), so that several may go on at once, from several
+// threads: the work of cleaner's jobs.
+struct ChildStart {
+  std::string_view program, tail;
+  // Where the child starts; relative names of the tail are looked up there.
+  // Empty: the current directory.
+  std::string_view dir;
+  // The file the child reads as its handle 0; empty: handle 0 as it is.
+  std::string_view input;
+  // The child's standard output and error, kept here instead of shown.
+  std::string* output = nullptr;
+  // Once set, a child still running is ended (SIGKILL): its work is no
+  // longer wanted.
+  const std::atomic<bool>* cancel = nullptr;
+  // The DOS number of a failure to open `input` (the child is then not
+  // started), else 0.
+  int* input_error = nullptr;
+};
+
 class ChildRunner {
  public:
   virtual ~ChildRunner() = default;
@@ -40,6 +62,9 @@ class ChildRunner {
   // Gives handle 0 back and closes the kept duplicate and the file. Returns
   // the DOS number of a failing close.
   virtual int RestoreInput() = 0;
+  // Runs a program as `start` says and waits for it to end. Safe to call
+  // from several threads at once.
+  virtual ChildResult RunApart(const ChildStart& start) = 0;
 };
 
 // The host runner: started without a shell, the tail split as SplitTail

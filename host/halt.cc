@@ -14,6 +14,7 @@ HookEntry g_hooks[16];
 int g_hook_count = 0;
 bool g_halting = false;
 bool g_throw_on_halt = false;
+thread_local bool t_throw_on_halt = false;
 
 }  // namespace
 
@@ -42,16 +43,19 @@ void RunHaltHooks() {
 }
 
 void ThrowOnHaltForTests(bool on) { g_throw_on_halt = on; }
+void ThrowOnHaltInThisThread(bool on) { t_throw_on_halt = on; }
 
 void Halt(int code) {
+  if (t_throw_on_halt) throw ProgramHalted{code, {}};
   RunHaltHooks();
   if (g_throw_on_halt) throw ProgramHalted{code, {}};
   ExitProcess(code);
 }
 
 void RunTimeError(int code, std::string_view where) {
-  RunHaltHooks();
   std::string msg = "Runtime error " + std::to_string(code) + " at " + std::string(where) + ".";
+  if (t_throw_on_halt) throw ProgramHalted{code, msg + "\n"};
+  RunHaltHooks();
   if (g_throw_on_halt) throw ProgramHalted{code, msg + "\n"};
   // Names in the message are code page 437, as the screen shows them; the
   // line end is the host's own.

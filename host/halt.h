@@ -28,6 +28,10 @@ struct ProgramHalted {
   std::string message;
 };
 void ThrowOnHaltForTests(bool on);
+// The same for the calling thread alone, and without the hooks: work done
+// on a thread of its own (cleaner's jobs) catches its stop and hands it to
+// the thread that decides, which stops the program in its turn.
+void ThrowOnHaltInThisThread(bool on);
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (those not ignored at start)
 // run the halt hooks and then end the program by the signal's default
@@ -36,6 +40,12 @@ void InstallRestoreSignalHandlers();
 // True while a fatal signal's handler runs the halt hooks: hooks may then
 // only do what is safe in a signal handler.
 bool InFatalSignal();
+// Fatal signals are not handled on the calling thread: they go to the
+// threads that leave them on (the main thread), which run the hooks.
+void KeepFatalSignalsOffThisThread();
+
+// How many CPUs this process may run on (at least 1).
+int UsableCpus();
 
 // The platform's part of a stop (host/<platform>/halt_*.cc): ending the
 // process at once, and writing the run-time error line to standard output.

@@ -19,3 +19,17 @@ int RecordingChildRunner::RestoreInput() {
   input_.clear();
   return kDosOk;
 }
+
+ChildResult RecordingChildRunner::RunApart(const ChildStart& start) {
+  ChildCall call{std::string(start.program), std::string(start.tail),
+                 start.dir.empty() ? CurrentDir() : std::string(start.dir),
+                 std::string(start.input), true};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls.push_back(call);
+  }
+  if (start.input_error != nullptr) *start.input_error = redirect_error;
+  if (redirect_error != 0 && !start.input.empty()) return {kFileNotFound, 0};
+  if (says && start.output != nullptr) *start.output += says(call);
+  return on_run ? on_run(call) : ChildResult{};
+}

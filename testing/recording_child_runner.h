@@ -5,6 +5,7 @@
 #define TROVEX_TESTING_RECORDING_CHILD_RUNNER_H_
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,9 @@
 struct ChildCall {
   std::string program;
   std::string tail;
-  std::string cwd;    // the current directory at the start
-  std::string input;  // the file handle 0 was redirected to, or empty
+  std::string cwd;     // the current directory at the start
+  std::string input;   // the file handle 0 was redirected to, or empty
+  bool apart = false;  // started through RunApart
 };
 
 class RecordingChildRunner : public ChildRunner {
@@ -24,14 +26,20 @@ class RecordingChildRunner : public ChildRunner {
   ChildResult Run(std::string_view program, std::string_view tail) override;
   int RedirectInput(std::string_view name) override;
   int RestoreInput() override;
+  // Records under a lock, as jobs start programs from several threads;
+  // `on_run` and `says` must then be safe to call at once.
+  ChildResult RunApart(const ChildStart& start) override;
 
   std::vector<ChildCall> calls;
   std::function<ChildResult(const ChildCall&)> on_run;
+  // What the program writes, for starts through RunApart.
+  std::function<std::string(const ChildCall&)> says;
   int redirect_error = 0;  // what RedirectInput answers
   bool redirected() const { return !input_.empty(); }
 
  private:
   std::string input_;
+  std::mutex mutex_;
 };
 
 #endif  // TROVEX_TESTING_RECORDING_CHILD_RUNNER_H_

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ class HostChildRunner final : public ChildRunner {
   ChildResult Run(std::string_view program, std::string_view tail) override;
   int RedirectInput(std::string_view name) override;
   int RestoreInput() override;
+  ChildResult RunApart(const ChildStart& start) override;
 
  private:
   Screen* screen_;
@@ -89,12 +91,44 @@ HostChildRunner::~HostChildRunner() {
   if (saved_input_ >= 0 || input_file_ >= 0) RestoreInput();
 }
 
-ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail) {
+namespace {
+
+// Where a child's output goes as it comes.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual void Put(std::string_view bytes) = 0;
+};
+
+class FeedSink final : public OutputSink {
+ public:
+  explicit FeedSink(ConsoleFeed* feed) : feed_(feed) {}
+  void Put(std::string_view bytes) override { feed_->Put(bytes); }
+
+ private:
+  ConsoleFeed* feed_;
+};
+
+class KeepSink final : public OutputSink {
+ public:
+  explicit KeepSink(std::string* out) : out_(out) {}
+  void Put(std::string_view bytes) override { out_->append(bytes); }
+
+ private:
+  std::string* out_;
+};
+
+// Starts `program` (in `dir` when not empty, with `input_fd` as its handle
+// 0 when not -1), hands its output to `sink` and waits for it. Touches
+// nothing shared: safe from several threads at once.
+ChildResult Spawn(std::string_view program, std::string_view tail, std::string_view dir,
+                  int input_fd, OutputSink& sink, const std::atomic<bool>* cancel) {
   ChildResult result;
   std::string path(program);
   // The host passes names and arguments as C strings: a NUL byte would make
   // them name something else.
-  if (path.empty() || path.find('\0') != std::string::npos) {
+  if (path.empty() || path.find('\0') != std::string::npos ||
+      dir.find('\0') != std::string_view::npos) {
     result.start_error = kFileNotFound;
     return result;
   }
@@ -111,6 +145,16 @@ ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail
     result.start_error = kAccessDenied;
     return result;
   }
+  // The program is the one found here, wherever the child starts.
+  if (!dir.empty() && path.front() != '/') {
+    char* here = getcwd(nullptr, 0);
+    if (here == nullptr) {
+      result.start_error = kNotEnoughMemory;
+      return result;
+    }
+    path = std::string(here) + "/" + path;
+    free(here);
+  }
 
   std::vector<std::string> args = SplitTail(tail);
   std::vector<char*> argv;
@@ -126,6 +170,9 @@ ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  const std::string where(dir);
+  if (!where.empty()) posix_spawn_file_actions_addchdir_np(&actions, where.c_str());
+  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
 
@@ -153,18 +200,21 @@ ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail
     return result;
   }
 
-  ConsoleFeed feed(screen_);
   char buf[65536];
   int status = 0;
-  bool reaped = false;
+  bool reaped = false, killed = false;
   for (;;) {
+    if (cancel != nullptr && !killed && cancel->load()) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
     pollfd p{fds[0], POLLIN, 0};
-    int n = poll(&p, 1, 200);
+    int n = poll(&p, 1, cancel != nullptr ? 50 : 200);
     if (n < 0 && errno != EINTR) break;
     if (n > 0) {
       ssize_t got = read(fds[0], buf, sizeof buf);
       if (got > 0) {
-        feed.Put(std::string_view(buf, static_cast<std::size_t>(got)));
+        sink.Put(std::string_view(buf, static_cast<std::size_t>(got)));
         continue;
       }
       if (got == 0 || (errno != EINTR && errno != EAGAIN)) break;
@@ -177,14 +227,50 @@ ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail
       fcntl(fds[0], F_SETFL, O_NONBLOCK);
       ssize_t got;
       while ((got = read(fds[0], buf, sizeof buf)) > 0)
-        feed.Put(std::string_view(buf, static_cast<std::size_t>(got)));
+        sink.Put(std::string_view(buf, static_cast<std::size_t>(got)));
       break;
     }
   }
   close(fds[0]);
-  feed.Finish();
   if (!reaped && WaitFor(pid, true, &status) != pid) status = 2 << 8;
   result.exit_status = StatusWord(status);
+  return result;
+}
+
+}  // namespace
+
+ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail) {
+  ConsoleFeed feed(screen_);
+  FeedSink sink(&feed);
+  ChildResult result = Spawn(program, tail, {}, -1, sink, nullptr);
+  feed.Finish();
+  return result;
+}
+
+ChildResult HostChildRunner::RunApart(const ChildStart& start) {
+  if (start.input_error != nullptr) *start.input_error = kDosOk;
+  int input = -1;
+  if (!start.input.empty()) {
+    std::string n(start.input);
+    // A FIFO in its place must not keep the open waiting.
+    do {
+      input = open(n.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (input < 0 && errno == EINTR);
+    if (input >= 0) fcntl(input, F_SETFL, 0);
+    struct stat st;
+    int err = input < 0                                       ? DosErrorFromErrno(errno, n)
+              : fstat(input, &st) != 0 || S_ISDIR(st.st_mode) ? kAccessDenied
+                                                              : kDosOk;
+    if (err != kDosOk) {
+      if (input >= 0) close(input);
+      if (start.input_error != nullptr) *start.input_error = err;
+      return ChildResult{kFileNotFound, 0};
+    }
+  }
+  std::string dropped;
+  KeepSink sink(start.output != nullptr ? start.output : &dropped);
+  ChildResult result = Spawn(start.program, start.tail, start.dir, input, sink, start.cancel);
+  if (input >= 0) close(input);
   return result;
 }
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/plain_output.h"
@@ -180,3 +183,96 @@ TEST_F(ChildTest, InputRedirectedForOneRunAndGivenBack) {
 }
 
 }  // namespace
+
+// ---- Starts apart: for work that goes on beside other work ---------------------------
+
+TEST_F(ChildTest, ApartStartsInItsDirectoryReadsItsInputAndKeepsItsOutput) {
+  mkdir((dir_ / "job").c_str(), 0755);
+  e2e::WriteFile(dir_ / "job/here.txt", "in the job's directory\n");
+  e2e::WriteFile(dir_ / "comment", "the comment\n");
+  // A relative program path is the program found from here, not from the
+  // child's directory.
+  Script("prog", "cat here.txt; cat; pwd; echo to-stderr >&2; exit 4\n");
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::string out;
+  int input_error = -1;
+  const std::string comment = dir_ / "comment";
+  ChildStart start;
+  start.program = "./prog";
+  start.dir = "job";
+  start.input = comment;
+  start.output = &out;
+  start.input_error = &input_error;
+  ChildResult r = runner_->RunApart(start);
+  ASSERT_EQ(chdir(cwd), 0);
+  free(cwd);
+  EXPECT_EQ(r.start_error, 0);
+  EXPECT_EQ(r.exit_status, 4);
+  EXPECT_EQ(input_error, 0);
+  char* real = realpath((dir_ / "job").c_str(), nullptr);
+  EXPECT_EQ(out, "in the job's directory\nthe comment\n" + std::string(real) + "\nto-stderr\n");
+  free(real);
+  // Nothing reached the screen.
+  EXPECT_EQ(Row(1), std::string(80, ' '));
+}
+
+TEST_F(ChildTest, ApartInputThatDoesNotOpenStartsNothing) {
+  std::string prog = Script("prog", "touch " + (dir_ / "ran") + "\n");
+  mkdir((dir_ / "adir").c_str(), 0755);
+  const std::pair<std::string, int> cases[] = {{dir_ / "missing", 2}, {dir_ / "adir", 5}};
+  for (const auto& [input, want] : cases) {
+    int input_error = 0;
+    ChildStart start;
+    start.program = prog;
+    start.input = input;
+    start.input_error = &input_error;
+    ChildResult r = runner_->RunApart(start);
+    EXPECT_EQ(input_error, want) << input;
+    EXPECT_FALSE(r.ok()) << input;
+    EXPECT_FALSE(e2e::Exists(dir_ / "ran")) << input;
+  }
+}
+
+TEST_F(ChildTest, ApartChildEndedOnCancel) {
+  std::string prog = Script("prog", "exec sleep 30\n");
+  std::atomic<bool> cancel{false};
+  std::thread later([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+  });
+  ChildStart start;
+  start.program = prog;
+  start.cancel = &cancel;
+  ChildResult r = runner_->RunApart(start);
+  later.join();
+  EXPECT_EQ(r.start_error, 0);
+  EXPECT_EQ(r.exit_status, 0x200 | SIGKILL);
+}
+
+TEST_F(ChildTest, ApartStartsFromManyThreadsAtOnceKeepTheirOwnOutput) {
+  std::string prog =
+      Script("prog", "i=0; while [ $i -lt 200 ]; do echo \"$1 $i\"; i=$((i+1)); done\n");
+  constexpr int kThreads = 8, kRuns = 10;
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kRuns; ++k) {
+        std::string want, out;
+        for (int i = 0; i < 200; ++i)
+          want += "t" + std::to_string(t) + " " + std::to_string(i) + "\n";
+        ChildStart start;
+        start.program = prog;
+        const std::string tail = " t" + std::to_string(t);
+        start.tail = tail;
+        start.output = &out;
+        ChildResult r = runner_->RunApart(start);
+        if (!r.ok() || out != want)
+          wrong[t] = "run " + std::to_string(k) + ": " + out.substr(0, 80);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << "thread " << t;
+}

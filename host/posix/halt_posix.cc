@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,4 +50,19 @@ void ExitProcess(int code) { _exit(code); }
 
 void WriteToStandardOutput(std::string_view bytes) {
   (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+void KeepFatalSignalsOffThisThread() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kFatalSignals) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
 }
