@@ -2,8 +2,11 @@
 #include <memory>
 
 #include "cleaner/cleaner.h"
-#include "core/renderer.h"
 #include "core/window.h"
+#include "host/clock.h"
+#include "host/memory.h"
+#include "host/speaker.h"
+#include "host/terminal.h"
 
 int main(int argc, char** argv) {
   Screen screen;
@@ -12,7 +15,7 @@ int main(int argc, char** argv) {
   SystemClock clock;
   std::unique_ptr<Keyboard> keyboard = MakeHostKeyboard();
   std::unique_ptr<Speaker> speaker = MakeHostSpeaker();
-  HostChildRunner runner(&screen);
+  std::unique_ptr<ChildRunner> runner = MakeHostChildRunner(&screen);
   std::unique_ptr<MemoryImage> memory = HostMemory();
 
   CleanerState s;
@@ -20,7 +23,7 @@ int main(int argc, char** argv) {
   s.clock = &clock;
   s.keyboard = keyboard.get();
   s.speaker = speaker.get();
-  s.runner = &runner;
+  s.runner = runner.get();
   s.memory = memory.get();
   RunCleaner(s, argc, argv);
 }
