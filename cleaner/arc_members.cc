@@ -22,15 +22,6 @@ std::uint32_t Get32(const unsigned char* p) {
 
 }  // namespace
 
-bool MemoryBytes::ReadAt(std::uint64_t offset, void* into, std::size_t size, std::size_t* got,
-                         std::string*) {
-  *got = 0;
-  if (offset >= bytes_.size()) return true;
-  *got = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset));
-  std::memcpy(into, bytes_.data() + offset, *got);
-  return true;
-}
-
 bool ReadArcMembers(ArchiveBytes& file, MemberTable* table, std::string* why) {
   table->format = ArchiveFormat::kArc;
   table->members.clear();

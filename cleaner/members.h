@@ -5,35 +5,12 @@
 #ifndef TROVEX_CLEANER_MEMBERS_H_
 #define TROVEX_CLEANER_MEMBERS_H_
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// An archive's bytes, read at any offset: all the readers need of a file.
-class ArchiveBytes {
- public:
-  virtual ~ArchiveBytes() = default;
-  virtual std::uint64_t Size() const = 0;
-  // Reads up to `size` bytes at `offset` into `into`; how many in `*got`,
-  // fewer only at the end of the file. False (with a reason) on a read error.
-  virtual bool ReadAt(std::uint64_t offset, void* into, std::size_t size, std::size_t* got,
-                      std::string* why) = 0;
-};
-
-// An archive image in memory (tests, and archives read whole).
-class MemoryBytes : public ArchiveBytes {
- public:
-  explicit MemoryBytes(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t Size() const override { return bytes_.size(); }
-  bool ReadAt(std::uint64_t offset, void* into, std::size_t size, std::size_t* got,
-              std::string* why) override;
-
- private:
-  std::string_view bytes_;
-};
+#include "core/archive_bytes.h"
 
 enum class MemberKind { kFile, kFolder, kLink };
 

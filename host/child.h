@@ -24,6 +24,12 @@ struct ChildResult {
   bool ok() const { return start_error == 0 && exit_status == 0; }
 };
 
+// The signal that stopped the program, when it was SIGINT, SIGTERM or
+// SIGHUP: by the exit status word's high byte and signal, or by an exit
+// code of 128 + the signal, as the archiver programs report a stop by one
+// of these. 0 for any other end.
+int StopSignalOf(ChildResult r);
+
 // True when `path` names a regular file that this process may run. The
 // archiver check asks this rather than FileExists: installed programs are
 // often not writable.

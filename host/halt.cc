@@ -52,6 +52,12 @@ void Halt(int code) {
   ExitProcess(code);
 }
 
+void HaltBySignal(int sig) {
+  RunHaltHooks();
+  if (g_throw_on_halt) throw ProgramHalted{128 + sig, {}};
+  ExitBySignal(sig);
+}
+
 void RunTimeError(int code, std::string_view where) {
   std::string msg = "Runtime error " + std::to_string(code) + " at " + std::string(where) + ".";
   if (t_throw_on_halt) throw ProgramHalted{code, msg + "\n"};

@@ -16,6 +16,11 @@ void RunHaltHooks();
 // An orderly stop: hooks, then exit with `code`.
 [[noreturn]] void Halt(int code);
 
+// The end a signal brings (one that reached a child, say): hooks, then
+// the program ends by `sig` as if it had reached it (tests: ProgramHalted
+// with 128 + sig).
+[[noreturn]] void HaltBySignal(int sig);
+
 // Ends the program with "Runtime error N at WHERE." and exit code N, after
 // the halt hooks (terminal restore, putting back set-aside archives) ran.
 [[noreturn]] void RunTimeError(int code, std::string_view where);
@@ -50,6 +55,7 @@ int UsableCpus();
 // The platform's part of a stop (host/<platform>/halt_*.cc): ending the
 // process at once, and writing the run-time error line to standard output.
 [[noreturn]] void ExitProcess(int code);
+[[noreturn]] void ExitBySignal(int sig);
 void WriteToStandardOutput(std::string_view bytes);
 
 #endif  // TROVEX_HOST_HALT_H_

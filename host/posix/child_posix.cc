@@ -85,6 +85,16 @@ bool ProgramExists(std::string_view path) {
   return access(p.c_str(), X_OK) == 0;
 }
 
+int StopSignalOf(ChildResult r) {
+  if (r.start_error != 0) return 0;
+  const int kind = r.exit_status >> 8, code = r.exit_status & 0xFF;
+  int sig = 0;
+  if (kind == 1) sig = SIGINT;
+  if (kind == 2) sig = code;
+  if (kind == 0 && code > 128) sig = code - 128;
+  return sig == SIGINT || sig == SIGTERM || sig == SIGHUP ? sig : 0;
+}
+
 HostChildRunner::HostChildRunner(Screen* screen) : screen_(screen) { signal(SIGCHLD, SIG_DFL); }
 
 HostChildRunner::~HostChildRunner() {

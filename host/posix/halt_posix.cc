@@ -48,6 +48,16 @@ void InstallRestoreSignalHandlers() {
 
 void ExitProcess(int code) { _exit(code); }
 
+void ExitBySignal(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
 void WriteToStandardOutput(std::string_view bytes) {
   (void)!::write(STDOUT_FILENO, bytes.data(), bytes.size());
 }
