@@ -5,7 +5,14 @@
 
 const char kCleanerOptionsUsage[] =
     "usage: cleaner [-j N | --jobs N] [DIRECTORY | PATTERN]\n"
-    "  -j N, --jobs N   work on N archives at once (0: one per CPU; default 1)\n";
+    "       cleaner --help | --version\n"
+    "Rebuilds the zip archives of DIRECTORY (default: the current\n"
+    "directory), or those PATTERN names (/home/bbs/files/u*.zip),\n"
+    "turning the .arc and .pak archives inside them into zips.\n"
+    "  -j N, --jobs N  N archives at once (0: one per CPU)\n"
+    "Works in the current directory (pakf.wrk, lower/). SPAT names\n"
+    "the archiver directory: the archiver programs, trovex.cfg,\n"
+    "badfile.log, trovex.log. See cleaner(1).\n";
 
 namespace {
 

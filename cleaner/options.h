@@ -9,7 +9,7 @@
 // its archive will show until its turn.
 inline constexpr int kMaxJobs = 1024;
 
-// The synopsis a bad option shows.
+// The usage a bad option shows, as the manual page has it.
 extern const char kCleanerOptionsUsage[];
 
 struct CommandLine {

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Stand-in that runs the real archiver program of the same name from
+# $HOLD_REAL (an archiver directory archivers/install filled), with the
+# same arguments, input and output; but the unpack of the archive whose
+# path ends in $HOLD_NAME first waits until a line can be read from the
+# FIFO $HOLD_FIFO, so that the archives after it are done first.
+#
+# Each start and end is added to $HOLD_LOG, one line each:
+#   start NAME ARG... / end NAME ARG... / held ARCHIVE
+me=$(basename "$0")
+log=${HOLD_LOG:-/dev/null}
+echo "start $me $*" >> "$log"
+if [ "$me" = PKUNZIP.EXE ] && [ -n "${HOLD_NAME:-}" ] && [ -n "${HOLD_FIFO:-}" ]; then
+  for a in "$@"; do
+    case "$a" in
+      *"$HOLD_NAME")
+        echo "held $a" >> "$log"
+        read -r _ < "$HOLD_FIFO" ;;
+    esac
+  done
+fi
+"$HOLD_REAL/$me" "$@"
+rc=$?
+echo "end $me $*" >> "$log"
+exit $rc
