@@ -3,13 +3,13 @@
 #include "cleaner/lines.h"
 #include "core/window.h"
 
-void ReportBadArchive(CleanerState& s) {
+void ReportBadArchive(CleanerState& s, int level) {
   Screen& scr = *s.screen;
   const std::string_view cur = s.current_name;
   scr.TextColor(kLightRed);
   ScreenAndLog(s, "╔═══════   bad archive file  ══════════╗ "_cp);
   ScreenAndLog(s, Cat("error occured during extraction of "_cp, cur));
-  EmptyScratch(s);
+  EmptyLevel(s, level);
   scr.TextColor(kYellow);
   scr.WriteLn(Cat("  file being processed.. "_cp, cur, " is bad arc"_cp));
   scr.WriteLn("  file skipped and noted in badfile list.. BADFILE.LOG"_cp);
@@ -22,11 +22,19 @@ void ReportBadArchive(CleanerState& s) {
   Close(f);
 }
 
+void ReportDoesNotFit(CleanerState& s, std::string_view why) {
+  s.screen->TextColor(kYellow);
+  ScreenAndLog(s, Cat("  does not fit.. ", s.current_name, ": ", why));
+  ScreenAndLog(s, "  file kept as it is.. not noted in badfile list");
+  s.screen->TextColor(kLightCyan);
+}
+
 void EndRun(CleanerState& s) {
   Close(s.work_list);
   Erase(WorkListPath(s));
   if (s.comment_in_use) Erase(Cat(s.archiver_dir, kCommentName));
   EmptyScratch(s);
+  RemoveDir(ScratchLevel(0));
   RemoveDir(kScratch);
   s.screen->ClrScr();
   Close(s.run_log);

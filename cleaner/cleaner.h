@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cleaner/rebuild_check.h"
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/screen.h"
 #include "core/speaker.h"
 #include "core/text.h"
+#include "host/archive_disk.h"
 #include "host/child.h"
 #include "host/files.h"
 #include "host/halt.h"
@@ -28,20 +31,30 @@ inline constexpr int kLightGreen = 10, kLightCyan = 11, kLightRed = 12, kLightMa
 // The files the cleaner keeps in the current directory and the archiver
 // directory.
 inline constexpr std::string_view kWorkListName = "pakf.wrk";
+// The scratch directory holds the trees the cleaner packs, one numbered
+// level each: the zip's own tree in "lower/0", an embedded archive found at
+// level k unpacked into level k + 1. No name an upload brings can meet a
+// name of the cleaner's there.
 inline constexpr std::string_view kScratch = "lower";
+std::string ScratchLevel(int level);
 inline constexpr std::string_view kConfigName = "trovex.cfg";
 inline constexpr std::string_view kCommentName = "comment";
 inline constexpr std::string_view kBadFileLogName = "badfile.log";
 
+// The archiver programs' own exit codes for the outcomes that are no
+// damage of the archive (128 + a signal: stopped by it).
+inline constexpr int kArchiverDoesNotFit = 3;
+inline constexpr int kArchiverDiskFull = 4;
+
 // An archive moved aside while its rebuilt form is made, so that no stop
-// can lose it. Paths are absolute: a stop may come while a scratch level is
-// the current directory.
+// can lose it. Paths are absolute, so that a halt hook can use them
+// wherever the run stands.
 struct SetAside {
   bool active = false;
   std::string original;  // the archive's own name
   std::string kept;      // where the old archive waits
   std::string made;      // what the zip program makes, when not `original`
-  unsigned mode = 0644;  // the old archive's permission bits, for the new one
+  Ownership ownership;   // the old archive's, for the new one
 };
 
 struct CleanerState {
@@ -54,6 +67,8 @@ struct CleanerState {
   const DosMemory* memory = nullptr;
   // How an orderly stop ends the program; tests catch it instead.
   void (*halt)(int code) = Halt;
+  // How a stop by a signal that reached a child ends it.
+  void (*halt_by_signal)(int sig) = HaltBySignal;
 
   // The run state.
   Text archiver_dir;  // SPAT, ending in "/"
@@ -93,9 +108,11 @@ struct CleanerState {
 void StartUp(CleanerState& s, int argc, char** argv);
 [[noreturn]] void RunEntries(CleanerState& s);
 
-// Empties the scratch directory below the current directory, then sets the
-// text colour to light cyan.
+// Empties the zip's level of the scratch directory, then sets the text
+// colour to light cyan.
 void EmptyScratch(CleanerState& s);
+// The same for the scratch level `level`.
+void EmptyLevel(CleanerState& s, int level);
 
 // Reads the configuration file, writes the comment file and checks for the
 // archiver programs; on a first run writes the default file and stops.
@@ -108,12 +125,32 @@ void BuildWorkList(CleanerState& s, const Text& argument);
 // The zip conversion cycle for the current entry.
 void ConvertEntry(CleanerState& s);
 
-// One level of embedded archive handling, in the scratch directory below
-// the current directory.
-void ConvertEmbeddedArchives(CleanerState& s);
+// How the embedded archive handling of a level ended.
+enum class LevelEnd {
+  kDone,        // all converted, or the level left at a bad archive
+  kDoesNotFit,  // an archive would not fit where it unpacks: `why` says
+  kDiffers,     // a zip made of an embedded archive is not what it held
+};
 
-// The bad-archive report and the bad-file log entry for the current archive.
-void ReportBadArchive(CleanerState& s);
+// One level of embedded archive handling: every .arc and then every .pak
+// archive in the tree of scratch level `level`, in its folders too, turned
+// into a zip of its base name beside it. Each converted one is added to
+// `converted`, named by its path in the level's tree.
+LevelEnd ConvertEmbeddedArchives(CleanerState& s, int level,
+                                 std::vector<ConvertedArchive>* converted, std::string* why);
+
+// The bad-archive report and the bad-file log entry for the current
+// archive; it empties scratch level `level`.
+void ReportBadArchive(CleanerState& s, int level = 0);
+// A run of an archiver program that failed without damage to the archive:
+// a stop by a signal ends the run as the signal would, a full disk with
+// run-time error 101 at `operation`; true, with `why`, when what it was to
+// unpack or pack does not fit. False for any other failure.
+bool DoesNotFitOrStops(CleanerState& s, ChildResult r, std::string_view program,
+                       std::string_view operation, std::string* why);
+// An archive that would not fit where it unpacks (`why`): said on the
+// screen and in the run log; it is kept, and no bad archive.
+void ReportDoesNotFit(CleanerState& s, std::string_view why);
 
 // The end of the run: clean-up, banner, exit code 0.
 [[noreturn]] void EndRun(CleanerState& s);

@@ -1,11 +1,12 @@
-// The zip conversion cycle.
-#include <sys/stat.h>
-
+// The zip conversion cycle. The old archive waits aside while its new form
+// is made, and goes only once the new one's member table holds what the old
+// one's did.
 #include <cerrno>
 #include <cstdio>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
+#include "cleaner/members.h"
 #include "cleaner/pathstyle.h"
 #include "core/tail.h"
 #include "host/posix/posix_error.h"
@@ -16,19 +17,33 @@ bool HasZipEnding(std::string_view name) {
   return name.size() >= 4 && LowerStr(Text(name.substr(name.size() - 4))) == ".zip";
 }
 
-bool Present(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void Skip(CleanerState& s, std::string_view why) {
   s.screen->TextColor(kLightRed);
   s.screen->WriteLn(why);
+}
+
+std::string ProgramName(std::string_view path) {
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
+// Scratch levels above the zip's own that an ended conversion left, and
+// the zip's own tree: all emptied, the levels removed.
+void ClearLevels(CleanerState& s) {
+  for (int level = 1; Present(ScratchLevel(level)); ++level) {
+    EmptyLevel(s, level);
+    RemoveDir(ScratchLevel(level));
+  }
+  EmptyScratch(s);
+}
+
+// The rebuilt archive is not the old one: the old one goes back, and the
+// archive is reported as a bad one.
+void ReportDiffers(CleanerState& s, std::string_view what) {
+  PutArchiveBack(s);
+  ClearLevels(s);
+  s.screen->TextColor(kLightRed);
+  ScreenAndLog(s, Cat("  rebuilt archive differs from the original: ", what));
+  ReportBadArchive(s);
 }
 
 // The longest ending a set-aside name adds to the archive's file name.
@@ -37,6 +52,17 @@ constexpr std::size_t kAsideExtra = 1 + 12 + 4;
 constexpr std::size_t kNameMax = 255;
 
 }  // namespace
+
+bool DoesNotFitOrStops(CleanerState& s, ChildResult r, std::string_view program,
+                       std::string_view operation, std::string* why) {
+  if (int sig = StopSignalOf(r)) s.halt_by_signal(sig);
+  if (r.start_error != 0 || r.exit_status >> 8 != 0) return false;
+  const int code = r.exit_status & 0xFF;
+  if (code == kArchiverDiskFull) RunTimeError(kDiskWriteError, operation);
+  if (code != kArchiverDoesNotFit) return false;
+  *why = Cat(ProgramName(program), " says so");
+  return true;
+}
 
 void ConvertEntry(CleanerState& s) {
   Screen& scr = *s.screen;
@@ -69,11 +95,38 @@ void ConvertEntry(CleanerState& s) {
   scr.WriteLn(Cat("processing zip file "_cp, cur));
   WriteLine(s.run_log, Cat("════processing file "_cp, cur));
 
+  // What the archive holds by its own member table: the room it needs
+  // unpacked, and what its rebuilt form must hold.
   scr.TextColor(kLightCyan);
-  ChildResult unzip =
-      s.runner->Run(Cat(s.archiver_dir, "PKUNZIP.EXE"), Cat(" ", q_name, " ./lower"));
-  if (!unzip.ok()) {
+  MemberTable old;
+  std::string why;
+  int error = 0;
+  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(cur, &error);
+  if (!file) why = Cat("cannot be opened (error ", std::to_string(error), ")");
+  if (!file || !ReadZipMembers(*file, &old, &why)) {
+    scr.TextColor(kLightRed);
+    ScreenAndLog(s, Cat("  member table unreadable.. ", cur, ": ", why));
     ReportBadArchive(s);
+    return;
+  }
+  file.reset();
+  const std::string tree = ScratchLevel(0);
+  std::uint64_t free = 0;
+  if (FreeSpace(tree, &free) == 0 && old.unpacked_size > free) {
+    ReportDoesNotFit(s, Cat("it unpacks to ", std::to_string(old.unpacked_size), " bytes, ",
+                            std::to_string(free), " are free"));
+    return;
+  }
+
+  const std::string unzip = Cat(s.archiver_dir, "PKUNZIP.EXE");
+  ChildResult unpacked = s.runner->Run(unzip, Cat(" ", q_name, " ./", tree));
+  if (!unpacked.ok()) {
+    if (DoesNotFitOrStops(s, unpacked, unzip, Cat("unpack ", cur), &why)) {
+      EmptyScratch(s);
+      ReportDoesNotFit(s, why);
+    } else {
+      ReportBadArchive(s);
+    }
     return;
   }
 
@@ -81,7 +134,19 @@ void ConvertEntry(CleanerState& s) {
   scr.TextColor(kLightRed);
   scr.WriteLn(Cat("erasing original file "_cp, cur));
 
-  ConvertEmbeddedArchives(s);
+  std::vector<ConvertedArchive> converted;
+  switch (ConvertEmbeddedArchives(s, 0, &converted, &why)) {
+    case LevelEnd::kDone:
+      break;
+    case LevelEnd::kDoesNotFit:
+      PutArchiveBack(s);
+      ClearLevels(s);
+      ReportDoesNotFit(s, why);
+      return;
+    case LevelEnd::kDiffers:
+      ReportDiffers(s, why);
+      return;
+  }
 
   scr.TextColor(kLightCyan);
   // The zip program makes the base name + ".ZIP" afresh. Where that names
@@ -96,7 +161,7 @@ void ConvertEntry(CleanerState& s) {
   }
   s.aside.made = made == cur ? std::string() : FromStart(s, made);
 
-  std::string tail = Cat(s.zip_command, q, " ./lower/*.*");
+  std::string tail = Cat(s.zip_command, q, " ./", tree, "/*.*");
   const std::string zip = Cat(s.archiver_dir, "PKZIP.EXE");
   ChildResult packed;
   if (s.comment_in_use) {
@@ -107,13 +172,38 @@ void ConvertEntry(CleanerState& s) {
   } else {
     packed = s.runner->Run(zip, tail);
   }
+  if (!packed.ok()) {
+    if (DoesNotFitOrStops(s, packed, zip, Cat("pack ", cur), &why)) {
+      PutArchiveBack(s);
+      EmptyScratch(s);
+      ReportDoesNotFit(s, why);
+      return;
+    }
+    ShowArchiverFailure(s, packed);
+  }
   // A zip program that said it succeeded but made nothing has failed too.
-  if (!packed.ok() || !IsRegularFile(made)) ShowArchiverFailure(s, packed);
+  file = OpenArchiveFile(made, &error);
+  if (!file && error == kFileNotFound) ShowArchiverFailure(s, packed);
+  if (!file) RunTimeError(error, Cat("open ", made));
+
+  MemberTable rebuilt;
+  std::string differs;
+  if (ReadZipMembers(*file, &rebuilt, &why))
+    differs = CompareMembers(old, converted, rebuilt);
+  else
+    differs = Cat("it cannot be read: ", why);
+  file.reset();
+  if (!differs.empty()) {
+    ReportDiffers(s, differs);
+    return;
+  }
+
+  // The file area's owners and permissions stay as the sysop set them.
+  if (s.aside.ownership.known)
+    if (int rc = SetOwnership(made, s.aside.ownership)) RunTimeError(rc, Cat("set owner ", made));
   if (made != cur && std::rename(made.c_str(), cur.c_str()) != 0)
     RunTimeError(DosErrorFromErrno(errno, cur), Cat("rename ", made));
   s.aside.made.clear();
-  // The file area's permissions stay as the sysop set them.
-  chmod(cur.c_str(), static_cast<mode_t>(s.aside.mode));
 
   if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));
   scr.TextColor(kLightMagenta);

@@ -18,11 +18,16 @@ void ScreenAndLog(CleanerState& s, std::string_view line) {
   WriteLine(s.run_log, line);
 }
 
-void EmptyScratch(CleanerState& s) {
+std::string ScratchLevel(int level) { return Cat(kScratch, "/", std::to_string(level)); }
+
+void EmptyLevel(CleanerState& s, int level) {
   std::string failed;
-  if (int rc = EmptyDirectory("./lower", &failed)) RunTimeError(rc, Cat("erase ", failed));
+  if (int rc = EmptyDirectory(ScratchLevel(level), &failed))
+    RunTimeError(rc, Cat("erase ", failed));
   s.screen->TextColor(kLightCyan);
 }
+
+void EmptyScratch(CleanerState& s) { EmptyLevel(s, 0); }
 
 namespace {
 
@@ -66,9 +71,10 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
   RecoverSetAside(s);
-  EmptyScratch(s);
-  TryRemoveDir("lower/lower");
-  TryRemoveDir("lower");
+  std::string failed;
+  if (int rc = EmptyDirectory(kScratch, &failed)) RunTimeError(rc, Cat("erase ", failed));
+  TryRemoveDir(kScratch);
+  scr.TextColor(kLightCyan);
   scr.ClrScr();
 
   LocateMasterEnv(*s.memory, s.master_env);
@@ -91,6 +97,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   Reset(s.work_list, WorkListPath(s));
   OpenRunLog(s.run_log, s.archiver_dir, "CLEANER", *s.clock);
   MakeDir(kScratch);
+  MakeDir(ScratchLevel(0));
   scr.ClrScr();
   s.last_key = ' ';
 }

@@ -76,7 +76,7 @@ void SetArchiveAside(CleanerState& s) {
   a.made.clear();
   struct stat st;
   if (lstat(a.kept.c_str(), &st) == 0) RunTimeError(kAccessDenied, Cat("erase ", s.current_name));
-  if (lstat(a.original.c_str(), &st) == 0) a.mode = st.st_mode & 07777;
+  a.ownership = OwnershipOf(a.original);
   if (rename(a.original.c_str(), a.kept.c_str()) != 0)
     RunTimeError(DosErrorFromErrno(errno, a.original), Cat("erase ", s.current_name));
   a.active = true;

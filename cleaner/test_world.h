@@ -1,7 +1,8 @@
 // A small world for the cleaner's unit tests: a scratch directory with an
 // archiver directory and a start directory, the screen model with a
 // transcript of every console line and its colours, and archiver programs
-// played by the recording runner over archives made of plain text.
+// played by the recording runner over archives made byte by byte (stored
+// zips, ARC archives), so that the cleaner reads real member tables.
 #ifndef TROVEX_CLEANER_TEST_WORLD_H_
 #define TROVEX_CLEANER_TEST_WORLD_H_
 
@@ -26,6 +27,7 @@
 #include "testing/fake_keyboard.h"
 #include "testing/recording_child_runner.h"
 #include "testing/recording_speaker.h"
+#include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 
 namespace cleaner_test {
@@ -34,6 +36,12 @@ struct StopCalled {
   int code;
 };
 [[noreturn]] inline void ThrowStop(int code) { throw StopCalled{code}; }
+// A stop by a signal, as the exit code a shell would show, after the halt
+// hooks as the host's stop runs them.
+[[noreturn]] inline void ThrowSignalStop(int sig) {
+  RunHaltHooks();
+  throw StopCalled{128 + sig};
+}
 
 // Every console line as written, each character with the attribute it was
 // written in; and the texts windows showed.
@@ -103,6 +111,7 @@ class CleanerWorld : public ::testing::Test {
     s_.runner = &runner_;
     s_.memory = &memory_;
     s_.halt = ThrowStop;
+    s_.halt_by_signal = ThrowSignalStop;
     clock_.now = {1992, 1, 5, 0, 13, 30, 0, 0};
     runner_.on_run = [this](const ChildCall& c) { return Play(c); };
   }
@@ -142,6 +151,7 @@ class CleanerWorld : public ::testing::Test {
     Reset(s_.work_list, "/dev/null");
     Rewrite(s_.run_log, work_ + "/run.log");
     mkdir("lower", 0755);
+    mkdir("lower/0", 0755);
   }
   void Entry(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
     s_.archive_path = path;
@@ -168,9 +178,37 @@ class CleanerWorld : public ::testing::Test {
   }
 
   void MakeArchive(const std::string& path, const std::string& id, Members members) {
-    e2e::WriteFile(path, "archive " + id);
     contents_[id] = std::move(members);
+    e2e::WriteFile(path, Bytes(id, IsArcName(path)));
   }
+
+  // What the archive `bytes` holds, as text: "archive ID" for one of this
+  // world's archives, "damaged" for its damaged embedded ones, and for any
+  // other zip "zip" and then a line "name=what" a file, in name order, with
+  // each member described the same way.
+  std::string Describe(const std::string& bytes) const {
+    auto known = names_.find(bytes);
+    if (known != names_.end()) return known->second;
+    if (bytes.rfind("PK\3\4", 0) != 0 && bytes.rfind("PK\5\6", 0) != 0) return bytes;
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; bytes.compare(at, 4, "PK\3\4") == 0;) {
+      auto get = [&](std::size_t off, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+          v = v << 8 | static_cast<unsigned char>(bytes[at + off + i]);
+        return v;
+      };
+      const std::uint32_t size = get(18, 4), name_size = get(26, 2), extra = get(28, 2);
+      const std::string name = bytes.substr(at + 30, name_size);
+      entries.push_back(name + "=" + Describe(bytes.substr(at + 30 + name_size + extra, size)));
+      at += 30 + name_size + extra + size;
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string out = "zip";
+    for (const std::string& e : entries) out += "\n" + e;
+    return out;
+  }
+  std::string Shown(const std::string& path) const { return Describe(e2e::ReadFile(path)); }
 
   // The calls seen, each as "PROGRAM|cwd relative to the start|tail|input".
   std::vector<std::string> Calls() const {
@@ -210,32 +248,77 @@ class CleanerWorld : public ::testing::Test {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
+  static bool IsArcName(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".arc" || end == ".pak";
+  }
+
+  // Archive `id` as a stored zip, or as an ARC archive; its id after its
+  // end (the zip comment, or past ARC's end mark), so that two archives
+  // holding the same are still two.
+  std::string Bytes(const std::string& id, bool arc) {
+    std::string bytes;
+    if (arc) {
+      std::vector<crafted::ArcMember> members;
+      for (const auto& [name, data] : contents_[id])
+        members.push_back({name, MemberBytes(name, data)});
+      bytes = crafted::Arc(members) + id;
+    } else {
+      std::vector<crafted::ZipMember> members;
+      for (const auto& [name, data] : contents_[id])
+        members.push_back({name, MemberBytes(name, data)});
+      bytes = crafted::Zip(members);
+      bytes[bytes.size() - 2] = static_cast<char>(id.size());
+      bytes += id;
+    }
+    names_[bytes] = "archive " + id;
+    return bytes;
+  }
+  // A member's bytes: "archive ID" is that archive; "damaged" in the place
+  // of an embedded archive is an ARC archive whose member list reads but
+  // which no unpacker of this world unpacks.
+  std::string MemberBytes(const std::string& name, const std::string& data) {
+    if (data.rfind("archive ", 0) == 0 && contents_.count(data.substr(8)))
+      return Bytes(data.substr(8), IsArcName(name));
+    if (data == "damaged" && IsArcName(name)) {
+      std::string bytes = crafted::Arc({{"LOST.TXT", "lost", crafted::kStored, true}});
+      names_[bytes] = data;
+      return bytes;
+    }
+    return data;
+  }
 
   bool Unpack(const std::string& archive, const std::string& dir) {
     if (!IsDir(dir)) return false;
-    std::string bytes = e2e::ReadFile(archive);
-    if (bytes.rfind("archive ", 0) != 0) return false;
-    auto it = contents_.find(bytes.substr(8));
+    auto known = names_.find(e2e::ReadFile(archive));
+    if (known == names_.end() || known->second.rfind("archive ", 0) != 0) return false;
+    auto it = contents_.find(known->second.substr(8));
     if (it == contents_.end()) return false;
-    for (const auto& [name, data] : it->second) e2e::WriteFile(dir + "/" + name, data);
+    for (const auto& [name, data] : it->second) {
+      std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+      e2e::WriteFile(dir + "/" + name, MemberBytes(name, data));
+    }
     return true;
   }
 
   bool Pack(const std::string& base, const std::string& pattern) {
     std::string dir = pattern.substr(0, pattern.rfind('/'));
     if (!IsDir(dir)) return false;
-    std::vector<std::string> entries;
+    std::vector<crafted::ZipMember> members;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
       if (!e.is_regular_file()) continue;
-      std::string rel = e.path().string().substr(dir.size() + 1);
-      entries.push_back(rel + "=" + e2e::ReadFile(e.path().string()));
+      members.push_back(
+          {e.path().string().substr(dir.size() + 1), e2e::ReadFile(e.path().string())});
     }
-    std::sort(entries.begin(), entries.end());
-    std::string out = "zip";
-    for (const std::string& e : entries) out += "\n" + e;
-    e2e::WriteFile(base + ".ZIP", out);
+    std::sort(
+        members.begin(), members.end(),
+        [](const crafted::ZipMember& a, const crafted::ZipMember& b) { return a.name < b.name; });
+    e2e::WriteFile(base + ".ZIP", crafted::Zip(members));
     return true;
   }
+  std::map<std::string, std::string> names_;  // an archive's bytes: what Describe says
 
   ChildResult Play(const ChildCall& c) {
     std::string prog = c.program.substr(c.program.rfind('/') + 1);

@@ -14,8 +14,9 @@
 #include "core/archive_bytes.h"
 
 // The regular file `path` opened for reading at any offset (a link is not
-// followed); null with the reason when it cannot be.
-std::unique_ptr<ArchiveBytes> OpenArchiveFile(std::string_view path, std::string* why);
+// followed); null with the DOS number in `error` when it cannot be (access
+// denied for anything but a regular file).
+std::unique_ptr<ArchiveBytes> OpenArchiveFile(std::string_view path, int* error);
 
 // The bytes free for this process on the file system that holds `dir`.
 // Returns 0 or the DOS number of the failure.

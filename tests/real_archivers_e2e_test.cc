@@ -329,17 +329,19 @@ TEST_F(RealArchivers, HostileUploadsTouchNothingOutsideAndLoseNoArchive) {
       "Hello " + std::string(60, '=') + " crushed " + std::string(40, '-') + "\r\n";
   const bool have_unar = !Which("unar").empty() && !Which("lsar").empty();
   std::vector<Upload> uploads = {
-      {"dotdot.zip",
-       {{"../../../outside/keep.txt", "overwritten"}, {"ok.txt", "ok"}},
-       {{"outside", "d"}, {"outside/keep.txt", "foverwritten"}, {"ok.txt", "fok"}}},
+      // A name that would not come back as it is keeps its archive as it is.
+      {"dotdot.zip", {{"../../../outside/keep.txt", "overwritten"}, {"ok.txt", "ok"}}, {}, true},
       {"absolute.zip", {{scratch + "/outside/abs.txt", "evil"}}, {}, true},
       {"through.zip",
        {{"lnk", scratch + "/outside", crafted::kLink}, {"lnk/x.txt", "evil"}},
        {},
        true},
+      // Links come back as links, but these archiver programs do not give
+      // them their dates back: the rebuilt archive would differ.
       {"hostname.zip",
        {{"hn", "/etc/hostname", crafted::kLink}, {"etc", "/etc", crafted::kLink}, {"a.txt", "a"}},
-       {{"hn", "l/etc/hostname"}, {"etc", "l/etc"}, {"a.txt", "fa"}}},
+       {},
+       true},
       {"option.zip",
        {{"-d", "dash"}, {"-x.zip", "not an archive"}},
        {{"-d", "fdash"}, {"-x.zip", "fnot an archive"}}},
@@ -357,7 +359,8 @@ TEST_F(RealArchivers, HostileUploadsTouchNothingOutsideAndLoseNoArchive) {
        {{"fifo", "f"}, {"dev", "f"}, {"suid", "f#!/bin/sh\n"}}},
       {"arcnames.zip",
        {{"EVIL.ARC", crafted::Arc({{"../EVIL.TXT", "e"}, {"/ROOT.TXT", "r"}})}},
-       {{"EVIL.ZIP", "archive"}, {"EVIL.ZIP/.._EVIL.TXT", "fe"}, {"EVIL.ZIP/_ROOT.TXT", "fr"}}},
+       {},
+       true},
   };
   // Without unar a crushed .pak stays as it is in the rebuilt zip, which is
   // listed; one whose name leads out of its directory always does.

@@ -86,20 +86,20 @@ int SearchFolder(int dfd, const std::string& prefix, std::string_view mask,
 
 }  // namespace
 
-std::unique_ptr<ArchiveBytes> OpenArchiveFile(std::string_view path, std::string* why) {
+std::unique_ptr<ArchiveBytes> OpenArchiveFile(std::string_view path, int* error) {
   const std::string p(path);
   int fd;
   do {
     fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    *why = std::string("cannot be opened: ") + std::strerror(errno);
+    *error = errno == ELOOP ? kAccessDenied : DosErrorFromErrno(errno, path);
     return nullptr;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    *why = "is no regular file";
+    *error = kAccessDenied;
     return nullptr;
   }
   return std::make_unique<HostArchiveFile>(fd, static_cast<std::uint64_t>(st.st_size));

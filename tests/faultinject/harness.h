@@ -234,6 +234,10 @@ inline const std::vector<LogLineForm>& LogLineForms() {
       {"ARC preserved.. arc logged.. ", "", F::kNothing},
       {"", "  pak preserved.. pak logged.. ", F::kAnyText},
       {"pak preserved.. pak logged.. ", "", F::kNothing},
+      {"  member table unreadable.. ", "", F::kAnyText},
+      {"  rebuilt archive differs from the original: ", "", F::kAnyText},
+      {"  does not fit.. ", "", F::kAnyText},
+      {"  file kept as it is.. not noted in badfile list", "", F::kNothing},
   };
   return forms;
 }
