@@ -15,11 +15,8 @@ void ReportBadArchive(CleanerState& s, int level) {
   scr.WriteLn("  file skipped and noted in badfile list.. BADFILE.LOG"_cp);
   scr.TextColor(kLightCyan);
   scr.WriteLn("  recovery of rest of archive in progress.."_cp);
-  WriteLine(s.run_log, Cat("  file being processed.. "_cp, cur, " has bad arc"_cp));
-  TextFile f;
-  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
-  WriteLine(f, cur);
-  Close(f);
+  Log(s, Cat("  file being processed.. "_cp, cur, " has bad arc"_cp));
+  AddToBadFileLog(s, cur);
 }
 
 void ReportDoesNotFit(CleanerState& s, std::string_view why) {
@@ -34,7 +31,7 @@ void EndRun(CleanerState& s) {
   Erase(WorkListPath(s));
   if (s.comment_in_use) Erase(Cat(s.archiver_dir, kCommentName));
   EmptyScratch(s);
-  RemoveDir(ScratchLevel(0));
+  RemoveDir(ScratchLevel(s, 0));
   RemoveDir(kScratch);
   s.screen->ClrScr();
   Close(s.run_log);

@@ -36,7 +36,9 @@ inline constexpr std::string_view kWorkListName = "pakf.wrk";
 // level k unpacked into level k + 1. No name an upload brings can meet a
 // name of the cleaner's there.
 inline constexpr std::string_view kScratch = "lower";
-std::string ScratchLevel(int level);
+// A job's tree is its own (CleanerState::scratch).
+struct CleanerState;
+std::string ScratchLevel(const CleanerState& s, int level);
 inline constexpr std::string_view kConfigName = "trovex.cfg";
 inline constexpr std::string_view kCommentName = "comment";
 inline constexpr std::string_view kBadFileLogName = "badfile.log";
@@ -93,6 +95,12 @@ struct CleanerState {
   std::string archive_dir, archive_file, zip_base;
 
   SetAside aside;
+
+  // cleaner -j N: how many archives at once. A job's own state also names
+  // its job, and the scratch tree it works in instead of "lower".
+  int jobs = 1;
+  struct CleanerJob* job = nullptr;
+  std::string scratch{kScratch};
 };
 
 // Ends the program in an orderly way with `code`.
@@ -181,5 +189,21 @@ void RecoverSetAside(CleanerState& s);
 
 // Writes a line to the screen and the same line to the run log.
 void ScreenAndLog(CleanerState& s, std::string_view line);
+
+// What the cycle shows and logs goes through these, so that a job keeps
+// it for its turn (cleaner/jobs.h); one job at a time, they act at once.
+// A run-log line.
+void Log(CleanerState& s, std::string_view line);
+// A line of the bad-file log, appended as its own open, write and close.
+void AddToBadFileLog(CleanerState& s, std::string_view line);
+// Starts an archiver program and waits for it; with `comment`, its handle 0
+// reads the comment file. One at a time, on the console; in a job, its
+// output kept for the job's turn.
+ChildResult RunArchiver(CleanerState& s, std::string_view program, std::string_view tail,
+                        bool comment = false);
+// Whether `need` bytes fit on the disk of `dir`, whose free space is put in
+// `*free`; a disk that does not tell is taken to have room. A job counts
+// what the jobs beside it have claimed as taken, and claims `need`.
+bool RoomToUnpack(CleanerState& s, std::string_view dir, std::uint64_t need, std::uint64_t* free);
 
 #endif  // TROVEX_CLEANER_CLEANER_H_

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cleaner/cleaner.h"
+#include "cleaner/jobs.h"
 #include "cleaner/lines.h"
 #include "cleaner/members.h"
 #include "cleaner/pathstyle.h"
@@ -29,9 +30,9 @@ std::string ProgramName(std::string_view path) {
 // Scratch levels above the zip's own that an ended conversion left, and
 // the zip's own tree: all emptied, the levels removed.
 void ClearLevels(CleanerState& s) {
-  for (int level = 1; Present(ScratchLevel(level)); ++level) {
+  for (int level = 1; Present(ScratchLevel(s, level)); ++level) {
     EmptyLevel(s, level);
-    RemoveDir(ScratchLevel(level));
+    RemoveDir(ScratchLevel(s, level));
   }
   EmptyScratch(s);
 }
@@ -93,7 +94,7 @@ void ConvertEntry(CleanerState& s) {
   scr.TextColor(kLightGreen);
   scr.WriteLn("Quorvinfolk's Cleaner "_cp);
   scr.WriteLn(Cat("processing zip file "_cp, cur));
-  WriteLine(s.run_log, Cat("════processing file "_cp, cur));
+  Log(s, Cat("════processing file "_cp, cur));
 
   // What the archive holds by its own member table: the room it needs
   // unpacked, and what its rebuilt form must hold.
@@ -110,16 +111,16 @@ void ConvertEntry(CleanerState& s) {
     return;
   }
   file.reset();
-  const std::string tree = ScratchLevel(0);
+  const std::string tree = ScratchLevel(s, 0);
   std::uint64_t free = 0;
-  if (FreeSpace(tree, &free) == 0 && old.unpacked_size > free) {
+  if (!RoomToUnpack(s, tree, old.unpacked_size, &free)) {
     ReportDoesNotFit(s, Cat("it unpacks to ", std::to_string(old.unpacked_size), " bytes, ",
                             std::to_string(free), " are free"));
     return;
   }
 
   const std::string unzip = Cat(s.archiver_dir, "PKUNZIP.EXE");
-  ChildResult unpacked = s.runner->Run(unzip, Cat(" ", q_name, " ./", tree));
+  ChildResult unpacked = RunArchiver(s, unzip, Cat(" ", q_name, " ./", tree));
   if (!unpacked.ok()) {
     if (DoesNotFitOrStops(s, unpacked, unzip, Cat("unpack ", cur), &why)) {
       EmptyScratch(s);
@@ -150,10 +151,11 @@ void ConvertEntry(CleanerState& s) {
 
   scr.TextColor(kLightCyan);
   // The zip program makes the base name + ".ZIP" afresh. Where that names
-  // another file (x.ZIP beside x.zip), it makes a name of ours instead.
+  // another file (x.ZIP beside x.zip), it makes a name of ours instead; so
+  // does a job, beside the old archive, which stays until the job's turn.
   std::string base = s.zip_base, q = q_base;
   std::string made = Cat(base, ".ZIP");
-  if (Present(made)) {
+  if (s.job != nullptr || Present(made)) {
     base = FreshBaseName(cur);
     q = q_fresh;
     made = Cat(base, ".ZIP");
@@ -163,15 +165,8 @@ void ConvertEntry(CleanerState& s) {
 
   std::string tail = Cat(s.zip_command, q, " ./", tree, "/*.*");
   const std::string zip = Cat(s.archiver_dir, "PKZIP.EXE");
-  ChildResult packed;
-  if (s.comment_in_use) {
-    const std::string comment = Cat(s.archiver_dir, kCommentName);
-    if (int rc = s.runner->RedirectInput(comment)) RunTimeError(rc, Cat("open ", comment));
-    packed = s.runner->Run(zip, Cat(tail, " -z"));
-    if (int rc = s.runner->RestoreInput()) RunTimeError(rc, Cat("close ", comment));
-  } else {
-    packed = s.runner->Run(zip, tail);
-  }
+  ChildResult packed =
+      s.comment_in_use ? RunArchiver(s, zip, Cat(tail, " -z"), true) : RunArchiver(s, zip, tail);
   if (!packed.ok()) {
     if (DoesNotFitOrStops(s, packed, zip, Cat("pack ", cur), &why)) {
       PutArchiveBack(s);
@@ -201,16 +196,26 @@ void ConvertEntry(CleanerState& s) {
   // The file area's owners and permissions stay as the sysop set them.
   if (s.aside.ownership.known)
     if (int rc = SetOwnership(made, s.aside.ownership)) RunTimeError(rc, Cat("set owner ", made));
-  if (made != cur && std::rename(made.c_str(), cur.c_str()) != 0)
-    RunTimeError(DosErrorFromErrno(errno, cur), Cat("rename ", made));
-  s.aside.made.clear();
+  if (s.job != nullptr) {
+    // Dated where it is made, with no change of directory, which the jobs
+    // beside it share; it takes the old one's place in its turn.
+    RecordStep(s, kStepPlace);
+    scr.TextColor(kLightMagenta);
+    scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
+    scr.TextColor(kLightCyan);
+    SetFileDate(made, s.time_word, s.date_word);
+  } else {
+    if (made != cur && std::rename(made.c_str(), cur.c_str()) != 0)
+      RunTimeError(DosErrorFromErrno(errno, cur), Cat("rename ", made));
+    s.aside.made.clear();
 
-  if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));
-  scr.TextColor(kLightMagenta);
-  scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
-  scr.TextColor(kLightCyan);
-  SetFileDate(s.archive_file, s.time_word, s.date_word);
-  ChangeDir(DirectoryToEnter(kHostStyle, s.start_dir));
+    if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));
+    scr.TextColor(kLightMagenta);
+    scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
+    scr.TextColor(kLightCyan);
+    SetFileDate(s.archive_file, s.time_word, s.date_word);
+    ChangeDir(DirectoryToEnter(kHostStyle, s.start_dir));
+  }
 
   DropKeptArchive(s);
   EmptyScratch(s);

@@ -50,10 +50,10 @@ void BadEmbedded(CleanerState& s, Kind kind, bool first, const std::string& name
   }
   s.screen->WriteLn(screen1);
   s.screen->WriteLn(screen2);
-  WriteLine(s.run_log, log1);
-  WriteLine(s.run_log, log2);
+  Log(s, log1);
+  Log(s, log2);
   ReportBadArchive(s, level + 1);
-  RemoveDir(ScratchLevel(level + 1));
+  RemoveDir(ScratchLevel(s, level + 1));
 }
 
 // Reads the member list of the embedded archive `path`.
@@ -70,7 +70,7 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
                  std::string* why, LevelEnd* end) {
   Screen& scr = *s.screen;
   const KindTexts& texts = kTexts[kind];
-  const std::string root = ScratchLevel(level), into = ScratchLevel(level + 1);
+  const std::string root = ScratchLevel(s, level), into = ScratchLevel(s, level + 1);
   std::vector<std::string> found;
   if (int rc = FindInTree(root, texts.mask, &found)) RunTimeError(rc, Cat("search ", root));
   bool first = true;
@@ -89,7 +89,7 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
       continue;
     }
     ScreenAndLog(s, Cat(first ? texts.found_first : texts.found_another, name));
-    WriteLine(s.run_log, Cat("processing "_cp, name, " in "_cp, s.current_name));
+    Log(s, Cat("processing "_cp, name, " in "_cp, s.current_name));
     if (first) MakeDir(into);
 
     // What the archive holds, from its own headers: the room it needs, and
@@ -102,7 +102,7 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
       return false;
     }
     std::uint64_t free = 0;
-    if (FreeSpace(into, &free) == 0 && list.unpacked_size > free) {
+    if (!RoomToUnpack(s, into, list.unpacked_size, &free)) {
       *why = Cat(name, " unpacks to ", std::to_string(list.unpacked_size), " bytes, ",
                  std::to_string(free), " are free");
       *end = LevelEnd::kDoesNotFit;
@@ -115,8 +115,8 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
                                               : Cat(s.archiver_dir, "PAK.EXE");
     if (QuoteForTail(path, &q_path) && QuoteForTail(base, &q_base)) {
       const std::string target = Cat(" ./", into);
-      unpacked = kind == kArc ? s.runner->Run(unpacker, Cat(" -e ", q_path, target))
-                              : s.runner->Run(unpacker, Cat(s.pak_command, " ", q_path, target));
+      unpacked = kind == kArc ? RunArchiver(s, unpacker, Cat(" -e ", q_path, target))
+                              : RunArchiver(s, unpacker, Cat(s.pak_command, " ", q_path, target));
     }
     if (!unpacked.ok()) {
       if (DoesNotFitOrStops(s, unpacked, unpacker, Cat("unpack ", path), why)) {
@@ -133,7 +133,7 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
     Erase(path);
     const std::string pattern = Cat(kind == kArc && first ? " " : " ./", into, "/*.*");
     const std::string zip = Cat(s.archiver_dir, "PKZIP.EXE");
-    ChildResult packed = s.runner->Run(zip, Cat(s.zip_command, q_base, pattern));
+    ChildResult packed = RunArchiver(s, zip, Cat(s.zip_command, q_base, pattern));
     if (!packed.ok()) {
       if (DoesNotFitOrStops(s, packed, zip, Cat("pack ", made), why)) {
         *end = LevelEnd::kDoesNotFit;

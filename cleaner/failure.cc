@@ -1,8 +1,11 @@
 // The archiver failure screen.
 #include "cleaner/cleaner.h"
+#include "cleaner/jobs.h"
 #include "cleaner/lines.h"
 
 void ShowArchiverFailure(CleanerState& s, ChildResult result) {
+  // A job stops here; the run shows this screen in the job's turn.
+  if (s.job != nullptr) JobZipFailed(result);
   // The archive being rebuilt goes back unchanged before anything is said.
   PutArchiveBack(s);
   Screen& scr = *s.screen;

@@ -1,14 +1,25 @@
-// cleaner [directory]: rebuilds the zip archives of a directory.
+// cleaner [-j N] [directory]: rebuilds the zip archives of a directory.
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "cleaner/cleaner.h"
+#include "cleaner/options.h"
 #include "core/window.h"
 #include "host/clock.h"
+#include "host/halt.h"
 #include "host/memory.h"
 #include "host/speaker.h"
 #include "host/terminal.h"
 
 int main(int argc, char** argv) {
+  // A bad option is said before anything is drawn or touched.
+  CommandLine cl = ParseCommandLine(argc, argv, UsableCpus());
+  if (!cl.error.empty()) {
+    std::fputs(("cleaner: " + cl.error + "\n").c_str(), stderr);
+    std::fputs(kCleanerOptionsUsage, stderr);
+    return 1;
+  }
   Screen screen;
   std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
   KitStartup(screen);
@@ -25,5 +36,6 @@ int main(int argc, char** argv) {
   s.speaker = speaker.get();
   s.runner = runner.get();
   s.memory = memory.get();
-  RunCleaner(s, argc, argv);
+  s.jobs = cl.jobs;
+  RunCleaner(s, static_cast<int>(cl.rest.size()) - 1, cl.rest.data());
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cleaner/cleaner.h"
+#include "cleaner/jobs.h"
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
 #include "host/dirsearch.h"
@@ -15,14 +16,16 @@ void Stop(CleanerState& s, int code) {
 
 void ScreenAndLog(CleanerState& s, std::string_view line) {
   s.screen->WriteLn(line);
-  WriteLine(s.run_log, line);
+  Log(s, line);
 }
 
-std::string ScratchLevel(int level) { return Cat(kScratch, "/", std::to_string(level)); }
+std::string ScratchLevel(const CleanerState& s, int level) {
+  return Cat(s.scratch, "/", std::to_string(level));
+}
 
 void EmptyLevel(CleanerState& s, int level) {
   std::string failed;
-  if (int rc = EmptyDirectory(ScratchLevel(level), &failed))
+  if (int rc = EmptyDirectory(ScratchLevel(s, level), &failed))
     RunTimeError(rc, Cat("erase ", failed));
   s.screen->TextColor(kLightCyan);
 }
@@ -97,12 +100,13 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   Reset(s.work_list, WorkListPath(s));
   OpenRunLog(s.run_log, s.archiver_dir, "CLEANER", *s.clock);
   MakeDir(kScratch);
-  MakeDir(ScratchLevel(0));
+  MakeDir(ScratchLevel(s, 0));
   scr.ClrScr();
   s.last_key = ' ';
 }
 
 void RunEntries(CleanerState& s) {
+  if (s.jobs > 1) RunEntriesInJobs(s, s.jobs);
   for (;;) {
     if (s.keyboard->KeyPressed()) {
       s.last_key = s.keyboard->ReadKey();

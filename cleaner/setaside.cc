@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cleaner/cleaner.h"
+#include "cleaner/jobs.h"
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
 #include "host/posix/posix_error.h"
@@ -70,6 +71,13 @@ std::string FreshBaseName(std::string_view archive) {
 }
 
 void SetArchiveAside(CleanerState& s) {
+  if (s.job != nullptr) {
+    // The old archive stays in place while the job works; it goes aside in
+    // the job's turn. Its owners are what the rebuilt one is given.
+    s.aside.ownership = OwnershipOf(FromStart(s, s.current_name));
+    RecordStep(s, kStepSetAside);
+    return;
+  }
   SetAside& a = s.aside;
   a.original = FromStart(s, s.current_name);
   a.kept = FromStart(s, KeptName(s.current_name));
@@ -83,11 +91,19 @@ void SetArchiveAside(CleanerState& s) {
 }
 
 void PutArchiveBack(CleanerState& s) {
+  if (s.job != nullptr) {
+    RecordStep(s, kStepPutBack);
+    return;
+  }
   if (int err = PutBack(s.aside))
     RunTimeError(DosErrorFromErrno(err, s.aside.original), Cat("put back ", s.current_name));
 }
 
 void DropKeptArchive(CleanerState& s) {
+  if (s.job != nullptr) {
+    RecordStep(s, kStepDrop);
+    return;
+  }
   SetAside& a = s.aside;
   if (!a.active) return;
   if (unlink(a.kept.c_str()) != 0 && errno != ENOENT)
@@ -109,7 +125,13 @@ void RecoverSetAside(CleanerState& s) {
     if (path.empty()) continue;
     std::string kept = KeptName(path);
     struct stat st, other;
-    if (!IsRegularFile(kept, &st)) continue;
+    if (!IsRegularFile(kept, &st)) {
+      // A job of a killed run may have left the rebuilt archive it made
+      // beside an old one it never touched.
+      const std::string fresh = Cat(FreshBaseName(path), ".ZIP");
+      if (!listed.count(fresh) && IsRegularFile(fresh, &other)) TryErase(fresh);
+      continue;
+    }
     if (rename(kept.c_str(), path.c_str()) != 0)
       RunTimeError(DosErrorFromErrno(errno, path), Cat("put back ", path));
     s.screen->TextColor(kYellow);
