@@ -230,7 +230,10 @@ class CleanerKills : public ::testing::Test {
     env.push_back("TERM=dumb");
     return env;
   }
-  e2e::RunResult Clean() { return e2e::Run(e2e::Built("cleaner"), {"files"}, Env(), work); }
+  e2e::RunResult Clean(const std::vector<std::string>& args = {"files"}) {
+    return e2e::Run(e2e::Built("cleaner"), args, Env(), work);
+  }
+  void KillRuns(const std::vector<std::string>& args, int kills, const char* what);
 
   std::set<std::string> Names() {
     std::set<std::string> names;
@@ -245,16 +248,17 @@ class CleanerKills : public ::testing::Test {
   std::map<std::string, std::string> converted;  // as one whole run leaves them
 };
 
-TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
-  const auto span = Span([this] { Prepare(); }, [this] { EXPECT_EQ(Clean().exit_code, 0); });
+// Kills runs of cleaner with `args` `kills` times, each kill followed by a
+// normal run with the same arguments.
+void CleanerKills::KillRuns(const std::vector<std::string>& args, int kills, const char* what) {
+  const auto span = Span([this] { Prepare(); }, [&] { EXPECT_EQ(Clean(args).exit_code, 0); });
   for (const auto& [name, old] : area) converted[name] = e2e::ReadFile(work + "/files/" + name);
 
   std::mt19937 random(Seed());
   std::uniform_int_distribution<long> delay(0, span.count() * 21 / 20);
-  const int kKills = Kills();
   int killed = 0, set_aside = 0, rebuilt = 0;
   Prepare();
-  for (int i = 0; i < kKills; ++i) {
+  for (int i = 0; i < kills; ++i) {
     // Half the kills over the area as uploaded, half over one already
     // cleaned, whose zips are rebuilt all the same.
     if (i % 2 == 0) Prepare();
@@ -264,7 +268,7 @@ TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
     const long us = delay(random);
     const std::string where = "kill " + std::to_string(i) + " after " + std::to_string(us) +
                               " us (seed " + std::to_string(Seed()) + ")";
-    pid_t pid = Start(e2e::Built("cleaner"), {"files"}, Env(), work);
+    pid_t pid = Start(e2e::Built("cleaner"), args, Env(), work);
     if (KillAfter(pid, std::chrono::microseconds(us))) ++killed;
 
     // Right after the kill: every archive holds what it held, or waits set
@@ -284,7 +288,7 @@ TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
           << name << " is half made: " << where;
     }
 
-    const e2e::RunResult normal = Clean();
+    const e2e::RunResult normal = Clean(args);
     ASSERT_EQ(normal.exit_code, 0) << normal.output << "\n" << where;
     std::set<std::string> want;
     for (const auto& [name, old] : area) {
@@ -298,10 +302,18 @@ TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
       ASSERT_FALSE(e2e::Exists(work + "/" + left)) << left << " is left after " << where;
   }
   std::printf(
-      "[ reliability ] cleaner: %d runs killed over %zu archives with the real archivers, %d of "
-      "them while running; archives found set aside and put back: %d, rebuilt whole: %d; "
+      "[ reliability ] cleaner%s: %d runs killed over %zu archives with the real archivers, %d "
+      "of them while running; archives found set aside and put back: %d, rebuilt whole: %d; "
       "archives lost or half made: 0\n",
-      kKills, area.size(), killed, set_aside, rebuilt);
+      what, kills, area.size(), killed, set_aside, rebuilt);
+}
+
+TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) { KillRuns({"files"}, Kills(), ""); }
+
+// Four jobs at once: whatever the jobs in flight made goes with the kill
+// or with the next start.
+TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKillWithFourJobs) {
+  KillRuns({"-j", "4", "files"}, std::max(1, Kills() / 2), " -j 4");
 }
 
 }  // namespace

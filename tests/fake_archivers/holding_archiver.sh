@@ -3,7 +3,9 @@
 # $HOLD_REAL (an archiver directory archivers/install filled), with the
 # same arguments, input and output; but the unpack of the archive whose
 # path ends in $HOLD_NAME first waits until a line can be read from the
-# FIFO $HOLD_FIFO, so that the archives after it are done first.
+# FIFO $HOLD_FIFO, so that the archives after it are done first; and
+# the zip program, when an argument holds $HOLD_FAIL, fails (exit code 1)
+# without doing anything.
 #
 # Each start and end is added to $HOLD_LOG, one line each:
 #   start NAME ARG... / end NAME ARG... / held ARCHIVE
@@ -16,6 +18,16 @@ if [ "$me" = PKUNZIP.EXE ] && [ -n "${HOLD_NAME:-}" ] && [ -n "${HOLD_FIFO:-}" ]
       *"$HOLD_NAME")
         echo "held $a" >> "$log"
         read -r _ < "$HOLD_FIFO" ;;
+    esac
+  done
+fi
+if [ "$me" = PKZIP.EXE ] && [ -n "${HOLD_FAIL:-}" ]; then
+  for a in "$@"; do
+    case "$a" in
+      *"$HOLD_FAIL"*)
+        echo "end $me $*" >> "$log"
+        echo "$me: failing on cue"
+        exit 1 ;;
     esac
   done
 fi
