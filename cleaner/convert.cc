@@ -1,15 +1,11 @@
 // The zip conversion cycle. The old archive waits aside while its new form
 // is made, and goes only once the new one's member table holds what the old
 // one's did.
-#include <cerrno>
-#include <cstdio>
-
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
 #include "cleaner/members.h"
 #include "cleaner/pathstyle.h"
 #include "core/tail.h"
-#include "host/posix/posix_error.h"
 
 namespace {
 
@@ -201,8 +197,8 @@ void ConvertEntry(CleanerState& s) {
   // The file area's owners and permissions stay as the sysop set them.
   if (s.aside.ownership.known)
     if (int rc = SetOwnership(made, s.aside.ownership)) RunTimeError(rc, Cat("set owner ", made));
-  if (made != cur && std::rename(made.c_str(), cur.c_str()) != 0)
-    RunTimeError(DosErrorFromErrno(errno, cur), Cat("rename ", made));
+  if (made != cur)
+    if (int rc = RenameFile(made, cur)) RunTimeError(rc, Cat("rename ", made));
   s.aside.made.clear();
 
   if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));
