@@ -1,16 +1,12 @@
 // The zip conversion cycle. The old archive waits aside while its new form
 // is made, and goes only once the new one's member table holds what the old
 // one's did.
-#include <cerrno>
-#include <cstdio>
-
 #include "cleaner/cleaner.h"
 #include "cleaner/jobs.h"
 #include "cleaner/lines.h"
 #include "cleaner/members.h"
 #include "cleaner/pathstyle.h"
 #include "core/tail.h"
-#include "host/posix/posix_error.h"
 
 namespace {
 
@@ -205,8 +201,8 @@ void ConvertEntry(CleanerState& s) {
     scr.TextColor(kLightCyan);
     SetFileDate(made, s.time_word, s.date_word);
   } else {
-    if (made != cur && std::rename(made.c_str(), cur.c_str()) != 0)
-      RunTimeError(DosErrorFromErrno(errno, cur), Cat("rename ", made));
+    if (made != cur)
+      if (int rc = RenameFile(made, cur)) RunTimeError(rc, Cat("rename ", made));
     s.aside.made.clear();
 
     if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));

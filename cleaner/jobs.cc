@@ -2,14 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "cleaner/job_pool.h"
 #include "cleaner/lines.h"
 #include "host/dirsearch.h"
 #include "host/halt.h"
-#include "host/posix/posix_error.h"
 
 bool SpaceClaims::Claim(int job, std::uint64_t need, std::uint64_t* free) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -236,9 +234,8 @@ class Finisher : public TranscriptSink {
         PutArchiveBack(s_);
         break;
       case kStepPlace: {
-        const std::string cur = s_.current_name.str();
-        if (std::rename(entry_.job().fresh.c_str(), cur.c_str()) != 0)
-          RunTimeError(DosErrorFromErrno(errno, cur), Cat("rename ", entry_.job().fresh));
+        if (int rc = RenameFile(entry_.job().fresh, s_.current_name.str()))
+          RunTimeError(rc, Cat("rename ", entry_.job().fresh));
         s_.aside.made.clear();
         break;
       }

@@ -34,6 +34,10 @@ Ownership OwnershipOf(std::string_view path);
 // Returns 0 or the DOS number of a failure.
 int SetOwnership(std::string_view path, const Ownership& o);
 
+// Gives the file `from` the name `to`, in the place of a file `to` in one
+// step. Returns 0 or the DOS number of the failure.
+int RenameFile(std::string_view from, std::string_view to);
+
 // True when something (a file, folder or link) is there by the name.
 bool Present(std::string_view path);
 

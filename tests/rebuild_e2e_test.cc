@@ -56,8 +56,12 @@ class Rebuild : public ::testing::Test {
   }
 
   e2e::RunResult Clean(const std::string& cue = "") {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "SPAT=" + arcs, "TERM=dumb",
-                                    "FAKE_LOG=" + (dir / "calls.log"), "FAKE_CUE=" + cue};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "SPAT=" + arcs,
+                                    "TERM=dumb",
+                                    "FAKE_LOG=" + (dir / "calls.log"),
+                                    "FAKE_CUE=" + cue,
+                                    std::string("FAKE_SHIM=") + TROVEX_FAULT_SHIM};
     if (const char* tz = getenv("TZ")) env.push_back(std::string("TZ=") + tz);
     return e2e::Run(e2e::Built("cleaner"), {"files"}, env, work);
   }
@@ -330,6 +334,10 @@ TEST_F(Rebuild, ADiskThatFillsPutsTheArchiveBackAndStopsWith101) {
       {".arc unpacker", "exit=pkunpak.EXE:4", "Runtime error 101 at unpack lower/0/E.ARC."},
       {"embedded pack", "exit=PKZIP.EXE#1:4", "Runtime error 101 at pack lower/0/E.ZIP."},
       {"repack", "exit=PKZIP.EXE#2:4", "Runtime error 101 at pack files/first.zip."},
+      // The unzip program itself meets a full disk (the fault library).
+      {"unzip on a full disk", "full=PKUNZIP.EXE", "Runtime error 101 at unpack files/first.zip."},
+      {".arc unpacker on a full disk", "full=pkunpak.EXE",
+       "Runtime error 101 at unpack lower/0/E.ARC."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.row);

@@ -132,6 +132,11 @@ int SetOwnership(std::string_view path, const Ownership& o) {
   return kDosOk;
 }
 
+int RenameFile(std::string_view from, std::string_view to) {
+  if (rename(std::string(from).c_str(), std::string(to).c_str()) == 0) return kDosOk;
+  return DosErrorFromErrno(errno, to);
+}
+
 bool Present(std::string_view path) {
   struct stat st;
   return lstat(std::string(path).c_str(), &st) == 0;

@@ -21,6 +21,9 @@
 #                    at once, having done nothing (3 does not fit, 4 disk
 #                    full, 128 + a signal: stopped by it)
 #   signal=NAME:SIG  NAME (or NAME#K) ends by the signal SIG (INT, TERM)
+#   full=NAME      NAME (or NAME#K) unpacks onto a disk that fills: unzip runs
+#                  with the fault library $FAKE_SHIM failing its writes with
+#                  ENOSPC, and its "disk full" (50) becomes exit code 4
 #   drop=MEMBER    PKZIP.EXE leaves MEMBER (a path in the tree it packs) out
 #   alter=MEMBER   PKZIP.EXE packs MEMBER with one byte more
 #   redate=MEMBER  PKZIP.EXE packs MEMBER with another date
@@ -97,6 +100,13 @@ safe() {
 
 unpack() {  # unpack ARCHIVE DIR
   [ -d "$2" ] || { echo "$me: no directory $2"; exit 1; }
+  if cued full; then
+    LD_PRELOAD=$FAKE_SHIM TROVEX_FAULT=write:1:ENOSPC:short TROVEX_FAULT_FILES=1 \
+      unzip -qq -o "$(safe "$1")" -d "$2" </dev/null
+    rc=$?
+    [ $rc -eq 50 ] && exit 4
+    exit 1
+  fi
   unzip -qq -o "$(safe "$1")" -d "$2" || exit 1
 }
 
