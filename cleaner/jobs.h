@@ -49,8 +49,8 @@ class SpaceClaims {
 };
 
 struct CleanerJob {
-  int slot = 0;           // its scratch tree: lower/j<slot>
-  Transcript transcript;  // what its archive shows and logs
+  int slot = 0;              // its scratch tree: lower/j<slot>
+  JobTranscript transcript;  // what its archive shows and logs
   Screen screen{&transcript};
   std::string fresh;  // absolute path of the rebuilt archive it makes
   const std::atomic<bool>* stopping = nullptr;

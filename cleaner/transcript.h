@@ -15,7 +15,7 @@
 // A job writes through a screen of its own, whose output this is: console
 // text keeps the attribute it was written in. Only console text and line
 // ends are kept; a job neither clears the screen nor opens windows.
-class Transcript : public ScreenOutput {
+class JobTranscript : public ScreenOutput {
  public:
   enum Kind { kText, kLineEnd, kChildOutput, kRunLog, kBadFile, kStep };
   struct Event {
@@ -59,6 +59,6 @@ class TranscriptSink {
 
 // Gives the transcript out on the real screen and through `sink`, event by
 // event, as the work would have done it there.
-void Replay(const Transcript& t, Screen& screen, TranscriptSink& sink);
+void Replay(const JobTranscript& t, Screen& screen, TranscriptSink& sink);
 
 #endif  // TROVEX_CLEANER_TRANSCRIPT_H_

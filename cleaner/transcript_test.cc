@@ -14,7 +14,7 @@ namespace {
 // children's output kept, or straight on the screen, as one job at a time.
 struct Writer {
   Screen* screen;
-  Transcript* kept;  // null: straight on the screen
+  JobTranscript* kept;  // null: straight on the screen
   void Colour(int c) { screen->TextColor(c); }
   void Line(std::string_view t = {}) { screen->WriteLn(t); }
   void Text(std::string_view t) { screen->Write(t); }
@@ -99,7 +99,7 @@ TEST(TranscriptTest, ReplayShowsWhatTheWorkWouldHaveShown) {
     Writer direct{&straight, nullptr};
     c.work(direct);
 
-    Transcript t;
+    JobTranscript t;
     Screen own(&t);
     own.TextAttr(replayed.text_attr());
     Writer job{&own, &t};
@@ -113,7 +113,7 @@ TEST(TranscriptTest, ReplayShowsWhatTheWorkWouldHaveShown) {
 }
 
 TEST(TranscriptTest, LogLinesAndStepsComeInTheirPlace) {
-  Transcript t;
+  JobTranscript t;
   Screen own(&t);
   own.WriteLn("one");
   t.RunLog("log one");
