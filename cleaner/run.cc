@@ -20,8 +20,15 @@ void ScreenAndLog(CleanerState& s, std::string_view line) {
 
 void EmptyScratch(CleanerState& s) {
   std::string failed;
-  if (int rc = EmptyDirectory("./lower", &failed)) RunTimeError(rc, Cat("erase ", failed));
+  if (int rc = s.disk->EmptyDir(s.here.path, "./lower", &failed))
+    RunTimeError(rc, Cat("erase ", failed));
   s.screen->TextColor(kLightCyan);
+}
+
+void ChangeDir(CleanerState& s, std::string_view dir) {
+  std::string to = EnteredDirectory(kHostStyle, s.here.path, dir);
+  if (int rc = s.runner->ChangeDir(to)) RunTimeError(rc, Cat("change directory ", dir));
+  s.here.path = std::move(to);
 }
 
 namespace {
@@ -40,7 +47,7 @@ namespace {
 
 void WriteBadFileLogHeader(CleanerState& s) {
   TextFile f;
-  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
+  AppendOrCreate(f, s.here, Cat(s.archiver_dir, kBadFileLogName));
   WriteLine(f, Cat("CLEANER badfiles "_cp, DateStamp(*s.clock), " time ", TimeStamp(*s.clock)));
   Close(f);
 }
@@ -62,13 +69,14 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   scr.ClrScr();
   HiddenCursor(scr);
   s.comment_in_use = false;
+  s.here = {s.disk, s.started_in};
 
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
   RecoverSetAside(s);
   EmptyScratch(s);
-  TryRemoveDir("lower/lower");
-  TryRemoveDir("lower");
+  TryRemoveDir(s.here, "lower/lower");
+  TryRemoveDir(s.here, "lower");
   scr.ClrScr();
 
   LocateMasterEnv(*s.memory, s.master_env);
@@ -80,7 +88,8 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 
   ConfigurationStep(s);
 
-  s.start_dir = StartDirectory(kHostStyle, CurrentDir());
+  if (s.started_in_error != 0) RunTimeError(s.started_in_error, "get current directory");
+  s.start_dir = StartDirectory(kHostStyle, s.started_in);
   const char* arg = argc > 1 ? argv[1] : "";
   if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument", kMaxText);
   s.dir_argument = arg;
@@ -88,9 +97,9 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 
   BuildWorkList(s, s.dir_argument);
   WriteBadFileLogHeader(s);
-  Reset(s.work_list, WorkListPath(s));
-  OpenRunLog(s.run_log, s.archiver_dir, "CLEANER", *s.clock);
-  MakeDir(kScratch);
+  Reset(s.work_list, s.here, WorkListPath(s));
+  OpenRunLog(s.run_log, s.here, s.archiver_dir, "CLEANER", *s.clock);
+  MakeDir(s.here, kScratch);
   scr.ClrScr();
   s.last_key = ' ';
 }
