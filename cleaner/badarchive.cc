@@ -17,7 +17,7 @@ void ReportBadArchive(CleanerState& s, int level) {
   scr.WriteLn("  recovery of rest of archive in progress.."_cp);
   WriteLine(s.run_log, Cat("  file being processed.. "_cp, cur, " has bad arc"_cp));
   TextFile f;
-  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
+  AppendOrCreate(f, s.here, Cat(s.archiver_dir, kBadFileLogName));
   WriteLine(f, cur);
   Close(f);
 }
@@ -31,11 +31,11 @@ void ReportDoesNotFit(CleanerState& s, std::string_view why) {
 
 void EndRun(CleanerState& s) {
   Close(s.work_list);
-  Erase(WorkListPath(s));
-  if (s.comment_in_use) Erase(Cat(s.archiver_dir, kCommentName));
+  Erase(s.here, WorkListPath(s));
+  if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
   EmptyScratch(s);
-  RemoveDir(ScratchLevel(0));
-  RemoveDir(kScratch);
+  RemoveDir(s.here, ScratchLevel(0));
+  RemoveDir(s.here, kScratch);
   s.screen->ClrScr();
   Close(s.run_log);
   ShowBanner(s);

@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "host/archive_disk.h"
 #include "host/child.h"
+#include "host/disk.h"
 #include "host/files.h"
 #include "host/halt.h"
 #include "host/keyboard.h"
@@ -54,23 +55,32 @@ struct SetAside {
   std::string original;  // the archive's own name
   std::string kept;      // where the old archive waits
   std::string made;      // what the zip program makes, when not `original`
-  Ownership ownership;   // the old archive's, for the new one
+  // The old archive's permission bits and owners, for the new one.
+  std::uint32_t mode = 0644;
+  Owner owner;
+  bool owner_known = false;
 };
 
 struct CleanerState {
   // The platform.
   Screen* screen = nullptr;
+  Disk* disk = nullptr;
   Clock* clock = nullptr;
   Keyboard* keyboard = nullptr;
   Speaker* speaker = nullptr;
   ChildRunner* runner = nullptr;
   const DosMemory* memory = nullptr;
+  // Where the program was started, as the host names it ("." when it
+  // cannot, and why in `started_in_error`).
+  std::string started_in = ".";
+  int started_in_error = 0;
   // How an orderly stop ends the program; tests catch it instead.
   void (*halt)(int code) = Halt;
   // How a stop by a signal that reached a child ends it.
   void (*halt_by_signal)(int sig) = HaltBySignal;
 
   // The run state.
+  DiskDir here;       // the current directory: the start, a scratch level
   Text archiver_dir;  // SPAT, ending in "/"
   MasterEnvironment master_env;
   std::string start_dir;  // without a trailing "/": empty at the root
@@ -113,6 +123,11 @@ void StartUp(CleanerState& s, int argc, char** argv);
 void EmptyScratch(CleanerState& s);
 // The same for the scratch level `level`.
 void EmptyLevel(CleanerState& s, int level);
+
+// DOS's change of directory: `dir`, looked up in the current directory
+// (".." its parent), becomes the current directory of the run's names and
+// of the archivers it starts.
+void ChangeDir(CleanerState& s, std::string_view dir);
 
 // Reads the configuration file, writes the comment file and checks for the
 // archiver programs; on a first run writes the default file and stops.

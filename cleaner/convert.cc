@@ -25,9 +25,9 @@ std::string ProgramName(std::string_view path) {
 // Scratch levels above the zip's own that an ended conversion left, and
 // the zip's own tree: all emptied, the levels removed.
 void ClearLevels(CleanerState& s) {
-  for (int level = 1; Present(ScratchLevel(level)); ++level) {
+  for (int level = 1; NameInUse(s.here, ScratchLevel(level)); ++level) {
     EmptyLevel(s, level);
-    RemoveDir(ScratchLevel(level));
+    RemoveDir(s.here, ScratchLevel(level));
   }
   EmptyScratch(s);
 }
@@ -81,7 +81,7 @@ void ConvertEntry(CleanerState& s) {
     Skip(s, Cat("  skipped, the name is too long to set the archive aside: ", cur));
     return;
   }
-  if (Present(KeptName(cur))) {
+  if (NameInUse(s.here, KeptName(cur))) {
     Skip(s, Cat("  skipped, ", KeptName(cur), " is in the way"));
     return;
   }
@@ -97,7 +97,7 @@ void ConvertEntry(CleanerState& s) {
   MemberTable old;
   std::string why;
   int error = 0;
-  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(cur, &error);
+  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(s.here, cur, &error);
   if (!file) why = Cat("cannot be opened (error ", std::to_string(error), ")");
   if (!file || !ReadZipMembers(*file, &old, &why)) {
     scr.TextColor(kLightRed);
@@ -108,7 +108,7 @@ void ConvertEntry(CleanerState& s) {
   file.reset();
   const std::string tree = ScratchLevel(0);
   std::uint64_t free = 0;
-  if (FreeSpace(tree, &free) == 0 && old.unpacked_size > free) {
+  if (s.disk->FreeSpace(s.here.path, tree, &free) == 0 && old.unpacked_size > free) {
     ReportDoesNotFit(s, Cat("it unpacks to ", std::to_string(old.unpacked_size), " bytes, ",
                             std::to_string(free), " are free"));
     return;
@@ -149,11 +149,11 @@ void ConvertEntry(CleanerState& s) {
   // another file (x.ZIP beside x.zip), it makes a name of ours instead.
   std::string base = s.zip_base, q = q_base;
   std::string made = Cat(base, ".ZIP");
-  if (Present(made)) {
+  if (NameInUse(s.here, made)) {
     base = FreshBaseName(cur);
     q = q_fresh;
     made = Cat(base, ".ZIP");
-    TryErase(made);
+    TryErase(s.here, made);
   }
   s.aside.made = made == cur ? std::string() : FromStart(s, made);
 
@@ -178,7 +178,7 @@ void ConvertEntry(CleanerState& s) {
     ShowArchiverFailure(s, packed);
   }
   // A zip program that said it succeeded but made nothing has failed too.
-  file = OpenArchiveFile(made, &error);
+  file = OpenArchiveFile(s.here, made, &error);
   if (!file && error == kFileNotFound) ShowArchiverFailure(s, packed);
   if (!file) RunTimeError(error, Cat("open ", made));
 
@@ -194,19 +194,25 @@ void ConvertEntry(CleanerState& s) {
     return;
   }
 
-  // The file area's owners and permissions stay as the sysop set them.
-  if (s.aside.ownership.known)
-    if (int rc = SetOwnership(made, s.aside.ownership)) RunTimeError(rc, Cat("set owner ", made));
-  if (made != cur)
-    if (int rc = RenameFile(made, cur)) RunTimeError(rc, Cat("rename ", made));
+  // The file area's owners and permissions stay as the sysop set them:
+  // the owner first (a change of owner clears set-id bits), where this
+  // process may give the file away (as root).
+  FileInfo info;
+  if (s.aside.owner_known && s.disk->Stat(s.here.path, made, &info) == kDosOk &&
+      !(info.owner == s.aside.owner))
+    (void)s.disk->SetOwner(s.here.path, made, s.aside.owner);
+  (void)s.disk->SetMode(s.here.path, made, s.aside.mode);
+  if (made != cur) {
+    if (int rc = s.disk->Rename(s.here.path, made, cur)) RunTimeError(rc, Cat("rename ", made));
+  }
   s.aside.made.clear();
 
-  if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));
+  if (!s.archive_dir.empty()) ChangeDir(s, DirectoryToEnter(kHostStyle, s.archive_dir));
   scr.TextColor(kLightMagenta);
   scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
   scr.TextColor(kLightCyan);
-  SetFileDate(s.archive_file, s.time_word, s.date_word);
-  ChangeDir(DirectoryToEnter(kHostStyle, s.start_dir));
+  SetFileDate(s.here, s.archive_file, s.time_word, s.date_word);
+  ChangeDir(s, DirectoryToEnter(kHostStyle, s.start_dir));
 
   DropKeptArchive(s);
   EmptyScratch(s);
