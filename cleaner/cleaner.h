@@ -176,8 +176,9 @@ void ShowBanner(CleanerState& s);
 
 // Setting archives aside (see SetAside). Names of the form
 // ".NAME.cleaner-keep" hold a set-aside archive, ".NAME.cleaner-new.ZIP" a
-// rebuilt one that could not be made under its own name; neither search of
-// the cleaner lists them.
+// rebuilt one that could not be made under its own name; the work list
+// never lists them. (Inside an archive's tree, in the scratch levels, such
+// a name is the upload's own and is packed like any other.)
 bool IsCleanerWorkName(std::string_view file_name);
 std::string KeptName(std::string_view archive);
 std::string FreshBaseName(std::string_view archive);
