@@ -51,7 +51,7 @@ constexpr std::size_t kNameMax = 255;
 
 bool DoesNotFitOrStops(CleanerState& s, ChildResult r, std::string_view program,
                        std::string_view operation, std::string* why) {
-  if (int sig = StopSignalOf(r)) s.halt_by_signal(sig);
+  if (int sig = StopSignalOf(r)) HaltBySignal(sig);
   if (r.start_error != 0 || r.exit_status >> 8 != 0) return false;
   const int code = r.exit_status & 0xFF;
   if (code == kArchiverDiskFull) RunTimeError(kDiskWriteError, operation);
