@@ -28,11 +28,11 @@ void ReportDoesNotFit(CleanerState& s, std::string_view why) {
 
 void EndRun(CleanerState& s) {
   Close(s.work_list);
-  Erase(WorkListPath(s));
-  if (s.comment_in_use) Erase(Cat(s.archiver_dir, kCommentName));
+  Erase(s.here, WorkListPath(s));
+  if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
   EmptyScratch(s);
-  RemoveDir(ScratchLevel(s, 0));
-  RemoveDir(kScratch);
+  RemoveDir(s.here, ScratchLevel(s, 0));
+  RemoveDir(s.here, kScratch);
   s.screen->ClrScr();
   Close(s.run_log);
   ShowBanner(s);

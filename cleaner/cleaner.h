@@ -18,9 +18,11 @@
 #include "core/text.h"
 #include "host/archive_disk.h"
 #include "host/child.h"
+#include "host/disk.h"
 #include "host/files.h"
 #include "host/halt.h"
 #include "host/keyboard.h"
+#include "host/platform.h"
 #include "host/runlog.h"
 #include "host/textfile.h"
 
@@ -56,23 +58,18 @@ struct SetAside {
   std::string original;  // the archive's own name
   std::string kept;      // where the old archive waits
   std::string made;      // what the zip program makes, when not `original`
-  Ownership ownership;   // the old archive's, for the new one
+  // The old archive's permission bits and owners, for the new one.
+  std::uint32_t mode = 0644;
+  Owner owner;
+  bool owner_known = false;
 };
 
-struct CleanerState {
-  // The platform.
-  Screen* screen = nullptr;
-  Clock* clock = nullptr;
-  Keyboard* keyboard = nullptr;
-  Speaker* speaker = nullptr;
-  ChildRunner* runner = nullptr;
-  const DosMemory* memory = nullptr;
-  // How an orderly stop ends the program; tests catch it instead.
-  void (*halt)(int code) = Halt;
-  // How a stop by a signal that reached a child ends it.
-  void (*halt_by_signal)(int sig) = HaltBySignal;
+// The platform the run is given, and the run state.
+struct CleanerState : Platform {
+  CleanerState() = default;
+  explicit CleanerState(const Platform& p) : Platform(p) {}
 
-  // The run state.
+  DiskDir here;       // the current directory: the start, a scratch level
   Text archiver_dir;  // SPAT, ending in "/"
   MasterEnvironment master_env;
   std::string start_dir;  // without a trailing "/": empty at the root
@@ -109,8 +106,9 @@ struct CleanerState {
 // would name something else: refused with a message and exit code 1.
 [[noreturn]] void RefuseTooLong(CleanerState& s, std::string_view what, std::size_t limit);
 
-// The whole run: start-up, the entry loop, and one of its ends. Never returns.
-[[noreturn]] void RunCleaner(CleanerState& s, int argc, char** argv);
+// The whole run on the platform `p`, `jobs` archives at once: start-up,
+// the entry loop, and one of its ends. Never returns.
+[[noreturn]] void RunCleaner(const Platform& p, int argc, char** argv, int jobs = 1);
 
 // Start-up's steps up to the entry loop, and the entry loop.
 void StartUp(CleanerState& s, int argc, char** argv);
@@ -121,6 +119,11 @@ void StartUp(CleanerState& s, int argc, char** argv);
 void EmptyScratch(CleanerState& s);
 // The same for the scratch level `level`.
 void EmptyLevel(CleanerState& s, int level);
+
+// DOS's change of directory: `dir`, looked up in the current directory
+// (".." its parent), becomes the current directory of the run's names and
+// of the archivers it starts.
+void ChangeDir(CleanerState& s, std::string_view dir);
 
 // Reads the configuration file, writes the comment file and checks for the
 // archiver programs; on a first run writes the default file and stops.
@@ -169,8 +172,9 @@ void ShowBanner(CleanerState& s);
 
 // Setting archives aside (see SetAside). Names of the form
 // ".NAME.cleaner-keep" hold a set-aside archive, ".NAME.cleaner-new.ZIP" a
-// rebuilt one that could not be made under its own name; neither search of
-// the cleaner lists them.
+// rebuilt one that could not be made under its own name; the work list
+// never lists them. (Inside an archive's tree, in the scratch levels, such
+// a name is the upload's own and is packed like any other.)
 bool IsCleanerWorkName(std::string_view file_name);
 std::string KeptName(std::string_view archive);
 std::string FreshBaseName(std::string_view archive);

@@ -26,9 +26,9 @@ std::string ProgramName(std::string_view path) {
 // Scratch levels above the zip's own that an ended conversion left, and
 // the zip's own tree: all emptied, the levels removed.
 void ClearLevels(CleanerState& s) {
-  for (int level = 1; Present(ScratchLevel(s, level)); ++level) {
+  for (int level = 1; NameInUse(s.here, ScratchLevel(s, level)); ++level) {
     EmptyLevel(s, level);
-    RemoveDir(ScratchLevel(s, level));
+    RemoveDir(s.here, ScratchLevel(s, level));
   }
   EmptyScratch(s);
 }
@@ -52,7 +52,7 @@ constexpr std::size_t kNameMax = 255;
 
 bool DoesNotFitOrStops(CleanerState& s, ChildResult r, std::string_view program,
                        std::string_view operation, std::string* why) {
-  if (int sig = StopSignalOf(r)) s.halt_by_signal(sig);
+  if (int sig = StopSignalOf(r)) HaltBySignal(sig);
   if (r.start_error != 0 || r.exit_status >> 8 != 0) return false;
   const int code = r.exit_status & 0xFF;
   if (code == kArchiverDiskFull) RunTimeError(kDiskWriteError, operation);
@@ -82,7 +82,7 @@ void ConvertEntry(CleanerState& s) {
     Skip(s, Cat("  skipped, the name is too long to set the archive aside: ", cur));
     return;
   }
-  if (Present(KeptName(cur))) {
+  if (NameInUse(s.here, KeptName(cur))) {
     Skip(s, Cat("  skipped, ", KeptName(cur), " is in the way"));
     return;
   }
@@ -98,7 +98,7 @@ void ConvertEntry(CleanerState& s) {
   MemberTable old;
   std::string why;
   int error = 0;
-  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(cur, &error);
+  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(s.here, cur, &error);
   if (!file) why = Cat("cannot be opened (error ", std::to_string(error), ")");
   if (!file || !ReadZipMembers(*file, &old, &why)) {
     scr.TextColor(kLightRed);
@@ -151,11 +151,11 @@ void ConvertEntry(CleanerState& s) {
   // does a job, beside the old archive, which stays until the job's turn.
   std::string base = s.zip_base, q = q_base;
   std::string made = Cat(base, ".ZIP");
-  if (s.job != nullptr || Present(made)) {
+  if (s.job != nullptr || NameInUse(s.here, made)) {
     base = FreshBaseName(cur);
     q = q_fresh;
     made = Cat(base, ".ZIP");
-    TryErase(made);
+    TryErase(s.here, made);
   }
   s.aside.made = made == cur ? std::string() : FromStart(s, made);
 
@@ -173,7 +173,7 @@ void ConvertEntry(CleanerState& s) {
     ShowArchiverFailure(s, packed);
   }
   // A zip program that said it succeeded but made nothing has failed too.
-  file = OpenArchiveFile(made, &error);
+  file = OpenArchiveFile(s.here, made, &error);
   if (!file && error == kFileNotFound) ShowArchiverFailure(s, packed);
   if (!file) RunTimeError(error, Cat("open ", made));
 
@@ -189,9 +189,14 @@ void ConvertEntry(CleanerState& s) {
     return;
   }
 
-  // The file area's owners and permissions stay as the sysop set them.
-  if (s.aside.ownership.known)
-    if (int rc = SetOwnership(made, s.aside.ownership)) RunTimeError(rc, Cat("set owner ", made));
+  // The file area's owners and permissions stay as the sysop set them:
+  // the owner first (a change of owner clears set-id bits), where this
+  // process may give the file away (as root).
+  FileInfo info;
+  if (s.aside.owner_known && s.disk->Stat(s.here.path, made, &info) == kDosOk &&
+      !(info.owner == s.aside.owner))
+    (void)s.disk->SetOwner(s.here.path, made, s.aside.owner);
+  (void)s.disk->SetMode(s.here.path, made, s.aside.mode);
   if (s.job != nullptr) {
     // Dated where it is made, with no change of directory, which the jobs
     // beside it share; it takes the old one's place in its turn.
@@ -199,18 +204,19 @@ void ConvertEntry(CleanerState& s) {
     scr.TextColor(kLightMagenta);
     scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
     scr.TextColor(kLightCyan);
-    SetFileDate(made, s.time_word, s.date_word);
+    SetFileDate(s.here, made, s.time_word, s.date_word);
   } else {
-    if (made != cur)
-      if (int rc = RenameFile(made, cur)) RunTimeError(rc, Cat("rename ", made));
+    if (made != cur) {
+      if (int rc = s.disk->Rename(s.here.path, made, cur)) RunTimeError(rc, Cat("rename ", made));
+    }
     s.aside.made.clear();
 
-    if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));
+    if (!s.archive_dir.empty()) ChangeDir(s, DirectoryToEnter(kHostStyle, s.archive_dir));
     scr.TextColor(kLightMagenta);
     scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
     scr.TextColor(kLightCyan);
-    SetFileDate(s.archive_file, s.time_word, s.date_word);
-    ChangeDir(DirectoryToEnter(kHostStyle, s.start_dir));
+    SetFileDate(s.here, s.archive_file, s.time_word, s.date_word);
+    ChangeDir(s, DirectoryToEnter(kHostStyle, s.start_dir));
   }
 
   DropKeptArchive(s);

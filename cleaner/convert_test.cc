@@ -1,7 +1,6 @@
 // The zip conversion cycle, embedded archives, bad archives and the
 // failure screen, with the archivers played by the recording runner.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
@@ -18,11 +17,11 @@ class ConvertTest : public CleanerWorld {
   void SetUp() override {
     CleanerWorld::SetUp();
     ReadyForEntries();
-    mkdir("files", 0755);
+    Dir("files");
   }
   int Convert(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
     Entry(path, time, date);
-    return Stopped([&] { ConvertEntry(s_); });
+    return StopCode([&] { ConvertEntry(s_); });
   }
   // The lines written after the first that is `from`.
   Lines From(const std::string& from) {
@@ -30,7 +29,7 @@ class ConvertTest : public CleanerWorld {
     auto it = std::find(all.begin(), all.end(), from);
     return it == all.end() ? Lines{} : Lines(it, all.end());
   }
-  bool ScratchEmpty() { return std::filesystem::is_empty("lower/0"); }
+  bool ScratchEmpty() { return disk_.List(Path("lower/0")).empty(); }
 };
 
 TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
@@ -39,8 +38,8 @@ TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
   EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| files/up.zip ./lower/0|",
                             "PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/0/*.* -z|comment"}));
   EXPECT_EQ(Shown("files/up.zip"), "zip\na.txt=A\nb.txt=B");
-  EXPECT_FALSE(e2e::Exists("files/up.ZIP"));
-  EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_FALSE(Exists("files/up.ZIP"));
+  EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
   EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({0x8000, 5729}));
   EXPECT_TRUE(ScratchEmpty());
   EXPECT_FALSE(runner_.redirected());
@@ -67,11 +66,9 @@ TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
 
 TEST_F(ConvertTest, RebuiltArchiveKeepsThePermissions) {
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
-  chmod("up.zip", 0640);
+  disk_.SetMode(work_, "up.zip", 0640);
   EXPECT_EQ(Convert("up.zip"), -1);
-  struct stat st;
-  ASSERT_EQ(stat("up.zip", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Mode("up.zip"), 0640);
   EXPECT_EQ(Shown("up.zip"), "zip\na.txt=A");
 }
 
@@ -96,8 +93,8 @@ TEST_F(ConvertTest, OddNamesReachTheArchiversWhole) {
 TEST_F(ConvertTest, EntriesPassedOverOrRefusedAreLeftAsTheyAre) {
   MakeArchive("files/say\"hi\".zip", "q", {{"a.txt", "A"}});
   MakeArchive("files/k.zip", "k", {{"a.txt", "A"}});
-  e2e::WriteFile("files/.k.zip.cleaner-keep", "someone's");
-  e2e::WriteFile("files/a.arc", "archive q");
+  File("files/.k.zip.cleaner-keep", "someone's");
+  File("files/a.arc", "archive q");
   struct {
     const char* path;
     const char* message;  // nullptr: passed over silently
@@ -120,8 +117,40 @@ TEST_F(ConvertTest, EntriesPassedOverOrRefusedAreLeftAsTheyAre) {
     }
   }
   EXPECT_EQ(Shown("files/k.zip"), "archive k");
-  EXPECT_EQ(e2e::ReadFile("files/.k.zip.cleaner-keep"), "someone's");
+  EXPECT_EQ(Read("files/.k.zip.cleaner-keep"), "someone's");
   EXPECT_EQ(RunLog(), "");
+}
+
+// A disk that fails the calls a test names, as the host's may where the
+// preloaded fault library cannot reach (the file date, the permissions).
+class FailingDisk : public DiskWrapper {
+ public:
+  using DiskWrapper::DiskWrapper;
+  int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) override {
+    return fail_dates ? kAccessDenied : DiskWrapper::SetModTime(at, name, mtime);
+  }
+  int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
+    return fail_modes ? kAccessDenied : DiskWrapper::SetMode(at, name, mode);
+  }
+  bool fail_dates = false, fail_modes = false;
+};
+
+TEST_F(ConvertTest, ADateOrPermissionsThatWillNotSetArePassedOver) {
+  FailingDisk failing(&disk_);
+  failing.fail_dates = failing.fail_modes = true;
+  s_.disk = &failing;
+  s_.here.disk = &failing;
+  contents_["a"] = {{"in.txt", "I"}};
+  MakeArchive("files/up.zip", "up", {{"A.ARC", "archive a"}, {"top.txt", "T"}});
+  disk_.SetMode(work_, "files/up.zip", 0600);
+  disk_.SetTime(Path("files/up.zip"), 1000);
+  EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);
+  EXPECT_EQ(Shown("files/up.zip"), "zip\nA.ZIP=zip\nin.txt=I\ntop.txt=T");
+  EXPECT_NE(MTime("files/up.zip"), UnixFromDos({0x8000, 5729}));
+  EXPECT_NE(Mode("files/up.zip"), 0600);
+  EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_TRUE(transcript_.Has("resetting original filedate on up.zip"));
+  EXPECT_TRUE(ScratchEmpty());
 }
 
 TEST_F(ConvertTest, UpperCaseZipIsRebuiltInPlace) {
@@ -142,17 +171,17 @@ TEST_F(ConvertTest, TwoArchivesDifferingInCaseEachKeepTheirOwn) {
   EXPECT_EQ(Calls()[3], "PKZIP.EXE|.| -eb4 -ea4 files/x ./lower/0/*.* -z|comment");
   EXPECT_EQ(Shown("files/x.ZIP"), "zip\nu.txt=U");
   EXPECT_EQ(Shown("files/x.zip"), "zip\nl.txt=L");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("files"), {}), 2);
+  EXPECT_EQ(disk_.List(Path("files")).size(), 2u);
 }
 
 TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
   // Its member table reads, but the unzip program will not unpack it.
   const std::string damaged = crafted::Zip({{"LOST.TXT", "lost"}});
-  e2e::WriteFile("files/bad.zip", damaged);
+  File("files/bad.zip", damaged);
   time_t before = MTime("files/bad.zip");
   EXPECT_EQ(Convert("files/bad.zip"), -1);
   EXPECT_EQ(Calls(), Lines{"PKUNZIP.EXE|.| files/bad.zip ./lower/0|"});
-  EXPECT_EQ(e2e::ReadFile("files/bad.zip"), damaged);
+  EXPECT_EQ(Read("files/bad.zip"), damaged);
   EXPECT_EQ(MTime("files/bad.zip"), before);
   EXPECT_TRUE(ScratchEmpty());
   struct {
@@ -175,7 +204,7 @@ TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
   EXPECT_EQ(From(order.front()), order);
   EXPECT_EQ(RunLog(), "\xCD\xCD\xCD\xCDprocessing file files/bad.zip\r\n" + order[0] + "\r\n" +
                           order[1] + "\r\n  file being processed.. files/bad.zip has bad arc\r\n");
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "files/bad.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "files/bad.zip\r\n");
 }
 
 TEST_F(ConvertTest, ZipWhoseMemberTableCannotBeReadIsABadArchiveNotUnpacked) {
@@ -194,10 +223,10 @@ TEST_F(ConvertTest, ZipWhoseMemberTableCannotBeReadIsABadArchiveNotUnpacked) {
   for (const auto& r : rows) {
     transcript_.lines.clear();
     runner_.calls.clear();
-    e2e::WriteFile("files/bad.zip", r.bytes);
+    File("files/bad.zip", r.bytes);
     EXPECT_EQ(Convert("files/bad.zip"), -1) << r.row;
     EXPECT_TRUE(runner_.calls.empty()) << r.row;
-    EXPECT_EQ(e2e::ReadFile("files/bad.zip"), r.bytes) << r.row;
+    EXPECT_EQ(Read("files/bad.zip"), r.bytes) << r.row;
     EXPECT_EQ(From(r.why), (Lines{r.why,
                                   "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   bad archive file  "
                                   "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB ",
@@ -209,7 +238,7 @@ TEST_F(ConvertTest, ZipWhoseMemberTableCannotBeReadIsABadArchiveNotUnpacked) {
     EXPECT_EQ(transcript_.ColorOf(r.why), kLightRed) << r.row;
     EXPECT_NE(RunLog().find(std::string(r.why) + "\r\n"), std::string::npos) << r.row;
   }
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "files/bad.zip\r\nfiles/bad.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "files/bad.zip\r\nfiles/bad.zip\r\n");
 }
 
 TEST_F(ConvertTest, UnzipThatCannotStartIsABadArchive) {
@@ -234,9 +263,8 @@ TEST_F(ConvertTest, EmbeddedArchivesNestedTwoDeep) {
   std::map<std::string, time_t> dated;
   on_start = [&](const ChildCall& c) {
     if (c.program.ends_with("PKZIP.EXE"))
-      for (const auto& e : std::filesystem::recursive_directory_iterator(work_ + "/lower"))
-        if (e.path().extension() == ".ZIP")
-          dated[e.path().filename().string()] = MTime(e.path().string());
+      for (const std::string& path : disk_.Tree(work_ + "/lower"))
+        if (path.ends_with(".ZIP")) dated[path.substr(path.rfind('/') + 1)] = MTime(path);
   };
   EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);
   EXPECT_EQ(Calls(), (Lines{
@@ -258,7 +286,7 @@ TEST_F(ConvertTest, EmbeddedArchivesNestedTwoDeep) {
             "B.ZIP=zip\nINNER.ZIP=zip\nc.txt=C\nC.ZIP=zip\nc.txt=C\ntop.txt=T");
   for (const char* z : {"A.ZIP", "B.ZIP", "C.ZIP", "DEEP.ZIP", "INNER.ZIP"})
     EXPECT_EQ(dated[z], UnixFromDos({0x8000, 5729})) << z;
-  EXPECT_FALSE(e2e::Exists("lower/1"));
+  EXPECT_FALSE(Exists("lower/1"));
   EXPECT_TRUE(ScratchEmpty());
 
   EXPECT_EQ(transcript_.ColorOf("found embedded arc file A.ARC"), kLightMagenta);
@@ -325,7 +353,7 @@ TEST_F(ConvertTest, DamagedEmbeddedArchives) {
   for (const BadCase& c : cases) {
     transcript_.lines.clear();
     runner_.calls.clear();
-    std::remove((arcs_ + "/badfile.log").c_str());
+    Remove(arcs_ + "/badfile.log");
     std::string id = "up" + std::to_string(run++);
     MakeArchive(cur, id, c.members);
     std::string log_before = RunLog();
@@ -352,9 +380,9 @@ TEST_F(ConvertTest, DamagedEmbeddedArchives) {
               std::string::npos)
         << c.name << "\n"
         << log;
-    EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), cur + "\r\n") << c.name;
+    EXPECT_EQ(Read(arcs_ + "/badfile.log"), cur + "\r\n") << c.name;
     EXPECT_EQ(Shown(cur), c.rebuilt) << c.name;
-    EXPECT_FALSE(e2e::Exists("lower/1")) << c.name;
+    EXPECT_FALSE(Exists("lower/1")) << c.name;
     EXPECT_TRUE(ScratchEmpty()) << c.name;
   }
 }
@@ -363,7 +391,7 @@ TEST_F(ConvertTest, TwoBadEmbeddedArchivesAtTwoLevelsGiveTwoEntries) {
   contents_["a"] = {{"IN.PAK", "damaged"}};
   MakeArchive("up.zip", "up", {{"A.ARC", "archive a"}, {"B.ARC", "damaged"}});
   EXPECT_EQ(Convert("up.zip"), -1);
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "up.zip\r\nup.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "up.zip\r\nup.zip\r\n");
 }
 
 TEST_F(ConvertTest, EmbeddedArchiveWhoseZipIsThereAlreadyStays) {
@@ -398,7 +426,7 @@ TEST_F(ConvertTest, EmbeddedArchivesInFoldersNamedByTheirPathInTheTree) {
                            "found embedded pak file SUB/DEEP/W.PAK"})
     EXPECT_EQ(transcript_.ColorOf(line), kLightMagenta) << line;
   EXPECT_NE(RunLog().find("processing SUB/DEEP/W.PAK in up.zip\r\n"), std::string::npos);
-  EXPECT_FALSE(e2e::Exists("lower/1"));
+  EXPECT_FALSE(Exists("lower/1"));
   EXPECT_TRUE(ScratchEmpty());
 }
 
@@ -409,7 +437,7 @@ TEST_F(ConvertTest, TheCleanersOwnNamesInAnUploadAreJustNames) {
   EXPECT_EQ(Convert("up.zip"), -1);
   EXPECT_EQ(Shown("up.zip"),
             "zip\n1/A.ZIP=zip\nlower=L\nlower/lower=in a folder lower\npakf.wrk=W");
-  EXPECT_FALSE(e2e::Exists("lower/1"));
+  EXPECT_FALSE(Exists("lower/1"));
 }
 
 TEST_F(ConvertTest, TwoEmbeddedArchivesOnOneZipNameTheLaterStays) {
@@ -419,7 +447,7 @@ TEST_F(ConvertTest, TwoEmbeddedArchivesOnOneZipNameTheLaterStays) {
   EXPECT_EQ(Convert("up.zip"), -1);
   EXPECT_EQ(Shown("up.zip"), "zip\nX.PAK=archive p\nX.ZIP=zip\na.txt=A");
   EXPECT_TRUE(transcript_.Has("  X.PAK stays as it is: X.ZIP is there already"));
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/badfile.log"));
+  EXPECT_FALSE(Exists(arcs_ + "/badfile.log"));
 }
 
 // What the zip program gets to pack, changed before it packs: the rebuilt
@@ -439,25 +467,25 @@ TEST_F(ConvertTest, ARebuiltArchiveThatDiffersPutsTheOldOneBack) {
   for (const auto& r : rows) {
     transcript_.lines.clear();
     started_.clear();
-    std::remove((arcs_ + "/badfile.log").c_str());
+    if (Exists(arcs_ + "/badfile.log")) Remove(arcs_ + "/badfile.log");
     MakeArchive("files/up.zip", "up", {{"b.txt", "B"}, {"E.ARC", "archive e"}});
-    SetFileDate("files/up.zip", 21440, 5729);
-    const std::string old = e2e::ReadFile("files/up.zip");
+    SetFileDate(s_.here, "files/up.zip", 21440, 5729);
+    const std::string old = Read("files/up.zip");
     on_start = [&](const ChildCall& c) {
       if (c.program.ends_with("PKZIP.EXE") && started_["PKZIP.EXE"] == r.nth)
-        e2e::WriteFile(r.file, e2e::ReadFile(r.file) + "+");
+        File(r.file, Read(r.file) + "+");
     };
     EXPECT_EQ(Convert("files/up.zip"), -1) << r.row;
-    EXPECT_EQ(e2e::ReadFile("files/up.zip"), old) << r.row;
+    EXPECT_EQ(Read("files/up.zip"), old) << r.row;
     EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << r.row;
-    EXPECT_FALSE(e2e::Exists("files/up.ZIP")) << r.row;
-    EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep")) << r.row;
+    EXPECT_FALSE(Exists("files/up.ZIP")) << r.row;
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << r.row;
     const std::string line = std::string("  rebuilt archive differs from the original: ") + r.said;
     EXPECT_EQ(transcript_.ColorOf(line), kLightRed) << r.row;
     EXPECT_EQ(From(line).size(), 6u) << r.row;  // then the bad-archive report
     EXPECT_NE(RunLog().find(line + "\r\n"), std::string::npos) << r.row;
-    EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "files/up.zip\r\n") << r.row;
-    EXPECT_FALSE(e2e::Exists("lower/1")) << r.row;
+    EXPECT_EQ(Read(arcs_ + "/badfile.log"), "files/up.zip\r\n") << r.row;
+    EXPECT_FALSE(Exists("lower/1")) << r.row;
     EXPECT_TRUE(ScratchEmpty()) << r.row;
   }
 }
@@ -489,9 +517,9 @@ TEST_F(ConvertTest, AnArchiveThatDoesNotFitIsKeptAndIsNoBadArchive) {
     runner_.calls.clear();
     started_.clear();
     MakeArchive("files/up.zip", "up", {{"b.txt", "B"}, {"E.ARC", "archive e"}});
-    if (!r.program) e2e::WriteFile("files/up.zip", huge);
-    SetFileDate("files/up.zip", 21440, 5729);
-    const std::string old = e2e::ReadFile("files/up.zip");
+    if (!r.program) File("files/up.zip", huge);
+    SetFileDate(s_.here, "files/up.zip", 21440, 5729);
+    const std::string old = Read("files/up.zip");
     const std::string program = r.program ? r.program : "";
     const int nth = r.nth;
     fail_when = [&](const std::string& p, int n) {
@@ -499,9 +527,9 @@ TEST_F(ConvertTest, AnArchiveThatDoesNotFitIsKeptAndIsNoBadArchive) {
     };
     EXPECT_EQ(Convert("files/up.zip"), -1) << r.row;
     EXPECT_EQ(runner_.calls.size(), r.starts) << r.row;
-    EXPECT_EQ(e2e::ReadFile("files/up.zip"), old) << r.row;
+    EXPECT_EQ(Read("files/up.zip"), old) << r.row;
     EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << r.row;
-    EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep")) << r.row;
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << r.row;
     Lines shown = transcript_.Texts();
     auto at = std::find_if(shown.begin(), shown.end(),
                            [&](const std::string& l) { return l.rfind(r.said, 0) == 0; });
@@ -512,10 +540,21 @@ TEST_F(ConvertTest, AnArchiveThatDoesNotFitIsKeptAndIsNoBadArchive) {
     EXPECT_NE(RunLog().find(*at + "\r\n  file kept as it is.. not noted in badfile list\r\n"),
               std::string::npos)
         << r.row;
-    EXPECT_FALSE(e2e::Exists(arcs_ + "/badfile.log")) << r.row;
-    EXPECT_FALSE(e2e::Exists("lower/1")) << r.row;
+    EXPECT_FALSE(Exists(arcs_ + "/badfile.log")) << r.row;
+    EXPECT_FALSE(Exists("lower/1")) << r.row;
     EXPECT_TRUE(ScratchEmpty()) << r.row;
   }
+}
+
+TEST_F(ConvertTest, TheFreeSpaceComparedIsWhereTheArchiveUnpacks) {
+  disk_.free_space = 3;
+  MakeArchive("up.zip", "up", {{"a.txt", "AAAA"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_TRUE(transcript_.Has("  does not fit.. up.zip: it unpacks to 4 bytes, 3 are free"));
+  disk_.free_space = 4;
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(Shown("up.zip"), "zip\na.txt=AAAA");
 }
 
 TEST_F(ConvertTest, AFullDiskPutsTheArchiveBackAndIsRunTimeError101) {
@@ -524,38 +563,37 @@ TEST_F(ConvertTest, AFullDiskPutsTheArchiveBackAndIsRunTimeError101) {
     const char* row;
     const char* program;
     int nth;
+    const char* said;
   } rows[] = {
-      {"unzip", "PKUNZIP.EXE", 1},
-      {".arc unpacker", "pkunpak.EXE", 1},
-      {"embedded pack", "PKZIP.EXE", 1},
-      {"repack", "PKZIP.EXE", 2},
+      {"unzip", "PKUNZIP.EXE", 1, "Runtime error 101 at unpack files/up.zip.\n"},
+      {".arc unpacker", "pkunpak.EXE", 1, "Runtime error 101 at unpack lower/0/E.ARC.\n"},
+      {"embedded pack", "PKZIP.EXE", 1, "Runtime error 101 at pack lower/0/E.ZIP.\n"},
+      {"repack", "PKZIP.EXE", 2, "Runtime error 101 at pack files/up.zip.\n"},
   };
   for (const auto& r : rows) {
     // What the stopped run left; the next start-up clears it.
-    std::filesystem::remove_all("lower");
-    mkdir("lower", 0755);
-    mkdir("lower/0", 0755);
+    std::string failed;
+    disk_.EmptyDir(work_, "lower", &failed);
+    Dir("lower/0");
+    started_.clear();
     MakeArchive("files/up.zip", "up", {{"b.txt", "B"}, {"E.ARC", "archive e"}});
-    SetFileDate("files/up.zip", 21440, 5729);
-    const std::string old = e2e::ReadFile("files/up.zip");
+    SetFileDate(s_.here, "files/up.zip", 21440, 5729);
+    const std::string old = Read("files/up.zip");
     const std::string program = r.program;
     const int nth = r.nth;
     fail_when = [program, nth](const std::string& p, int n) {
       return p == program && n == nth ? ChildResult{0, kArchiverDiskFull} : ChildResult{};
     };
-    started_.clear();
-    EXPECT_EXIT(
-        {
-          AddHaltHook(PutBackOnHalt, &s_);
-          Entry("files/up.zip");
-          ConvertEntry(s_);
-        },
-        ::testing::ExitedWithCode(101), "")
-        << r.row;
-    EXPECT_EQ(e2e::ReadFile("files/up.zip"), old) << r.row;
+    AddHaltHook(PutBackOnHalt, &s_);
+    Entry("files/up.zip");
+    StopResult stop = RunToStop([&] { ConvertEntry(s_); });
+    EXPECT_EQ(stop.code, 101) << r.row;
+    EXPECT_EQ(stop.message, r.said) << r.row;
+    EXPECT_EQ(Read("files/up.zip"), old) << r.row;
     EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << r.row;
-    EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep")) << r.row;
-    EXPECT_FALSE(e2e::Exists("files/up.ZIP")) << r.row;
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << r.row;
+    EXPECT_FALSE(Exists("files/up.ZIP")) << r.row;
+    EXPECT_FALSE(Exists(arcs_ + "/badfile.log")) << r.row;
   }
 }
 
@@ -576,12 +614,11 @@ TEST_F(ConvertTest, AChildStoppedBySigintOrSigtermEndsTheRunAsTheSignalWould) {
   for (const auto& r : rows) {
     transcript_.lines.clear();
     started_.clear();
-    std::remove((arcs_ + "/badfile.log").c_str());
-    std::filesystem::remove_all("lower");
-    mkdir("lower", 0755);
-    mkdir("lower/0", 0755);
+    std::string failed;
+    disk_.EmptyDir(work_, "lower", &failed);
+    Dir("lower/0");
     MakeArchive("files/up.zip", "up", {{"b.txt", "B"}, {"E.ARC", "archive e"}});
-    const std::string old = e2e::ReadFile("files/up.zip");
+    const std::string old = Read("files/up.zip");
     const std::string program = r.program;
     const int nth = r.nth;
     const ChildResult result = r.result;
@@ -590,25 +627,22 @@ TEST_F(ConvertTest, AChildStoppedBySigintOrSigtermEndsTheRunAsTheSignalWould) {
     };
     AddHaltHook(PutBackOnHalt, &s_);
     EXPECT_EQ(Convert("files/up.zip"), r.code) << r.row;
-    RemoveHaltHook(PutBackOnHalt, &s_);
-    EXPECT_EQ(e2e::ReadFile("files/up.zip"), old) << r.row;
-    EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep")) << r.row;
-    EXPECT_FALSE(e2e::Exists(arcs_ + "/badfile.log")) << r.row;
+    EXPECT_EQ(Read("files/up.zip"), old) << r.row;
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << r.row;
+    EXPECT_FALSE(Exists(arcs_ + "/badfile.log")) << r.row;
     EXPECT_FALSE(transcript_.Has("error occured during extraction of files/up.zip")) << r.row;
   }
 }
 
 TEST_F(ConvertTest, RebuiltArchiveKeepsItsOwnerAndGroup) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
-  ASSERT_EQ(chown("up.zip", 65534, 65534), 0);
-  ASSERT_EQ(chmod("up.zip", 0604), 0);
+  ASSERT_EQ(disk_.SetOwner(work_, "up.zip", {65534, 65534}), 0);
+  ASSERT_EQ(disk_.SetMode(work_, "up.zip", 0604), 0);
   EXPECT_EQ(Convert("up.zip"), -1);
-  struct stat st;
-  ASSERT_EQ(stat("up.zip", &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_gid, 65534u);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  FileInfo info;
+  ASSERT_EQ(disk_.Stat(work_, "up.zip", &info), 0);
+  EXPECT_EQ(info.owner, (Owner{65534, 65534}));
+  EXPECT_EQ(info.mode, 0604u);
   EXPECT_EQ(Shown("up.zip"), "zip\na.txt=A");
 }
 
@@ -631,15 +665,16 @@ TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
   for (const FailCase& c : cases) {
     transcript_.lines.clear();
     started_.clear();
-    e2e::WriteFile("pakf.wrk", "files/up.zip\r\n1\r\n2\r\n");
-    Reset(s_.work_list, "pakf.wrk");
-    Rewrite(s_.run_log, work_ + "/run.log");
-    e2e::WriteFile(arcs_ + "/comment", "\r\r\ncomment\r\n");
-    std::filesystem::remove_all("lower");
-    mkdir("lower", 0755);
-    mkdir("lower/0", 0755);
+    File("pakf.wrk", "files/up.zip\r\n1\r\n2\r\n");
+    Reset(s_.work_list, s_.here, "pakf.wrk");
+    Rewrite(s_.run_log, s_.here, work_ + "/run.log");
+    File(arcs_ + "/comment", "\r\r\ncomment\r\n");
+    std::string failed;
+    disk_.EmptyDir(work_, "lower", &failed);
+    Dir("lower");
+    Dir("lower/0");
     MakeArchive("files/up.zip", "up", {{"A.ARC", "archive a"}, {"top.txt", "T"}});
-    SetFileDate("files/up.zip", 21440, 5729);
+    SetFileDate(s_.here, "files/up.zip", 21440, 5729);
     int nth = c.nth_zip;
     ChildResult r = c.result;
     fail_when = [nth, r](const std::string& p, int n) {
@@ -647,14 +682,14 @@ TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
     };
 
     EXPECT_EQ(Convert("files/up.zip"), 1) << c.name;
-    ASSERT_EQ(chdir(work_.c_str()), 0);
+    BackToStart();
     EXPECT_EQ(Shown("files/up.zip"), "archive up") << c.name;
     EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << c.name;
-    EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep")) << c.name;
-    EXPECT_FALSE(e2e::Exists("files/up.ZIP")) << c.name;
-    EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk")) << c.name;
-    EXPECT_FALSE(e2e::Exists(arcs_ + "/comment")) << c.name;
-    EXPECT_TRUE(e2e::Exists(work_ + "/lower/0/top.txt")) << c.name;  // left for the sysop
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << c.name;
+    EXPECT_FALSE(Exists("files/up.ZIP")) << c.name;
+    EXPECT_FALSE(Exists(work_ + "/pakf.wrk")) << c.name;
+    EXPECT_FALSE(Exists(arcs_ + "/comment")) << c.name;
+    EXPECT_TRUE(Exists(work_ + "/lower/0/top.txt")) << c.name;  // left for the sysop
     EXPECT_EQ(s_.run_log.mode, TextFile::kClosed) << c.name;
     const Lines red = {
         "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   i/o error occured  "
@@ -683,8 +718,8 @@ TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
 
 TEST_F(ConvertTest, ZipProgramThatMakesNothingHasFailed) {
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
-  e2e::WriteFile("pakf.wrk", "");
-  Reset(s_.work_list, "pakf.wrk");
+  File("pakf.wrk", "");
+  Reset(s_.work_list, s_.here, "pakf.wrk");
   idle_programs = {"PKZIP.EXE"};
   EXPECT_EQ(Convert("up.zip"), 1);
   EXPECT_EQ(Shown("up.zip"), "archive up");
@@ -694,18 +729,16 @@ TEST_F(ConvertTest, ZipProgramThatMakesNothingHasFailed) {
 
 TEST_F(ConvertTest, RunTimeErrorAfterTheUnpackPutsTheArchiveBack) {
   MakeArchive("files/up.zip", "up", {{"a.txt", "A"}});
-  SetFileDate("files/up.zip", 21440, 5729);
+  SetFileDate(s_.here, "files/up.zip", 21440, 5729);
   runner_.redirect_error = kFileNotFound;  // the zip step cannot open the comment file
-  EXPECT_EXIT(
-      {
-        AddHaltHook(PutBackOnHalt, &s_);
-        Entry("files/up.zip");
-        ConvertEntry(s_);
-      },
-      ::testing::ExitedWithCode(2), "");
+  AddHaltHook(PutBackOnHalt, &s_);
+  Entry("files/up.zip");
+  StopResult stop = RunToStop([&] { ConvertEntry(s_); });
+  EXPECT_EQ(stop.code, 2);
+  EXPECT_EQ(stop.message, "Runtime error 2 at open /t/arcs/comment.\n");
   EXPECT_EQ(Shown("files/up.zip"), "archive up");
   EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729}));
-  EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
 }
 
 class RunEndTest : public CleanerWorld {
@@ -715,8 +748,8 @@ class RunEndTest : public CleanerWorld {
     ReadyForEntries();
     MakeArchive("one.zip", "one", {{"1.txt", "1"}});
     MakeArchive("two.zip", "two", {{"2.txt", "2"}});
-    e2e::WriteFile("pakf.wrk", "one.zip\r\n21440\r\n5729\r\ntwo.zip\r\n-32768\r\n5729\r\n\r\n");
-    Reset(s_.work_list, "pakf.wrk");
+    File("pakf.wrk", "one.zip\r\n21440\r\n5729\r\ntwo.zip\r\n-32768\r\n5729\r\n\r\n");
+    Reset(s_.work_list, s_.here, "pakf.wrk");
   }
 };
 
@@ -725,26 +758,26 @@ TEST_F(RunEndTest, EscBetweenTwoArchivesEndsTheRun) {
   on_start = [this](const ChildCall&) {
     if (runner_.calls.size() == 1) keyboard_.keys.push_back(kEscKey);
   };
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| one.zip ./lower/0|",
                             "PKZIP.EXE|.| -eb4 -ea4 one ./lower/0/*.* -z|comment"}));
   EXPECT_EQ(s_.last_key, kEscKey);
   EXPECT_EQ(Shown("one.zip"), "zip\n1.txt=1");
   EXPECT_EQ(Shown("two.zip"), "archive two");
-  EXPECT_FALSE(e2e::Exists("pakf.wrk"));
-  EXPECT_FALSE(e2e::Exists("lower"));
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/comment"));
+  EXPECT_FALSE(Exists("pakf.wrk"));
+  EXPECT_FALSE(Exists("lower"));
+  EXPECT_FALSE(Exists(arcs_ + "/comment"));
   EXPECT_EQ(s_.run_log.mode, TextFile::kClosed);
   EXPECT_EQ(transcript_.windows.size(), 5u);  // the banner
 }
 
 TEST_F(RunEndTest, EscBeforeTheFirstArchive) {
   keyboard_.keys = {kEscKey};
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_TRUE(runner_.calls.empty());
-  EXPECT_EQ(e2e::ReadFile(work_ + "/run.log"), "");
+  EXPECT_EQ(Read(work_ + "/run.log"), "");
   EXPECT_EQ(Shown("one.zip"), "archive one");
-  EXPECT_FALSE(e2e::Exists("pakf.wrk"));
+  EXPECT_FALSE(Exists("pakf.wrk"));
 }
 
 TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
@@ -752,7 +785,7 @@ TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
   on_start = [this](const ChildCall&) {
     if (runner_.calls.size() == 1) keyboard_.keys.insert(keyboard_.keys.end(), {0, 59});  // F1
   };
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(runner_.calls.size(), 4u);
   EXPECT_EQ(Shown("two.zip"), "zip\n2.txt=2");
   EXPECT_EQ(MTime("two.zip"), UnixFromDos({0x8000, 5729}));
@@ -760,7 +793,7 @@ TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
 
 TEST_F(RunEndTest, EmptyLineEndsTheListAndTheBannerIsDrawn) {
   keyboard_.has_keyboard = false;
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(runner_.calls.size(), 4u);
   EXPECT_EQ(transcript_.windows, (Lines{"\xCD\xBBrev g\xC9\xCD",
                                         "\xC9\xCD\xCD"
@@ -790,9 +823,9 @@ TEST_F(RunEndTest, EmptyLineEndsTheListAndTheBannerIsDrawn) {
 }
 
 TEST_F(RunEndTest, BadNumberLineIsARunTimeError) {
-  e2e::WriteFile("pakf.wrk", "one.zip\r\n12:30\r\n5729\r\n");
-  Reset(s_.work_list, "pakf.wrk");
-  EXPECT_EXIT(RunEntries(s_), ::testing::ExitedWithCode(106), "");
+  File("pakf.wrk", "one.zip\r\n12:30\r\n5729\r\n");
+  Reset(s_.work_list, s_.here, "pakf.wrk");
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 106);
   EXPECT_EQ(Shown("one.zip"), "archive one");
 }
 

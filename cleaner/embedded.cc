@@ -53,13 +53,13 @@ void BadEmbedded(CleanerState& s, Kind kind, bool first, const std::string& name
   Log(s, log1);
   Log(s, log2);
   ReportBadArchive(s, level + 1);
-  RemoveDir(ScratchLevel(s, level + 1));
+  RemoveDir(s.here, ScratchLevel(s, level + 1));
 }
 
 // Reads the member list of the embedded archive `path`.
-bool ReadList(const std::string& path, MemberTable* table, std::string* why) {
+bool ReadList(CleanerState& s, const std::string& path, MemberTable* table, std::string* why) {
   int error = 0;
-  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(path, &error);
+  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(s.here, path, &error);
   if (!file) *why = Cat("cannot be opened (error ", std::to_string(error), ")");
   return file && ReadEmbeddedMembers(*file, table, why);
 }
@@ -72,7 +72,7 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
   const KindTexts& texts = kTexts[kind];
   const std::string root = ScratchLevel(s, level), into = ScratchLevel(s, level + 1);
   std::vector<std::string> found;
-  if (int rc = FindInTree(root, texts.mask, &found)) RunTimeError(rc, Cat("search ", root));
+  if (int rc = FindInTree(s.here, root, texts.mask, &found)) RunTimeError(rc, Cat("search ", root));
   bool first = true;
   for (const std::string& name : found) {
     const std::string path = Cat(root, "/", name);
@@ -81,7 +81,7 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
     const std::string made_name = Cat(ZipBaseName(name), ".ZIP");
 
     scr.TextColor(kLightMagenta);
-    if (Present(made)) {
+    if (NameInUse(s.here, made)) {
       // Its zip would take the place of a file the archive holds already,
       // or of the zip made of an archive met before: it stays as it is,
       // and so does that file.
@@ -90,13 +90,13 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
     }
     ScreenAndLog(s, Cat(first ? texts.found_first : texts.found_another, name));
     Log(s, Cat("processing "_cp, name, " in "_cp, s.current_name));
-    if (first) MakeDir(into);
+    if (first) MakeDir(s.here, into);
 
     // What the archive holds, from its own headers: the room it needs, and
     // what its zip must hold.
     MemberTable list;
     std::string unreadable;
-    if (!ReadList(path, &list, &unreadable)) {
+    if (!ReadList(s, path, &list, &unreadable)) {
       ScreenAndLog(s, Cat("  member table unreadable.. ", name, ": ", unreadable));
       BadEmbedded(s, kind, first, name, level);
       return false;
@@ -130,7 +130,7 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
     std::vector<ConvertedArchive> inner;
     *end = ConvertEmbeddedArchives(s, level + 1, &inner, why);
     if (*end != LevelEnd::kDone) return false;
-    Erase(path);
+    Erase(s.here, path);
     const std::string pattern = Cat(kind == kArc && first ? " " : " ./", into, "/*.*");
     const std::string zip = Cat(s.archiver_dir, "PKZIP.EXE");
     ChildResult packed = RunArchiver(s, zip, Cat(s.zip_command, q_base, pattern));
@@ -141,11 +141,11 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
       }
       ShowArchiverFailure(s, packed);
     }
-    SetFileDate(made, s.time_word, s.date_word);
+    SetFileDate(s.here, made, s.time_word, s.date_word);
 
     // The zip must hold what the archive did before its level goes on.
     int error = 0;
-    std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(made, &error);
+    std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(s.here, made, &error);
     // A zip program that said it succeeded but made nothing has failed too.
     if (!file && error == kFileNotFound) ShowArchiverFailure(s, packed);
     if (!file) RunTimeError(error, Cat("open ", made));
@@ -171,7 +171,7 @@ bool ConvertKind(CleanerState& s, Kind kind, int level, std::vector<ConvertedArc
   }
   if (!first) {
     EmptyLevel(s, level + 1);
-    RemoveDir(into);
+    RemoveDir(s.here, into);
   }
   return true;
 }

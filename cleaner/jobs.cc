@@ -1,9 +1,5 @@
 #include "cleaner/jobs.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "cleaner/job_pool.h"
 #include "cleaner/lines.h"
 #include "host/dirsearch.h"
@@ -34,16 +30,13 @@ namespace {
 struct ZipFailed {
   ChildResult result;
 };
-struct StoppedBySignal {
-  int sig;
-};
 
 }  // namespace
 
 void JobZipFailed(ChildResult result) { throw ZipFailed{result}; }
 
 bool RoomToUnpack(CleanerState& s, std::string_view dir, std::uint64_t need, std::uint64_t* free) {
-  if (FreeSpace(dir, free) != 0) return true;
+  if (s.disk->FreeSpace(s.here.path, dir, free) != kDosOk) return true;
   if (s.job == nullptr) return need <= *free;
   return s.job->claims->Claim(s.job->slot, need, free);
 }
@@ -71,7 +64,7 @@ void AddToBadFileLog(CleanerState& s, std::string_view line) {
     return;
   }
   TextFile f;
-  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
+  AppendOrCreate(f, s.here, Cat(s.archiver_dir, kBadFileLogName));
   WriteLine(f, line);
   Close(f);
 }
@@ -113,9 +106,6 @@ enum class Ended {
   kNotStarted,    // the run stopped before it began
 };
 
-[[noreturn]] void ThrowStopped(int code) { throw ProgramHalted{code, {}}; }
-[[noreturn]] void ThrowSignal(int sig) { throw StoppedBySignal{sig}; }
-
 std::string Slot(int slot) { return Cat(kScratch, "/j", std::to_string(slot)); }
 
 class EntryJob : public JobWork {
@@ -124,13 +114,10 @@ class EntryJob : public JobWork {
     job_.slot = slot;
     job_.claims = claims;
     CleanerState& s = state_;
+    static_cast<Platform&>(s) = static_cast<const Platform&>(run);
     s.screen = &job_.screen;
-    s.clock = run.clock;
-    s.speaker = run.speaker;
-    s.runner = run.runner;
-    s.memory = run.memory;
-    s.halt = ThrowStopped;
-    s.halt_by_signal = ThrowSignal;
+    s.keyboard = nullptr;  // only the run looks at the keyboard
+    s.here = run.here;
     s.archiver_dir = run.archiver_dir;
     s.start_dir = run.start_dir;
     s.dir_argument = run.dir_argument;
@@ -175,12 +162,11 @@ class EntryJob : public JobWork {
     } catch (const ZipFailed& f) {
       ended_ = Ended::kZipFailed;
       result_ = f.result;
-    } catch (const StoppedBySignal& sig) {
-      ended_ = Ended::kSignal;
-      code_ = sig.sig;
     } catch (const ProgramHalted& h) {
-      ended_ = h.message.empty() ? Ended::kStopped : Ended::kRunTimeError;
-      code_ = h.code;
+      ended_ = h.signal != 0       ? Ended::kSignal
+               : h.message.empty() ? Ended::kStopped
+                                   : Ended::kRunTimeError;
+      code_ = h.signal != 0 ? h.signal : h.code;
       message_ = h.message;
     } catch (const std::bad_alloc&) {
       ended_ = Ended::kRunTimeError;
@@ -234,7 +220,7 @@ class Finisher : public TranscriptSink {
         PutArchiveBack(s_);
         break;
       case kStepPlace: {
-        if (int rc = RenameFile(entry_.job().fresh, s_.current_name.str()))
+        if (int rc = s_.disk->Rename(s_.here.path, entry_.job().fresh, s_.current_name.str()))
           RunTimeError(rc, Cat("rename ", entry_.job().fresh));
         s_.aside.made.clear();
         break;
@@ -320,7 +306,7 @@ class Entries : public InOrderSteps {
       case Ended::kStopped:
         Stop(s_, e.code());
       case Ended::kSignal:
-        s_.halt_by_signal(e.code());
+        HaltBySignal(e.code());
     }
     if (EscWaiting(s_)) {
       escaped_ = true;
@@ -332,16 +318,16 @@ class Entries : public InOrderSteps {
   void Abandon(JobWork& w) override {
     EntryJob& e = static_cast<EntryJob&>(w);
     Forget(e);
-    unlink(e.job().fresh.c_str());
+    (void)s_.disk->Erase({}, e.job().fresh);
     std::string failed;
-    EmptyDirectory(Slot(e.job().slot), &failed);
+    (void)s_.disk->EmptyDir(s_.here.path, Slot(e.job().slot), &failed);
   }
 
   // In a fatal signal's handler: the rebuilt archives of the jobs in
   // flight go, by names kept where no allocation is needed.
   void UnlinkInFlight() {
     for (auto& f : fresh_)
-      if (const char* p = f.load()) unlink(p);
+      if (const char* p = f.load()) (void)s_.disk->Erase({}, p);
   }
 
  private:
@@ -355,14 +341,14 @@ class Entries : public InOrderSteps {
     for (std::size_t slot = 0; slot < jobs_; ++slot) {
       if (static_cast<int>(slot) == e.job().slot) continue;
       std::string failed;
-      EmptyDirectory(Slot(static_cast<int>(slot)), &failed);
-      TryRemoveDir(Slot(static_cast<int>(slot)));
+      (void)s_.disk->EmptyDir(s_.here.path, Slot(static_cast<int>(slot)), &failed);
+      TryRemoveDir(s_.here, Slot(static_cast<int>(slot)));
     }
     for (int level = 0;; ++level) {
       const std::string from = Cat(own, "/", std::to_string(level));
-      if (std::rename(from.c_str(), ScratchLevel(s_, level).c_str()) != 0) break;
+      if (s_.disk->Rename(s_.here.path, from, ScratchLevel(s_, level)) != kDosOk) break;
     }
-    TryRemoveDir(own);
+    TryRemoveDir(s_.here, own);
   }
 
   CleanerState& s_;
@@ -395,8 +381,8 @@ void AbandonOnHalt(void* ctx) {
 void RunEntriesInJobs(CleanerState& s, int jobs) {
   if (EscWaiting(s)) EndRun(s);
   for (int slot = 0; slot < jobs; ++slot) {
-    MakeDir(Slot(slot));
-    MakeDir(Cat(Slot(slot), "/0"));
+    MakeDir(s.here, Slot(slot));
+    MakeDir(s.here, Cat(Slot(slot), "/0"));
   }
   Entries entries(s, jobs);
   InOrderRun run(jobs, entries);
@@ -407,8 +393,9 @@ void RunEntriesInJobs(CleanerState& s, int jobs) {
   RemoveHaltHook(AbandonOnHalt, &in_flight);
   for (int slot = 0; slot < jobs; ++slot) {
     std::string failed;
-    if (int rc = EmptyDirectory(Slot(slot), &failed)) RunTimeError(rc, Cat("erase ", failed));
-    RemoveDir(Slot(slot));
+    if (int rc = s.disk->EmptyDir(s.here.path, Slot(slot), &failed))
+      RunTimeError(rc, Cat("erase ", failed));
+    RemoveDir(s.here, Slot(slot));
   }
   EndRun(s);
 }

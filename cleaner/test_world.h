@@ -1,17 +1,14 @@
-// A small world for the cleaner's unit tests: a scratch directory with an
-// archiver directory and a start directory, the screen model with a
-// transcript of every console line and its colours, and archiver programs
-// played by the recording runner over archives made byte by byte (stored
-// zips, ARC archives), so that the cleaner reads real member tables.
+// A small world for the cleaner's unit tests: a fake disk with an archiver
+// directory and a start directory, the screen model with a transcript of
+// every console line and its colours, and archiver programs played by the
+// recording runner over archives made byte by byte (stored zips, ARC
+// archives), so that the cleaner reads real member tables.
 #ifndef TROVEX_CLEANER_TEST_WORLD_H_
 #define TROVEX_CLEANER_TEST_WORLD_H_
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -24,24 +21,14 @@
 #include "core/tail.h"
 #include "core/window.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_disk.h"
 #include "testing/fake_keyboard.h"
 #include "testing/recording_child_runner.h"
 #include "testing/recording_speaker.h"
+#include "testing/stops.h"
 #include "tests/archive_util.h"
-#include "tests/e2e_util.h"
 
 namespace cleaner_test {
-
-struct StopCalled {
-  int code;
-};
-[[noreturn]] inline void ThrowStop(int code) { throw StopCalled{code}; }
-// A stop by a signal, as the exit code a shell would show, after the halt
-// hooks as the host's stop runs them.
-[[noreturn]] inline void ThrowSignalStop(int sig) {
-  RunHaltHooks();
-  throw StopCalled{128 + sig};
-}
 
 // Every console line as written, each character with the attribute it was
 // written in; and the texts windows showed.
@@ -85,41 +72,53 @@ class Transcript : public ScreenOutput {
   std::vector<std::string> windows;
 };
 
-// The archives of this world are text files "archive ID"; `contents[ID]`
-// says what they hold, each member a name and its bytes, which for an
-// embedded archive are again "archive ID". Anything else is damaged. The
-// zip program writes "zip" and then one "name=bytes" line per file it packs.
+// The archives of this world are stored zips and ARC archives; `contents[ID]`
+// says what archive ID holds, each member a name and its bytes, which for
+// an embedded archive are "archive ID" again. Only those unpack. The zip
+// program packs the files of a tree into a stored zip; Describe shows what
+// an archive holds as text.
 class CleanerWorld : public ::testing::Test {
  protected:
   using Members = std::vector<std::pair<std::string, std::string>>;
 
   void SetUp() override {
-    char buf[4096];
-    old_cwd_ = getcwd(buf, sizeof buf);
-    arcs_ = root_ / "arcs";
-    work_ = root_ / "work";
-    mkdir(arcs_.c_str(), 0755);
-    mkdir(work_.c_str(), 0755);
-    ASSERT_EQ(chdir(work_.c_str()), 0);
+    disk_.AddDir(arcs_);
+    disk_.AddDir(work_);
     for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) Install(p);
     UseSpat(arcs_);
 
     s_.screen = &screen_;
+    s_.disk = &disk_;
+    s_.started_in = work_;
+    s_.here = {&disk_, work_};
+    runner_.cwd = work_;
     s_.clock = &clock_;
     s_.keyboard = &keyboard_;
     s_.speaker = &speaker_;
     s_.runner = &runner_;
     s_.memory = &memory_;
-    s_.halt = ThrowStop;
-    s_.halt_by_signal = ThrowSignalStop;
     clock_.now = {1992, 1, 5, 0, 13, 30, 0, 0};
     runner_.on_run = [this](const ChildCall& c) { return Play(c); };
   }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd_.c_str()), 0); }
+  // Names relative to the start directory, as the run has them.
+  std::string Path(const std::string& name) const {
+    return !name.empty() && name.front() == '/' ? name : work_ + "/" + name;
+  }
+  void File(const std::string& name, const std::string& bytes) { disk_.AddFile(Path(name), bytes); }
+  void Dir(const std::string& name) { disk_.AddDir(Path(name)); }
+  std::string Read(const std::string& name) const { return disk_.Read(Path(name)); }
+  bool Exists(const std::string& name) const { return disk_.Exists(Path(name)); }
+  void Remove(const std::string& name) { disk_.Erase("/", Path(name)); }
+  std::int64_t MTime(const std::string& name) const { return disk_.ModTime(Path(name)); }
+  std::int64_t Mode(const std::string& name) const { return disk_.Mode(Path(name)); }
+  // The run back in the start directory, as after a stop in a scratch level.
+  void BackToStart() {
+    s_.here.path = work_;
+    runner_.cwd = work_;
+  }
 
   void Install(const std::string& program) {
-    e2e::WriteFile(arcs_ + "/" + program, "#!/bin/sh\n");
-    chmod((arcs_ + "/" + program).c_str(), 0755);
+    disk_.AddFile(arcs_ + "/" + program, "#!/bin/sh\n", 0755);
   }
   // SPAT as the master environment gives it; empty: not set.
   void UseSpat(const std::string& value) {
@@ -130,7 +129,7 @@ class CleanerWorld : public ::testing::Test {
     memory_ = MemoryImage();
     BuildHostMemory(memory_, envp.data());
   }
-  void WriteConfig(const std::string& bytes) { e2e::WriteFile(arcs_ + "/trovex.cfg", bytes); }
+  void WriteConfig(const std::string& bytes) { File(arcs_ + "/trovex.cfg", bytes); }
   void WriteDefaultConfig() {
     WriteConfig(
         std::string(" e \r\npkunpak\r\n -eb4 -ea4 \r\n"
@@ -147,39 +146,26 @@ class CleanerWorld : public ::testing::Test {
     s_.unarchiver_name = "pkunpak";
     s_.zip_command = " -eb4 -ea4 ";
     s_.comment_in_use = true;
-    e2e::WriteFile(arcs_ + "/comment", "\r\r\ncomment\r\n");
-    Reset(s_.work_list, "/dev/null");
-    Rewrite(s_.run_log, work_ + "/run.log");
-    mkdir("lower", 0755);
-    mkdir("lower/0", 0755);
+    File(arcs_ + "/comment", "\r\r\ncomment\r\n");
+    File("/dev/null", "");
+    Reset(s_.work_list, s_.here, "/dev/null");
+    Rewrite(s_.run_log, s_.here, work_ + "/run.log");
+    Dir("lower");
+    Dir("lower/0");
   }
   void Entry(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
     s_.archive_path = path;
     s_.time_word = time;
     s_.date_word = date;
   }
-  static time_t MTime(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-  }
   std::string RunLog() {
     FlushFile(s_.run_log);
-    return e2e::ReadFile(work_ + "/run.log");
-  }
-
-  // Runs `step`; the exit code of the orderly stop it made, or -1.
-  int Stopped(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const StopCalled& stop) {
-      return stop.code;
-    }
-    return -1;
+    return Read(work_ + "/run.log");
   }
 
   void MakeArchive(const std::string& path, const std::string& id, Members members) {
     contents_[id] = std::move(members);
-    e2e::WriteFile(path, Bytes(id, IsArcName(path)));
+    File(path, Bytes(id, IsArcName(path)));
   }
 
   // What the archive `bytes` holds, as text: "archive ID" for one of this
@@ -208,7 +194,7 @@ class CleanerWorld : public ::testing::Test {
     for (const std::string& e : entries) out += "\n" + e;
     return out;
   }
-  std::string Shown(const std::string& path) const { return Describe(e2e::ReadFile(path)); }
+  std::string Shown(const std::string& name) const { return Describe(Read(name)); }
 
   // The calls seen, each as "PROGRAM|cwd relative to the start|tail|input".
   std::vector<std::string> Calls() const {
@@ -230,8 +216,8 @@ class CleanerWorld : public ::testing::Test {
   // Seen at every start, before the program does anything.
   std::function<void(const ChildCall&)> on_start;
 
-  e2e::TempDir root_;
-  std::string arcs_, work_, old_cwd_;
+  FakeDisk disk_;
+  const std::string arcs_ = "/t/arcs", work_ = "/t/work";
   Transcript transcript_;
   Screen screen_{&transcript_};
   FakeClock clock_;
@@ -244,10 +230,13 @@ class CleanerWorld : public ::testing::Test {
   std::map<std::string, int> started_;
 
  private:
-  static bool IsDir(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // A name as a program started in `cwd` has it.
+  static std::string In(const std::string& cwd, const std::string& name) {
+    std::string path = !name.empty() && name.front() == '/' ? name : cwd + "/" + name;
+    for (std::size_t dot; (dot = path.find("/./")) != std::string::npos;) path.erase(dot, 2);
+    return path;
   }
+
   static bool IsArcName(const std::string& name) {
     if (name.size() < 4) return false;
     std::string end = name.substr(name.size() - 4);
@@ -291,31 +280,28 @@ class CleanerWorld : public ::testing::Test {
   }
 
   bool Unpack(const std::string& archive, const std::string& dir) {
-    if (!IsDir(dir)) return false;
-    auto known = names_.find(e2e::ReadFile(archive));
+    if (!disk_.IsDir(dir)) return false;
+    auto known = names_.find(disk_.Read(archive));
     if (known == names_.end() || known->second.rfind("archive ", 0) != 0) return false;
     auto it = contents_.find(known->second.substr(8));
     if (it == contents_.end()) return false;
-    for (const auto& [name, data] : it->second) {
-      std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
-      e2e::WriteFile(dir + "/" + name, MemberBytes(name, data));
-    }
+    for (const auto& [name, data] : it->second)
+      disk_.AddFile(dir + "/" + name, MemberBytes(name, data));
     return true;
   }
 
   bool Pack(const std::string& base, const std::string& pattern) {
     std::string dir = pattern.substr(0, pattern.rfind('/'));
-    if (!IsDir(dir)) return false;
+    if (!disk_.IsDir(dir)) return false;
     std::vector<crafted::ZipMember> members;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-      if (!e.is_regular_file()) continue;
-      members.push_back(
-          {e.path().string().substr(dir.size() + 1), e2e::ReadFile(e.path().string())});
+    for (const std::string& path : disk_.Tree(dir)) {
+      if (!disk_.IsFile(path)) continue;
+      members.push_back({path.substr(dir.size() + 1), disk_.Read(path)});
     }
     std::sort(
         members.begin(), members.end(),
         [](const crafted::ZipMember& a, const crafted::ZipMember& b) { return a.name < b.name; });
-    e2e::WriteFile(base + ".ZIP", crafted::Zip(members));
+    disk_.AddFile(base + ".ZIP", crafted::Zip(members));
     return true;
   }
   std::map<std::string, std::string> names_;  // an archive's bytes: what Describe says
@@ -330,14 +316,15 @@ class CleanerWorld : public ::testing::Test {
     }
     if (idle_programs.count(prog)) return {};
     std::vector<std::string> a = SplitTail(c.tail);
+    auto in = [&](const std::string& name) { return In(c.cwd, name); };
     bool ok = false;
-    if (prog == "PKUNZIP.EXE" && a.size() == 2) ok = Unpack(a[0], a[1]);
-    if (prog == "PAK.EXE" && a.size() == 3 && a[0] == "e") ok = Unpack(a[1], a[2]);
-    if (prog == "pkunpak.EXE" && a.size() == 3 && a[0] == "-e") ok = Unpack(a[1], a[2]);
+    if (prog == "PKUNZIP.EXE" && a.size() == 2) ok = Unpack(in(a[0]), in(a[1]));
+    if (prog == "PAK.EXE" && a.size() == 3 && a[0] == "e") ok = Unpack(in(a[1]), in(a[2]));
+    if (prog == "pkunpak.EXE" && a.size() == 3 && a[0] == "-e") ok = Unpack(in(a[1]), in(a[2]));
     if (prog == "PKZIP.EXE" && a.size() >= 2) {
       bool z = a.back() == "-z";
       if (z) a.pop_back();
-      ok = a.size() >= 2 && Pack(a[a.size() - 2], a.back());
+      ok = a.size() >= 2 && Pack(in(a[a.size() - 2]), in(a.back()));
     }
     return ok ? ChildResult{} : ChildResult{0, 1};
   }

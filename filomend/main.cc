@@ -1,20 +1,8 @@
 // FILOMEND path/files.bbs: brings a board's upload listing over to .ZIP names.
-#include <memory>
-
 #include "filomend/filomend.h"
-#include "host/clock.h"
-#include "host/memory.h"
-#include "host/terminal.h"
+#include "host/platform.h"
 
 int main(int argc, char** argv) {
-  Screen screen;
-  std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
-  SystemClock clock;
-  std::unique_ptr<MemoryImage> memory = HostMemory();
-
-  FilomendState st;
-  st.screen = &screen;
-  st.clock = &clock;
-  st.memory = memory.get();
-  RunFilomend(st, argc, argv);
+  HostPlatform host({.environment = true});
+  RunFilomend(host.platform(), argc, argv);
 }

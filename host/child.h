@@ -30,9 +30,8 @@ struct ChildResult {
 // of these. 0 for any other end.
 int StopSignalOf(ChildResult r);
 
-// True when `path` names a regular file that this process may run. The
-// archiver check asks this rather than FileExists: installed programs are
-// often not writable.
+// True when `path` names a regular file that this process may run (as
+// the disk's IsProgram tells of a name in a directory).
 bool ProgramExists(std::string_view path);
 
 // A start that touches nothing of the process (its current directory, its
@@ -71,6 +70,11 @@ class ChildRunner {
   // Runs a program as `start` says and waits for it to end. Safe to call
   // from several threads at once.
   virtual ChildResult RunApart(const ChildStart& start) = 0;
+  // The directory the next children start in, as DOS's change of
+  // directory: the process's own current directory, which nothing else
+  // looks names up in. Returns the DOS number of a failure (3 for a
+  // missing directory).
+  virtual int ChangeDir(std::string_view dir) = 0;
 };
 
 // The host runner: started without a shell, the tail split as SplitTail

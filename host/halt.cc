@@ -42,7 +42,11 @@ void RunHaltHooks() {
   g_halting = false;
 }
 
-void ThrowOnHaltForTests(bool on) { g_throw_on_halt = on; }
+bool ThrowOnHaltForTests(bool on) {
+  bool was = g_throw_on_halt;
+  g_throw_on_halt = on;
+  return was;
+}
 void ThrowOnHaltInThisThread(bool on) { t_throw_on_halt = on; }
 
 void Halt(int code) {
@@ -53,6 +57,7 @@ void Halt(int code) {
 }
 
 void HaltBySignal(int sig) {
+  if (t_throw_on_halt) throw ProgramHalted{128 + sig, {}, sig};
   RunHaltHooks();
   if (g_throw_on_halt) throw ProgramHalted{128 + sig, {}};
   ExitBySignal(sig);

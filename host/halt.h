@@ -27,12 +27,15 @@ void RunHaltHooks();
 
 // Tests run whole program routines in-process: with this on, Halt and
 // RunTimeError run the hooks and then throw ProgramHalted instead of ending
-// the process (message: the run-time error line, empty for Halt).
+// the process (message: the run-time error line, empty for Halt). Tests
+// turn it on through testing/stops.h, which puts it back. Returns the
+// setting it replaces.
 struct ProgramHalted {
   int code;
   std::string message;
+  int signal = 0;  // a stop by this signal (HaltBySignal)
 };
-void ThrowOnHaltForTests(bool on);
+bool ThrowOnHaltForTests(bool on);
 // The same for the calling thread alone, and without the hooks: work done
 // on a thread of its own (cleaner's jobs) catches its stop and hands it to
 // the thread that decides, which stops the program in its turn.

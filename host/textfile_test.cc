@@ -1,21 +1,23 @@
 #include "host/textfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "host/files.h"
 #include "host/halt.h"
+#include "testing/fake_disk.h"
+#include "testing/stops.h"
 #include "tests/e2e_util.h"
 
 namespace {
 
+const DiskDir kHost = e2e::HostDir();
+
 std::vector<std::string> Lines(const std::string& path) {
   TextFile f;
-  Reset(f, path);
+  Reset(f, kHost, path);
   std::vector<std::string> lines;
   std::string spill;
   do {
@@ -66,7 +68,7 @@ TEST(TextFileRead, LinesAcrossBufferBoundaries) {
   EXPECT_EQ(Lines(dir / "f"), (std::vector<std::string>{first, huge, "z"}));
 
   TextFile f;
-  Reset(f, dir / "f");
+  Reset(f, kHost, dir / "f");
   EXPECT_EQ(ReadLine(f).size(), 255u) << "a text holds 255 characters";
   EXPECT_EQ(ReadLine(f).size(), 255u) << "the rest of the cut line is skipped";
   EXPECT_EQ(ReadLine(f), "z");
@@ -89,21 +91,16 @@ TEST(TextFileRead, LongLineWhoseCarriageReturnEndsABuffer) {
 
 TEST(TextFileRead, NumberLines) {
   e2e::TempDir dir;
-  ThrowOnHaltForTests(true);
   e2e::WriteFile(dir / "f", "-32768\r\n 21440 \r\n5729\r\n12x\r\n");
   TextFile f;
-  Reset(f, dir / "f");
+  Reset(f, kHost, dir / "f");
   EXPECT_EQ(ReadNumberLine(f), -32768);
   EXPECT_EQ(ReadNumberLine(f), 21440);
   EXPECT_EQ(ReadNumberLine(f), 5729);
-  try {
-    ReadNumberLine(f);
-    ADD_FAILURE() << "12x read as a number";
-  } catch (const ProgramHalted& h) {
-    EXPECT_EQ(h.code, kInvalidNumber);
-    EXPECT_EQ(h.message, "Runtime error 106 at read number from " + (dir / "f") + ".\n");
-  }
-  ThrowOnHaltForTests(false);
+  StopResult stop = RunToStop([&] { ReadNumberLine(f); });
+  ASSERT_TRUE(stop.stopped) << "12x read as a number";
+  EXPECT_EQ(stop.code, kInvalidNumber);
+  EXPECT_EQ(stop.message, "Runtime error 106 at read number from " + (dir / "f") + ".\n");
 }
 
 TEST(TextFileRead, NoNumberLines) {
@@ -121,88 +118,64 @@ TEST(TextFileRead, NoNumberLines) {
       {"blanks only", "   "},
   };
   e2e::TempDir dir;
-  ThrowOnHaltForTests(true);
   for (const auto& c : cases) {
     e2e::WriteFile(dir / "f", c.line + "\r\n");
     TextFile f;
-    Reset(f, dir / "f");
-    try {
-      long n = ReadNumberLine(f);
-      ADD_FAILURE() << c.name << ": read as " << n;
-    } catch (const ProgramHalted& h) {
-      EXPECT_EQ(h.code, kInvalidNumber) << c.name;
-    }
+    Reset(f, kHost, dir / "f");
+    long n = 0;
+    EXPECT_EQ(StopCode([&] { n = ReadNumberLine(f); }), kInvalidNumber)
+        << c.name << ": read as " << n;
   }
-  ThrowOnHaltForTests(false);
 }
 
 TEST(TextFileWrite, LinesEndWithCrLf) {
   e2e::TempDir dir;
   TextFile f;
-  Rewrite(f, dir / "f");
+  Rewrite(f, kHost, dir / "f");
   Write(f, "a");
   WriteLine(f, "b");
   WriteLine(f);
   Close(f);
-  AppendOrCreate(f, dir / "f");
+  AppendOrCreate(f, kHost, dir / "f");
   WriteLine(f, "c");
   Close(f);
   EXPECT_EQ(e2e::ReadFile(dir / "f"), "ab\r\n\r\nc\r\n");
 }
 
-TEST(HostErrors, DosNumbers) {
-  e2e::TempDir dir;
-  e2e::WriteFile(dir / "file", "x");
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-  e2e::WriteFile(dir / "sub/x", "x");
-  TextFile f;
-  struct Case {
-    const char* name;
-    int got, want;
-  } cases[] = {
-      {"open missing file", TryReset(f, dir / "missing"), kFileNotFound},
-      {"open in missing directory", TryReset(f, dir / "nodir/x"), kPathNotFound},
-      {"open a directory", TryReset(f, dir / "sub"), kAccessDenied},
-      {"create in missing directory", TryRewrite(f, dir / "nodir/x"), kPathNotFound},
-      {"create anew over a file", TryCreateNew(f, dir / "file"), kAccessDenied},
-      {"erase missing file", TryErase(dir / "missing"), kFileNotFound},
-      {"make existing directory", TryMakeDir(dir / "sub"), kAccessDenied},
-      {"remove full directory", TryRemoveDir(dir / "sub"), kAccessDenied},
-      {"remove missing directory", TryRemoveDir(dir / "none"), kPathNotFound},
-      {"change to missing directory", TryChangeDir(dir / "none"), kPathNotFound},
-      {"change to a file", TryChangeDir(dir / "file"), kPathNotFound},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
-}
-
 TEST(HostErrors, RunTimeErrorRunsHooksAndSaysWhere) {
-  ThrowOnHaltForTests(true);
   static int calls;
   calls = 0;
   AddHaltHook([](void*) { ++calls; }, nullptr);
-  try {
-    Erase("/nonexistent-dir/x");
-    ADD_FAILURE() << "erase of a missing file passed";
-  } catch (const ProgramHalted& h) {
-    EXPECT_EQ(h.code, kPathNotFound);
-    EXPECT_EQ(h.message, "Runtime error 3 at erase /nonexistent-dir/x.\n");
-  }
+  StopResult stop = RunToStop([] { Erase(kHost, "/nonexistent-dir/x"); });
+  ASSERT_TRUE(stop.stopped) << "erase of a missing file passed";
+  EXPECT_EQ(stop.code, kPathNotFound);
+  EXPECT_EQ(stop.message, "Runtime error 3 at erase /nonexistent-dir/x.\n");
   EXPECT_EQ(calls, 1);
-  ThrowOnHaltForTests(false);
 }
 
 TEST(HostErrors, FullDiskIsWriteError101) {
-  ThrowOnHaltForTests(true);
   TextFile f;
-  Rewrite(f, "/dev/full");
-  try {
-    WriteLine(f, "x");
-    Close(f);
-    ADD_FAILURE() << "a write to a full disk passed";
-  } catch (const ProgramHalted& h) {
-    EXPECT_EQ(h.code, kDiskWriteError);
-  }
-  ThrowOnHaltForTests(false);
+  Rewrite(f, kHost, "/dev/full");
+  EXPECT_EQ(StopCode([&] {
+              WriteLine(f, "x");
+              Close(f);
+            }),
+            kDiskWriteError)
+      << "a write to a full disk passed";
+}
+
+TEST(TextFileWrite, ADiskThatFillsUpIsWriteError101AndKeepsWhatWentOut) {
+  FakeDisk disk;
+  disk.AddDir("/d");
+  disk.free_space = 4;
+  TextFile f;
+  Rewrite(f, {&disk, "/d"}, "log");
+  Write(f, "abcdef");
+  StopResult stop = RunToStop([&] { Close(f); });
+  EXPECT_EQ(stop.code, kDiskWriteError) << "a close that could not write passed";
+  EXPECT_EQ(stop.message, "Runtime error 101 at close log.\n");
+  EXPECT_EQ(disk.Read("/d/log"), "abcd");
+  EXPECT_EQ(disk.open_files(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "testing/recording_child_runner.h"
 
 #include "core/dos_error.h"
-#include "host/files.h"
 
 ChildResult RecordingChildRunner::Run(std::string_view program, std::string_view tail) {
-  calls.push_back({std::string(program), std::string(tail), CurrentDir(), input_});
+  calls.push_back({std::string(program), std::string(tail), cwd, input_});
   if (on_run) return on_run(calls.back());
   return {};
 }
@@ -15,6 +14,12 @@ int RecordingChildRunner::RedirectInput(std::string_view name) {
   return kDosOk;
 }
 
+int RecordingChildRunner::ChangeDir(std::string_view dir) {
+  if (change_dir_error != 0) return change_dir_error;
+  cwd = std::string(dir);
+  return kDosOk;
+}
+
 int RecordingChildRunner::RestoreInput() {
   input_.clear();
   return kDosOk;
@@ -22,8 +27,7 @@ int RecordingChildRunner::RestoreInput() {
 
 ChildResult RecordingChildRunner::RunApart(const ChildStart& start) {
   ChildCall call{std::string(start.program), std::string(start.tail),
-                 start.dir.empty() ? CurrentDir() : std::string(start.dir),
-                 std::string(start.input), true};
+                 start.dir.empty() ? cwd : std::string(start.dir), std::string(start.input), true};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     calls.push_back(call);

@@ -29,8 +29,12 @@ class RecordingChildRunner : public ChildRunner {
   // Records under a lock, as jobs start programs from several threads;
   // `on_run` and `says` must then be safe to call at once.
   ChildResult RunApart(const ChildStart& start) override;
+  // Where the next runs start; the runner takes the directory as told.
+  int ChangeDir(std::string_view dir) override;
 
   std::vector<ChildCall> calls;
+  std::string cwd;           // the directory runs start in
+  int change_dir_error = 0;  // what ChangeDir answers
   std::function<ChildResult(const ChildCall&)> on_run;
   // What the program writes, for starts through RunApart.
   std::function<std::string(const ChildCall&)> says;
