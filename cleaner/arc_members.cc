@@ -72,8 +72,11 @@ bool ReadEmbeddedMembers(ArchiveBytes& file, MemberTable* table, std::string* wh
   unsigned char first = 0;
   std::size_t got = 0;
   if (!file.ReadAt(0, &first, 1, &got, why)) return false;
-  return got == 1 && first == kMark ? ReadArcMembers(file, table, why)
-                                    : ReadZipMembers(file, table, why);
+  if (got == 1 && first == kMark) return ReadArcMembers(file, table, why);
+  // Not ARC's: a zip under an embedded archive's name is read as one.
+  if (ReadZipMembers(file, table, why)) return true;
+  *why = "damaged, or no ARC or PAK archive";
+  return false;
 }
 
 std::string ShownName(std::string_view raw) {

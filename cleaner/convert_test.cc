@@ -430,6 +430,24 @@ TEST_F(ConvertTest, EmbeddedArchivesInFoldersNamedByTheirPathInTheTree) {
   EXPECT_TRUE(ScratchEmpty());
 }
 
+TEST_F(ConvertTest, AnEmbeddedArchiveWhoseListCannotBeReadIsABadOneNotUnpacked) {
+  contents_["b"] = {{"b.txt", "B"}};
+  MakeArchive("up.zip", "up", {{"A.ARC", "no archive at all"}, {"B.ARC", "archive b"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| up.zip ./lower/0|",
+                            "PKZIP.EXE|.| -eb4 -ea4 up ./lower/0/*.* -z|comment"}));
+  const std::string why = "  member table unreadable.. A.ARC: damaged, or no ARC or PAK archive";
+  Lines after = From(why);
+  after.resize(std::min<std::size_t>(after.size(), 3));
+  EXPECT_EQ(after,
+            (Lines{why, "bad archive file A.ARC in archive ", "up.zip preserved.. logged.. "}));
+  EXPECT_NE(RunLog().find(why + "\r\nbad archive file A.ARC in archive \r\n"), std::string::npos);
+  // The level is left: B.ARC stays too, as after any bad embedded archive.
+  EXPECT_EQ(Shown("up.zip"), "zip\nA.ARC=no archive at all\nB.ARC=archive b");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "up.zip\r\n");
+  EXPECT_FALSE(Exists("lower/1"));
+}
+
 TEST_F(ConvertTest, TheCleanersOwnNamesInAnUploadAreJustNames) {
   contents_["a"] = {{"lower", "L"}};
   MakeArchive("up.zip", "up",
