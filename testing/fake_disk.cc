@@ -59,10 +59,12 @@ class FakeDisk::File final : public DiskFile {
     ++disk_->open_files_;
   }
   ~File() override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     if (open_) --disk_->open_files_;
   }
 
   int Read(char* buf, std::size_t size, std::size_t* got) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     *got = 0;
     if (!open_ || !readable_) return kInvalidHandle;
     const std::string& bytes = node_->bytes;
@@ -75,6 +77,7 @@ class FakeDisk::File final : public DiskFile {
   }
 
   int ReadAt(std::uint64_t offset, char* buf, std::size_t size, std::size_t* got) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     *got = 0;
     if (!open_ || !readable_) return kInvalidHandle;
     const std::string& bytes = node_->bytes;
@@ -86,6 +89,7 @@ class FakeDisk::File final : public DiskFile {
   }
 
   int Write(const char* data, std::size_t size, std::size_t* wrote) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     *wrote = 0;
     if (!open_ || !writable_) return kInvalidHandle;
     std::string& bytes = node_->bytes;
@@ -111,6 +115,7 @@ class FakeDisk::File final : public DiskFile {
   }
 
   int Close() override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     if (!open_) return kInvalidHandle;
     open_ = false;
     --disk_->open_files_;
@@ -118,24 +123,28 @@ class FakeDisk::File final : public DiskFile {
   }
 
   int Info(FileInfo* info) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     if (!open_) return kInvalidHandle;
     disk_->InfoOf(*node_, info);
     return kDosOk;
   }
 
   int SetOwner(Owner owner) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     if (!open_) return kInvalidHandle;
     node_->owner = owner;
     return kDosOk;
   }
 
   int SetMode(std::uint32_t mode) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     if (!open_) return kInvalidHandle;
     node_->mode = mode & 07777;
     return kDosOk;
   }
 
   int Reserve(std::uint64_t size) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     if (!open_ || !writable_) return kInvalidHandle;
     std::uint64_t have = node_->bytes.size() + node_->reserved;
     if (size <= have) return kDosOk;
@@ -156,7 +165,10 @@ class FakeDisk::File final : public DiskFile {
 class FakeDisk::Lock final : public DirLock {
  public:
   Lock(FakeDisk* disk, std::string path) : disk_(disk), path_(std::move(path)) {}
-  ~Lock() override { disk_->locked_.erase(path_); }
+  ~Lock() override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
+    disk_->locked_.erase(path_);
+  }
 
  private:
   FakeDisk* disk_;
@@ -174,6 +186,7 @@ FakeDisk::FakeDisk() {
 FakeDisk::~FakeDisk() = default;
 
 void FakeDisk::InfoOf(const Node& n, FileInfo* info) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   info->kind = n.kind;
   info->mode = n.mode;
   info->owner = n.owner;
@@ -185,15 +198,18 @@ void FakeDisk::InfoOf(const Node& n, FileInfo* info) const {
 }
 
 std::shared_ptr<FakeDisk::Node> FakeDisk::Lookup(const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   auto it = nodes_.find(path);
   return it == nodes_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<FakeDisk::Node> FakeDisk::Parent(const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   return Lookup(ParentOf(path));
 }
 
 FakeDisk::Found FakeDisk::Resolve(std::string_view at, std::string_view name, bool follow) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f;
   if (name.empty() || name.find('\0') != std::string_view::npos) {
     f.error = kFileNotFound;
@@ -244,6 +260,7 @@ FakeDisk::Found FakeDisk::Resolve(std::string_view at, std::string_view name, bo
 
 std::shared_ptr<FakeDisk::Node> FakeDisk::Make(const std::string& path, FileKind kind,
                                                std::uint32_t mode) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   auto node = std::make_shared<Node>();
   node->kind = kind;
   node->mode = mode & 07777;
@@ -255,6 +272,7 @@ std::shared_ptr<FakeDisk::Node> FakeDisk::Make(const std::string& path, FileKind
 }
 
 std::vector<std::string> FakeDisk::Children(const std::string& path) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::vector<std::string> names;
   const std::string prefix = path == "/" ? "/" : path + "/";
   for (auto it = nodes_.lower_bound(prefix); it != nodes_.end(); ++it) {
@@ -270,6 +288,7 @@ std::vector<std::string> FakeDisk::Children(const std::string& path) const {
 bool FakeDisk::HasChildren(const std::string& path) const { return !Children(path).empty(); }
 
 void FakeDisk::Unlink(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> n = Lookup(path);
   if (--n->links == 0) free_space += n->bytes.size() + n->reserved;
   nodes_.erase(path);
@@ -278,6 +297,7 @@ void FakeDisk::Unlink(const std::string& path) {
 // ---- Setting up and reading back ---------------------------------------------------
 
 void FakeDisk::AddDir(std::string_view path, std::uint32_t mode) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve("/", path, true);
   if (f.node) {
     if (f.node->kind != FileKind::kDirectory)
@@ -291,6 +311,7 @@ void FakeDisk::AddDir(std::string_view path, std::uint32_t mode) {
 }
 
 void FakeDisk::AddFile(std::string_view path, std::string_view bytes, std::uint32_t mode) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve("/", path, true);
   if (f.error == kPathNotFound) {
     AddDir(ParentOf(std::string(path)));
@@ -304,6 +325,7 @@ void FakeDisk::AddFile(std::string_view path, std::string_view bytes, std::uint3
 }
 
 void FakeDisk::AddLink(std::string_view path, std::string_view target) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve("/", path, false);
   if (f.error == kPathNotFound) {
     AddDir(ParentOf(std::string(path)));
@@ -314,6 +336,7 @@ void FakeDisk::AddLink(std::string_view path, std::string_view target) {
 }
 
 void FakeDisk::AddHardLink(std::string_view existing, std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found from = Resolve("/", existing, false), to = Resolve("/", path, false);
   if (!from.node || to.node || to.error != kFileNotFound)
     throw std::logic_error("FakeDisk: no hard link there");
@@ -322,52 +345,62 @@ void FakeDisk::AddHardLink(std::string_view existing, std::string_view path) {
 }
 
 void FakeDisk::SetTime(std::string_view path, std::int64_t mtime) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve("/", path, true);
   if (!f.node) throw std::logic_error("FakeDisk: nothing to date");
   f.node->mtime = mtime;
 }
 
 void FakeDisk::Mount(std::string_view dir) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   AddDir(dir);
   Resolve("/", dir, true).node->device = next_device_++;
 }
 
 bool FakeDisk::Exists(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   return Resolve("/", path, false).node != nullptr;
 }
 
 bool FakeDisk::IsDir(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> n = Resolve("/", path, true).node;
   return n && n->kind == FileKind::kDirectory;
 }
 
 bool FakeDisk::IsFile(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> n = Resolve("/", path, true).node;
   return n && n->kind == FileKind::kRegular;
 }
 
 std::string FakeDisk::Read(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> n = Resolve("/", path, true).node;
   return n && n->kind == FileKind::kRegular ? n->bytes : std::string();
 }
 
 std::int64_t FakeDisk::ModTime(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> n = Resolve("/", path, true).node;
   return n ? n->mtime : -1;
 }
 
 std::int64_t FakeDisk::Mode(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> n = Resolve("/", path, true).node;
   return n ? n->mode : -1;
 }
 
 std::vector<std::string> FakeDisk::List(std::string_view dir) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve("/", dir, true);
   if (!f.node || f.node->kind != FileKind::kDirectory) return {};
   return Children(f.path);
 }
 
 std::vector<std::string> FakeDisk::Tree(std::string_view dir) const {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve("/", dir, true);
   std::vector<std::string> out;
   if (!f.node) return out;
@@ -384,6 +417,7 @@ std::vector<std::string> FakeDisk::Tree(std::string_view dir) const {
 
 int FakeDisk::Open(std::string_view at, std::string_view name, OpenMode mode,
                    std::unique_ptr<DiskFile>* file) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   if (name.empty()) return kFileNotFound;
   const bool make_new = mode == OpenMode::kMakeNew;
   Found f = Resolve(at, name, !make_new);
@@ -409,16 +443,19 @@ int FakeDisk::Open(std::string_view at, std::string_view name, OpenMode mode,
 }
 
 bool FakeDisk::OpensForUpdate(std::string_view at, std::string_view name) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> n = Resolve(at, name, true).node;
   return n && n->kind != FileKind::kDirectory && (n->mode & (kRead | kWrite)) == (kRead | kWrite);
 }
 
 bool FakeDisk::IsProgram(std::string_view at, std::string_view name) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> n = Resolve(at, name, true).node;
   return n && n->kind == FileKind::kRegular && (n->mode & kRun);
 }
 
 int FakeDisk::Stat(std::string_view at, std::string_view name, FileInfo* info) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, name, false);
   if (!f.node) return f.error;
   InfoOf(*f.node, info);
@@ -426,6 +463,7 @@ int FakeDisk::Stat(std::string_view at, std::string_view name, FileInfo* info) {
 }
 
 int FakeDisk::SetMode(std::string_view at, std::string_view name, std::uint32_t mode) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, name, true);
   if (!f.node) return f.error;
   f.node->mode = mode & 07777;
@@ -433,6 +471,7 @@ int FakeDisk::SetMode(std::string_view at, std::string_view name, std::uint32_t 
 }
 
 int FakeDisk::SetOwner(std::string_view at, std::string_view name, Owner owner) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, name, true);
   if (!f.node) return f.error;
   f.node->owner = owner;
@@ -440,6 +479,7 @@ int FakeDisk::SetOwner(std::string_view at, std::string_view name, Owner owner) 
 }
 
 int FakeDisk::SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, name, true);
   if (!f.node) return f.error;
   // Through the file opened for reading and writing.
@@ -450,6 +490,7 @@ int FakeDisk::SetModTime(std::string_view at, std::string_view name, std::int64_
 }
 
 int FakeDisk::Erase(std::string_view at, std::string_view name) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, name, false);
   if (!f.node) return f.error;
   if (f.node->kind == FileKind::kDirectory) return kAccessDenied;
@@ -459,6 +500,7 @@ int FakeDisk::Erase(std::string_view at, std::string_view name) {
 }
 
 int FakeDisk::Rename(std::string_view at, std::string_view from, std::string_view to) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, from, false), t = Resolve(at, to, false);
   if (!f.node)
     return f.error == kPathNotFound || t.error == kPathNotFound ? kPathNotFound : f.error;
@@ -492,6 +534,7 @@ int FakeDisk::Rename(std::string_view at, std::string_view from, std::string_vie
 }
 
 int FakeDisk::MakeDir(std::string_view at, std::string_view name) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, name, false);
   if (f.node) return kAccessDenied;
   if (f.error != kFileNotFound) return kPathNotFound;
@@ -501,6 +544,7 @@ int FakeDisk::MakeDir(std::string_view at, std::string_view name) {
 }
 
 int FakeDisk::RemoveDir(std::string_view at, std::string_view name) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, name, false);
   if (!f.node || f.node->kind != FileKind::kDirectory) return kPathNotFound;
   if (f.path == "/" || HasChildren(f.path) || !(Parent(f.path)->mode & kWrite))
@@ -511,6 +555,7 @@ int FakeDisk::RemoveDir(std::string_view at, std::string_view name) {
 }
 
 int FakeDisk::ListFiles(std::string_view at, std::string_view dir, FileLister& lister) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, dir, true);
   if (!f.node || f.node->kind != FileKind::kDirectory) return kPathNotFound;
   if (!(f.node->mode & kRead)) return kAccessDenied;
@@ -524,6 +569,7 @@ int FakeDisk::ListFiles(std::string_view at, std::string_view dir, FileLister& l
 }
 
 int FakeDisk::EmptyTree(const std::string& path, const std::string& shown, std::string* failed) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> dir = Lookup(path);
   if (!(dir->mode & kRead)) {
     *failed = shown;
@@ -545,6 +591,7 @@ int FakeDisk::EmptyTree(const std::string& path, const std::string& shown, std::
 }
 
 int FakeDisk::EmptyDir(std::string_view at, std::string_view dir, std::string* failed) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, dir, false);
   if (!f.node || f.node->kind != FileKind::kDirectory) return kDosOk;
   return EmptyTree(f.path, std::string(dir), failed);
@@ -552,6 +599,7 @@ int FakeDisk::EmptyDir(std::string_view at, std::string_view dir, std::string* f
 
 int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
                           std::string_view new_text, std::string* where) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found given = Resolve(at, target_name, true);
   const std::string target = given.node ? given.path : std::string(target_name);
   const bool plain = given.node && given.node->kind == FileKind::kRegular;
@@ -621,6 +669,7 @@ int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
 }
 
 int FakeDisk::FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, dir, true);
   if (!f.node) return kPathNotFound;
   *bytes = free_space;
@@ -628,6 +677,7 @@ int FakeDisk::FreeSpace(std::string_view at, std::string_view dir, std::uint64_t
 }
 
 int FakeDisk::LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, dir, true);
   if (!f.node || f.node->kind != FileKind::kDirectory) return kPathNotFound;
   if (!locked_.insert(f.path).second) return kLockViolation;

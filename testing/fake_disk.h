@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -109,6 +110,9 @@ class FakeDisk : public Disk {
   int EmptyTree(const std::string& path, const std::string& shown, std::string* failed);
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;
+  // Every call, and every call on a file it opened, holds this: jobs work
+  // on the disk from several threads at once.
+  mutable std::recursive_mutex mutex_;
   std::uint64_t next_inode_ = 2;
   std::uint64_t next_device_ = 2;
   int open_files_ = 0;
