@@ -44,7 +44,8 @@ class Steps : public InOrderSteps {
   void Abandon(JobWork& w) override {
     Job& job = static_cast<Job&>(w);
     abandoned.push_back(job.index);
-    if (job.saw_stop) ++stopped_early;
+    // The held entry's work sees the stop, or never begins.
+    if (job.index == hold && (job.saw_stop || !job.worked)) ++stopped_early;
   }
 
   void DoWork(Job& job, const std::atomic<bool>& stopping) {
@@ -120,7 +121,7 @@ TEST(InOrderRunTest, AStopAbandonsTheEntriesInFlightAndReadsNoFurther) {
   EXPECT_EQ(steps.finished, Upto(6));
   EXPECT_EQ(steps.abandoned, (std::vector<int>{6, 7, 8}));
   EXPECT_EQ(steps.read, Upto(9));
-  EXPECT_GE(steps.stopped_early, 1);
+  EXPECT_EQ(steps.stopped_early, 1);
   EXPECT_TRUE(run.in_flight().empty());
 }
 
