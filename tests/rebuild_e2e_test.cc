@@ -56,12 +56,10 @@ class Rebuild : public ::testing::Test {
   }
 
   e2e::RunResult Clean(const std::string& cue = "") {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "SPAT=" + arcs,
-                                    "TERM=dumb",
-                                    "FAKE_LOG=" + (dir / "calls.log"),
-                                    "FAKE_CUE=" + cue,
-                                    std::string("FAKE_SHIM=") + TROVEX_FAULT_SHIM};
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin", "SPAT=" + arcs,
+        "TERM=dumb",          "FAKE_LOG=" + (dir / "calls.log"),
+        "FAKE_CUE=" + cue,    std::string("FAKE_SHIM=") + TROVEX_FAULT_SHIM};
     if (const char* tz = getenv("TZ")) env.push_back(std::string("TZ=") + tz);
     return e2e::Run(e2e::Built("cleaner"), {"files"}, env, work);
   }
