@@ -145,6 +145,12 @@ class World : public CleanerWorld {
   std::string Log() const { return Read(work_ + "/run.log"); }
   bool Left(const std::string& name) const { return Exists(name); }
 
+  CleanerState& state() { return s_; }
+  using CleanerWorld::Dir;
+  using CleanerWorld::Exists;
+  using CleanerWorld::File;
+  using CleanerWorld::Read;
+
   int packed_while_held = -1;
 
  private:
@@ -169,6 +175,25 @@ TEST(JobsRunTest, ThreeJobsShowLogAndLeaveWhatOneJobDoes) {
   EXPECT_GT(one.ScreenLines().size(), 20u);
   for (const char* left : {"lower", "pakf.wrk", "files/.x.zip.cleaner-new.ZIP"})
     EXPECT_FALSE(three.Left(left)) << left;
+}
+
+}  // namespace jobs_world
+
+namespace jobs_world {
+
+TEST(JobsRecoveryTest, StartUpRemovesWhatAKilledRunsJobsMadeBesideUntouchedArchives) {
+  World w;
+  w.Dir("files");
+  w.File("files/a.zip", "old a");                             // its job had packed it
+  w.File("files/.a.zip.cleaner-new.ZIP", "rebuilt a");        // and waited for its turn
+  w.File("files/b.zip", "old b");                             // its job had not packed yet
+  w.File("files/.c.zip.cleaner-new.ZIP", "not ours to say");  // c is not listed
+  w.File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\nfiles/b.zip\r\n1\r\n2\r\n");
+  RecoverSetAside(w.state());
+  EXPECT_EQ(w.Read("files/a.zip"), "old a");
+  EXPECT_EQ(w.Read("files/b.zip"), "old b");
+  EXPECT_FALSE(w.Exists("files/.a.zip.cleaner-new.ZIP"));
+  EXPECT_TRUE(w.Exists("files/.c.zip.cleaner-new.ZIP"));
 }
 
 }  // namespace jobs_world
