@@ -1,33 +1,38 @@
 // Bad archives, the bad-file log, and the end of the run.
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/window.h"
+#include "core/window.h"
 
-void ReportBadArchive(CleanerState& s) {
+void ReportBadArchive(CleanerState& s, int level) {
   Screen& scr = *s.screen;
   const std::string_view cur = s.current_name;
   scr.TextColor(kLightRed);
   ScreenAndLog(s, "╔═══════   bad archive file  ══════════╗ "_cp);
   ScreenAndLog(s, Cat("error occured during extraction of "_cp, cur));
-  EmptyScratch(s);
+  EmptyLevel(s, level);
   scr.TextColor(kYellow);
   scr.WriteLn(Cat("  file being processed.. "_cp, cur, " is bad arc"_cp));
   scr.WriteLn("  file skipped and noted in badfile list.. BADFILE.LOG"_cp);
   scr.TextColor(kLightCyan);
   scr.WriteLn("  recovery of rest of archive in progress.."_cp);
-  WriteLine(s.run_log, Cat("  file being processed.. "_cp, cur, " has bad arc"_cp));
-  TextFile f;
-  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
-  WriteLine(f, cur);
-  Close(f);
+  Log(s, Cat("  file being processed.. "_cp, cur, " has bad arc"_cp));
+  AddToBadFileLog(s, cur);
+}
+
+void ReportDoesNotFit(CleanerState& s, std::string_view why) {
+  s.screen->TextColor(kYellow);
+  ScreenAndLog(s, Cat("  does not fit.. ", s.current_name, ": ", why));
+  ScreenAndLog(s, "  file kept as it is.. not noted in badfile list");
+  s.screen->TextColor(kLightCyan);
 }
 
 void EndRun(CleanerState& s) {
   Close(s.work_list);
-  Erase(WorkListPath(s));
-  if (s.comment_in_use) Erase(Cat(s.archiver_dir, kCommentName));
+  Erase(s.here, WorkListPath(s));
+  if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
   EmptyScratch(s);
-  RemoveDir(kScratch);
+  RemoveDir(s.here, ScratchLevel(s, 0));
+  RemoveDir(s.here, kScratch);
   s.screen->ClrScr();
   Close(s.run_log);
   ShowBanner(s);

@@ -1,27 +1,38 @@
 // Start-up, the entry loop and the scratch directory.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cleaner/cleaner.h"
+#include "cleaner/jobs.h"
 #include "cleaner/lines.h"
-#include "common/dirsearch.h"
-#include "common/pathstyle.h"
+#include "cleaner/pathstyle.h"
+#include "core/window.h"
+#include "host/dirsearch.h"
 
-void Stop(CleanerState& s, int code) {
-  s.halt(code);
-  std::abort();  // a halt that returned
-}
+void Stop(CleanerState&, int code) { Halt(code); }
 
 void ScreenAndLog(CleanerState& s, std::string_view line) {
   s.screen->WriteLn(line);
-  WriteLine(s.run_log, line);
+  Log(s, line);
 }
 
-void EmptyScratch(CleanerState& s) {
+std::string ScratchLevel(const CleanerState& s, int level) {
+  return Cat(s.scratch, "/", std::to_string(level));
+}
+
+void EmptyLevel(CleanerState& s, int level) {
   std::string failed;
-  if (int rc = EmptyDirectory("./lower", &failed)) RunTimeError(rc, Cat("erase ", failed));
+  if (int rc = s.disk->EmptyDir(s.here.path, ScratchLevel(s, level), &failed))
+    RunTimeError(rc, Cat("erase ", failed));
   s.screen->TextColor(kLightCyan);
+}
+
+void EmptyScratch(CleanerState& s) { EmptyLevel(s, 0); }
+
+void ChangeDir(CleanerState& s, std::string_view dir) {
+  std::string to = EnteredDirectory(kHostStyle, s.here.path, dir);
+  if (int rc = s.runner->ChangeDir(to)) RunTimeError(rc, Cat("change directory ", dir));
+  s.here.path = std::move(to);
 }
 
 namespace {
@@ -40,7 +51,7 @@ namespace {
 
 void WriteBadFileLogHeader(CleanerState& s) {
   TextFile f;
-  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
+  AppendOrCreate(f, s.here, Cat(s.archiver_dir, kBadFileLogName));
   WriteLine(f, Cat("CLEANER badfiles "_cp, DateStamp(*s.clock), " time ", TimeStamp(*s.clock)));
   Close(f);
 }
@@ -62,24 +73,29 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   scr.ClrScr();
   HiddenCursor(scr);
   s.comment_in_use = false;
+  s.here = {s.disk, s.started_in};
 
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
   RecoverSetAside(s);
-  EmptyScratch(s);
-  TryRemoveDir("lower/lower");
-  TryRemoveDir("lower");
+  std::string failed;
+  if (int rc = s.disk->EmptyDir(s.here.path, kScratch, &failed))
+    RunTimeError(rc, Cat("erase ", failed));
+  TryRemoveDir(s.here, kScratch);
+  scr.TextColor(kLightCyan);
   scr.ClrScr();
 
   LocateMasterEnv(*s.memory, s.master_env);
   s.archiver_dir = GetMasterEnv(*s.memory, s.master_env, "SPAT");
   if (s.archiver_dir.empty()) ShowSpatInstructions(s);
-  if (s.archiver_dir.size() >= kMaxText) RefuseTooLong(s, "the environment string SPAT", kMaxText - 1);
+  if (s.archiver_dir.size() >= kMaxText)
+    RefuseTooLong(s, "the environment string SPAT", kMaxText - 1);
   if (s.archiver_dir.back() != '/') s.archiver_dir += '/';
 
   ConfigurationStep(s);
 
-  s.start_dir = StartDirectory(kHostStyle, CurrentDir());
+  if (s.started_in_error != 0) RunTimeError(s.started_in_error, "get current directory");
+  s.start_dir = StartDirectory(kHostStyle, s.started_in);
   const char* arg = argc > 1 ? argv[1] : "";
   if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument", kMaxText);
   s.dir_argument = arg;
@@ -87,14 +103,16 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 
   BuildWorkList(s, s.dir_argument);
   WriteBadFileLogHeader(s);
-  Reset(s.work_list, WorkListPath(s));
-  OpenRunLog(s.run_log, s.archiver_dir, "CLEANER", *s.clock);
-  MakeDir(kScratch);
+  Reset(s.work_list, s.here, WorkListPath(s));
+  OpenRunLog(s.run_log, s.here, s.archiver_dir, "CLEANER", *s.clock);
+  MakeDir(s.here, kScratch);
+  MakeDir(s.here, ScratchLevel(s, 0));
   scr.ClrScr();
   s.last_key = ' ';
 }
 
 void RunEntries(CleanerState& s) {
+  if (s.jobs > 1) RunEntriesInJobs(s, s.jobs);
   for (;;) {
     if (s.keyboard->KeyPressed()) {
       s.last_key = s.keyboard->ReadKey();
@@ -108,7 +126,11 @@ void RunEntries(CleanerState& s) {
   }
 }
 
-void RunCleaner(CleanerState& s, int argc, char** argv) {
+void RunCleaner(const Platform& p, int argc, char** argv, int jobs) {
+  // The window kit starts before the program's first statement.
+  KitStartup(*p.screen);
+  CleanerState s(p);
+  s.jobs = jobs;
   AddHaltHook(PutBackOnHalt, &s);
   StartUp(s, argc, argv);
   RunEntries(s);

@@ -1,8 +1,5 @@
 // Start-up, the configuration step and the archiver check.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cstdio>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
@@ -18,7 +15,7 @@ class StartUpTest : public CleanerWorld {
     args.insert(args.begin(), "cleaner");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    return Stopped([&] { StartUp(s_, static_cast<int>(argv.size()), argv.data()); });
+    return StopCode([&] { StartUp(s_, static_cast<int>(argv.size()), argv.data()); });
   }
 };
 
@@ -35,8 +32,8 @@ TEST_F(StartUpTest, NoSpatShowsTheInstructionsInYellow) {
   EXPECT_EQ(transcript_.Texts(), expected);
   for (const std::string& line : expected) EXPECT_EQ(transcript_.ColorOf(line), kYellow) << line;
   EXPECT_TRUE(screen_.CursorVisible());
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/trovex.cfg"));
-  EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk"));
+  EXPECT_FALSE(Exists(arcs_ + "/trovex.cfg"));
+  EXPECT_FALSE(Exists(work_ + "/pakf.wrk"));
 }
 
 TEST_F(StartUpTest, SpatGetsItsSeparator) {
@@ -44,13 +41,13 @@ TEST_F(StartUpTest, SpatGetsItsSeparator) {
     UseSpat(spat);
     StartUpStop();  // the first run stops after writing the configuration
     EXPECT_EQ(s_.archiver_dir, arcs_ + "/") << spat;
-    std::remove((arcs_ + "/trovex.cfg").c_str());
+    Remove(arcs_ + "/trovex.cfg");
   }
 }
 
 TEST_F(StartUpTest, FirstRunWritesTheDefaultConfigurationAndStops) {
   EXPECT_EQ(StartUpStop(), 0);
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/trovex.cfg"),
+  EXPECT_EQ(Read(arcs_ + "/trovex.cfg"),
             " e \r\npkunpak\r\n -eb4 -ea4 \r\n"
             "\xC9" +
                 std::string(35, '\xCD') +
@@ -79,7 +76,7 @@ TEST_F(StartUpTest, FirstRunWritesTheDefaultConfigurationAndStops) {
     }
   }
   EXPECT_TRUE(speaker_.events.empty());
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/comment"));
+  EXPECT_FALSE(Exists(arcs_ + "/comment"));
   EXPECT_TRUE(screen_.CursorVisible());
 }
 
@@ -107,18 +104,18 @@ TEST_F(StartUpTest, ConfigurationValuesAndTheCommentFile) {
       {"end-of-text mark", " e \r\npkunpak\x1a\r\n -x \r\nA\r\n", " e ", "pkunpak", " ", false, ""},
   };
   for (const ConfigCase& c : cases) {
-    std::remove((arcs_ + "/comment").c_str());
+    Remove(arcs_ + "/comment");
     WriteConfig(c.file);
     s_.comment_in_use = false;
     s_.archiver_dir = arcs_ + "/";
-    Stopped([&] { ConfigurationStep(s_); });
+    StopCode([&] { ConfigurationStep(s_); });
     EXPECT_EQ(s_.pak_command.str(), c.pak) << c.name;
     EXPECT_EQ(s_.unarchiver_name.str(), c.unarc) << c.name;
     EXPECT_EQ(s_.zip_command.str(), c.zip) << c.name;
     EXPECT_EQ(s_.comment_in_use, c.comment) << c.name;
-    EXPECT_EQ(e2e::Exists(arcs_ + "/comment"), c.comment) << c.name;
+    EXPECT_EQ(Exists(arcs_ + "/comment"), c.comment) << c.name;
     if (c.comment) {
-      EXPECT_EQ(e2e::ReadFile(arcs_ + "/comment"), c.comment_file) << c.name;
+      EXPECT_EQ(Read(arcs_ + "/comment"), c.comment_file) << c.name;
     }
   }
 }
@@ -127,7 +124,7 @@ TEST_F(StartUpTest, BinaryBytesInTheUnarchiverNameFindNoOtherProgram) {
   WriteConfig(std::string(" e \r\npk\0unpak\r\n -x \r\n", 21));
   Install("pk");  // what the name cut at its NUL byte would find
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 0);
   EXPECT_EQ(s_.unarchiver_name.str(), std::string("pk\0unpak", 8));
   EXPECT_EQ(speaker_.events.size(), 42u);
 }
@@ -138,35 +135,33 @@ TEST_F(StartUpTest, OverlongConfigurationLines) {
   s_.archiver_dir = arcs_ + "/";
   const std::string comment(300, 'c');
   WriteConfig(" e \r\npkunpak\r\n -ex \r\n" + comment + "\r\n");
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), -1);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), -1);
   EXPECT_EQ(s_.comment_lines[0].str(), comment.substr(0, 255));
 
-  for (const std::string& config :
-       {std::string(300, 'e') + "\r\npkunpak\r\n -ex \r\n*\r\n",
-        " e \r\n" + std::string(256, 'p') + "\r\n -ex \r\n*\r\n",
-        " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"}) {
+  for (const std::string& config : {std::string(300, 'e') + "\r\npkunpak\r\n -ex \r\n*\r\n",
+                                    " e \r\n" + std::string(256, 'p') + "\r\n -ex \r\n*\r\n",
+                                    " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"}) {
     WriteConfig(config);
-    EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1) << config.substr(0, 20);
+    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1) << config.substr(0, 20);
   }
 }
 
 struct CheckCase {
   const char* name;
-  std::function<void(const std::string& arcs)> damage;
+  std::function<void(FakeDisk& disk, const std::string& arcs)> damage;
 };
 
 TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
   const CheckCase cases[] = {
-      {"PAK.EXE missing", [](const std::string& a) { std::remove((a + "/PAK.EXE").c_str()); }},
-      {"PKZIP.EXE missing", [](const std::string& a) { std::remove((a + "/PKZIP.EXE").c_str()); }},
-      {"unarchiver missing",
-       [](const std::string& a) { std::remove((a + "/pkunpak.EXE").c_str()); }},
+      {"PAK.EXE missing", [](FakeDisk& d, const std::string& a) { d.Erase(a, "PAK.EXE"); }},
+      {"PKZIP.EXE missing", [](FakeDisk& d, const std::string& a) { d.Erase(a, "PKZIP.EXE"); }},
+      {"unarchiver missing", [](FakeDisk& d, const std::string& a) { d.Erase(a, "pkunpak.EXE"); }},
       {"PKZIP.EXE not executable",
-       [](const std::string& a) { chmod((a + "/PKZIP.EXE").c_str(), 0644); }},
+       [](FakeDisk& d, const std::string& a) { d.SetMode(a, "PKZIP.EXE", 0644); }},
       {"PAK.EXE a directory",
-       [](const std::string& a) {
-         std::remove((a + "/PAK.EXE").c_str());
-         mkdir((a + "/PAK.EXE").c_str(), 0755);
+       [](FakeDisk& d, const std::string& a) {
+         d.Erase(a, "PAK.EXE");
+         d.AddDir(a + "/PAK.EXE");
        }},
   };
   const std::string dir = arcs_ + "/";
@@ -189,34 +184,34 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
   twice.insert(twice.end(), tune.begin(), tune.end());
 
   for (const CheckCase& c : cases) {
-    std::filesystem::remove_all(arcs_);
-    mkdir(arcs_.c_str(), 0755);
+    std::string failed;
+    disk_.EmptyDir("/", arcs_, &failed);
     for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) Install(p);
     WriteDefaultConfig();
-    c.damage(arcs_);
+    c.damage(disk_, arcs_);
     transcript_.lines.clear();
     speaker_.events.clear();
     s_.archiver_dir = dir;
-    EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0) << c.name;
+    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 0) << c.name;
     EXPECT_EQ(transcript_.Texts(), expected) << c.name;
     for (const std::string& line : expected)
       EXPECT_EQ(transcript_.ColorOf(line), kLightGreen) << c.name;
     EXPECT_EQ(speaker_.events, twice) << c.name;
     // The comment file made before the check stays.
-    EXPECT_TRUE(e2e::Exists(arcs_ + "/comment")) << c.name;
+    EXPECT_TRUE(Exists(arcs_ + "/comment")) << c.name;
   }
 }
 
 TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgram) {
   WriteConfig(" e \r\nPKXARC\r\n -x \r\n");
-  std::remove((arcs_ + "/PKUNZIP.EXE").c_str());
+  Remove(arcs_ + "/PKUNZIP.EXE");
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 0);
   EXPECT_TRUE(
       transcript_.Has("  TROVEX.CFG... If you want to use a different name for PKXARC just"));
   Install("PKXARC.EXE");
   transcript_.lines.clear();
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), -1);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), -1);
   EXPECT_TRUE(transcript_.Texts().empty());
 }
 
@@ -233,26 +228,26 @@ TEST_F(StartUpTest, OverlongDirectoryArgumentIsRefused) {
   EXPECT_EQ(StartUpStop({std::string(256, 'd')}), 1);
   EXPECT_TRUE(
       transcript_.Has(" the directory argument is longer than 255 characters.. nothing was done"));
-  EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk"));
+  EXPECT_FALSE(Exists(work_ + "/pakf.wrk"));
 }
 
 TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
   WriteDefaultConfig();
-  mkdir("lower", 0755);
-  mkdir("lower/lower", 0755);
-  mkdir("lower/lower/deep", 0755);
-  e2e::WriteFile("lower/lower/deep/x", "x");
-  e2e::WriteFile("lower/a.txt", "a");
-  e2e::WriteFile("up.zip", "archive up");
+  Dir("lower");
+  Dir("lower/lower");
+  Dir("lower/lower/deep");
+  File("lower/lower/deep/x", "x");
+  File("lower/a.txt", "a");
+  File("up.zip", "archive up");
   EXPECT_EQ(StartUpStop(), -1);
-  EXPECT_TRUE(e2e::Exists("lower"));
-  EXPECT_FALSE(e2e::Exists("lower/a.txt"));
-  EXPECT_FALSE(e2e::Exists("lower/lower"));
-  EXPECT_EQ(e2e::ReadFile("pakf.wrk").substr(0, 8), "up.zip\r\n");
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"),
+  EXPECT_TRUE(Exists("lower"));
+  EXPECT_FALSE(Exists("lower/a.txt"));
+  EXPECT_FALSE(Exists("lower/lower"));
+  EXPECT_EQ(Read("pakf.wrk").substr(0, 8), "up.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"),
             "CLEANER badfiles Sunday January 5, 1992 time  1:30:00 p.m.\r\n");
   FlushFile(s_.run_log);
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/trovex.log"),
+  EXPECT_EQ(Read(arcs_ + "/trovex.log"),
             "\r\nCLEANER runlog. Sunday January 5, 1992 time  1:30:00 p.m.\r\n");
   EXPECT_EQ(s_.last_key, ' ');
   EXPECT_FALSE(screen_.CursorVisible());
@@ -261,30 +256,30 @@ TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
 
 TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {
   WriteDefaultConfig();
-  mkdir("files", 0755);
-  e2e::WriteFile("files/.a.zip.cleaner-keep", "old a");  // killed while rebuilding a.zip
-  e2e::WriteFile("files/a.ZIP", "partial");              // the zip program's half-made one
-  e2e::WriteFile("files/b.zip", "new b");                // rebuilt, not yet dated
-  e2e::WriteFile("files/.b.zip.cleaner-keep", "old b");
-  e2e::WriteFile("files/c.zip", "c");                // not reached
-  e2e::WriteFile("files/c.ZIP", "another archive");  // listed: an archive of its own
-  e2e::WriteFile("files/.c.zip.cleaner-keep", "old c");
-  e2e::WriteFile("files/.c.zip.cleaner-new.ZIP", "partial c");
-  e2e::WriteFile("pakf.wrk",
-                 "files/a.zip\r\n1\r\n2\r\nfiles/b.zip\r\n1\r\n2\r\nfiles/c.zip\r\n1\r\n2\r\n"
-                 "files/c.ZIP\r\n1\r\n2\r\n");
-  mkdir("lower", 0755);
-  e2e::WriteFile("lower/a.txt", "unpacked");
+  Dir("files");
+  File("files/.a.zip.cleaner-keep", "old a");  // killed while rebuilding a.zip
+  File("files/a.ZIP", "partial");              // the zip program's half-made one
+  File("files/b.zip", "new b");                // rebuilt, not yet dated
+  File("files/.b.zip.cleaner-keep", "old b");
+  File("files/c.zip", "c");                // not reached
+  File("files/c.ZIP", "another archive");  // listed: an archive of its own
+  File("files/.c.zip.cleaner-keep", "old c");
+  File("files/.c.zip.cleaner-new.ZIP", "partial c");
+  File("pakf.wrk",
+       "files/a.zip\r\n1\r\n2\r\nfiles/b.zip\r\n1\r\n2\r\nfiles/c.zip\r\n1\r\n2\r\n"
+       "files/c.ZIP\r\n1\r\n2\r\n");
+  Dir("lower");
+  File("lower/a.txt", "unpacked");
   RecoverSetAside(s_);
-  EXPECT_EQ(e2e::ReadFile("files/a.zip"), "old a");
-  EXPECT_FALSE(e2e::Exists("files/a.ZIP"));
-  EXPECT_EQ(e2e::ReadFile("files/b.zip"), "old b");
-  EXPECT_EQ(e2e::ReadFile("files/c.zip"), "old c");
-  EXPECT_EQ(e2e::ReadFile("files/c.ZIP"), "another archive");
-  EXPECT_FALSE(e2e::Exists("files/.c.zip.cleaner-new.ZIP"));
+  EXPECT_EQ(Read("files/a.zip"), "old a");
+  EXPECT_FALSE(Exists("files/a.ZIP"));
+  EXPECT_EQ(Read("files/b.zip"), "old b");
+  EXPECT_EQ(Read("files/c.zip"), "old c");
+  EXPECT_EQ(Read("files/c.ZIP"), "another archive");
+  EXPECT_FALSE(Exists("files/.c.zip.cleaner-new.ZIP"));
   for (const char* f :
        {"files/.a.zip.cleaner-keep", "files/.b.zip.cleaner-keep", "files/.c.zip.cleaner-keep"})
-    EXPECT_FALSE(e2e::Exists(f)) << f;
+    EXPECT_FALSE(Exists(f)) << f;
   EXPECT_TRUE(transcript_.Has("  put back files/a.zip, which a stopped run had set aside"));
 }
 

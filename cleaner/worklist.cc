@@ -1,9 +1,9 @@
 // The work list builder.
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/dirsearch.h"
-#include "common/pathstyle.h"
-#include "common/window.h"
+#include "cleaner/pathstyle.h"
+#include "core/window.h"
+#include "host/dirsearch.h"
 
 namespace {
 
@@ -49,14 +49,14 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   scr.ClrScr();
   SearchSpec search = DeriveSearch(kHostStyle, argument);
 
-  if (FindAny(search.mask) != 0) ShowMissingDirectory(s);
+  if (FindAny(s.here, search.mask) != 0) ShowMissingDirectory(s);
 
   TextFile list;
-  Rewrite(list, WorkListPath(s));
+  Rewrite(list, s.here, WorkListPath(s));
   SearchRec rec;
   // The listing is one burst of lines, sent in a few writes.
   scr.HoldOutput();
-  for (int rc = FindFirst(search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
+  for (int rc = FindFirst(s.here, search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
     std::string path = Cat(search.prefix, rec.name);
     if (!FitsWorkList(path)) {
       int color = scr.text_attr() & 15;

@@ -7,23 +7,26 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
-#include "common/env.h"
-#include "common/host.h"
-#include "common/screen.h"
-#include "common/text.h"
+#include "core/clock.h"
+#include "core/env.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "host/disk.h"
+#include "host/files.h"
+#include "host/platform.h"
+#include "host/textfile.h"
 
-struct FilomendState {
-  // The platform.
-  Screen* screen = nullptr;
-  Clock* clock = nullptr;
-  const DosMemory* memory = nullptr;
+// The platform the run is given (the screen, the disk, the clock and the
+// memory; no keyboard, speaker or child programs), and the run state.
+struct FilomendState : Platform {
+  FilomendState() = default;
+  explicit FilomendState(const Platform& p) : Platform(p) {}
 
+  DiskDir here;  // where the names are looked up
   MasterEnvironment master_env{};
   Text archiver_dir;
   std::string listing_name;  // the argument, used unchanged
   TextFile listing, work, log;
-  std::string new_listing;   // written beside the listing, then renamed over it
   Text line, first_word;
   std::size_t word_pos = 0;
   Text new_ext;
@@ -43,7 +46,8 @@ bool FirstWordToZip(std::string_view line, std::size_t* ext_pos = nullptr,
 // The same rule for a line of any length, changed in place; true when changed.
 bool UpgradeLongLine(std::string& line);
 
-// The whole program; never returns (orderly stops and run-time errors halt).
-[[noreturn]] void RunFilomend(FilomendState& st, int argc, char** argv);
+// The whole program on the platform `p`; never returns (orderly stops and
+// run-time errors halt).
+[[noreturn]] void RunFilomend(const Platform& p, int argc, char** argv);
 
 #endif  // TROVEX_FILOMEND_FILOMEND_H_

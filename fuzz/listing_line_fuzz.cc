@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (changes) {
     FUZZ_CHECK(pos + 4 <= line.size());
     const std::string_view old_ext = std::string_view(line).substr(pos, 4);
-    FUZZ_CHECK((old_ext == ".ARC" || old_ext == ".PAK") ? ext == ".ZIP"
-                                                        : (old_ext == ".arc" || old_ext == ".pak") && ext == ".zip");
+    FUZZ_CHECK((old_ext == ".ARC" || old_ext == ".PAK")
+                   ? ext == ".ZIP"
+                   : (old_ext == ".arc" || old_ext == ".pak") && ext == ".zip");
     // The ending is the first word's: only blanks before the word, and the
     // word runs on to a blank that a second word follows, or to the end.
     const std::size_t word = line.find_first_not_of(' ');

@@ -289,7 +289,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        "fail=PKZIP.EXE",
        1,
        {"dosexitcode = 1\n", "doserror = 0\n", "  shuttin er down boss.. \n"},
-       {"work/lower/a.txt", "work/files/up.zip"},
+       {"work/lower/0/a.txt", "work/files/up.zip"},
        {"work/pakf.wrk", "arcs/comment"}},
       {"scratch directory in the way",
        true,
@@ -342,8 +342,8 @@ TEST_F(CleanerRun, CommentSwitchedOffLeavesStandardInputAlone) {
   MakeZip(work + "/files/up.zip", {{"a.txt", "A"}});
   e2e::RunResult r = Cleaner();
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE @. [files/up.zip] [./lower] <-",
-                            "PKZIP.EXE @. [-eb4] [-ea4] [files/up] [./lower/*.*] <-"}));
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE @. [files/up.zip] [./lower/0] <-",
+                            "PKZIP.EXE @. [-eb4] [-ea4] [files/up] [./lower/0/*.*] <-"}));
   EXPECT_FALSE(Exists(arcs + "/comment"));
 }
 
@@ -386,10 +386,14 @@ class CleanerArchives : public CleanerRun {
     MakeZip(f + "good.zip", {{"g.txt", "G"}});
     WriteFile(f + "bad.zip", "PK\x03\x04 this is no zip");
     std::string ok = Zip({{"ok.txt", "K"}});
-    MakeZip(f + "arcbad1.zip", {{"A.ARC", "damaged"}, {"B.ARC", ok}});
-    MakeZip(f + "arcbad2.zip", {{"A.ARC", ok}, {"B.ARC", "damaged"}, {"C.PAK", ok}});
-    MakeZip(f + "pakbad1.zip", {{"A.PAK", "damaged"}});
-    MakeZip(f + "pakbad2.zip", {{"A.ARC", ok}, {"B.PAK", ok}, {"C.PAK", "damaged"}});
+    // An embedded archive whose member list reads, but whose data is
+    // damaged: its unpacker fails on it.
+    damaged = Zip({{"lost.txt", "the lost text"}});
+    damaged[damaged.find("the lost text")] = 'T';
+    MakeZip(f + "arcbad1.zip", {{"A.ARC", damaged}, {"B.ARC", ok}});
+    MakeZip(f + "arcbad2.zip", {{"A.ARC", ok}, {"B.ARC", damaged}, {"C.PAK", ok}});
+    MakeZip(f + "pakbad1.zip", {{"A.PAK", damaged}});
+    MakeZip(f + "pakbad2.zip", {{"A.ARC", ok}, {"B.PAK", ok}, {"C.PAK", damaged}});
     for (const char* n : {"nested.zip", "good.zip", "bad.zip", "arcbad1.zip", "arcbad2.zip",
                           "pakbad1.zip", "pakbad2.zip"}) {
       SetDate(f + n, 2001, 7, 14, 17, 45, 30);
@@ -397,6 +401,7 @@ class CleanerArchives : public CleanerRun {
     }
   }
   std::map<std::string, std::string> before;
+  std::string damaged;
 };
 
 TEST_F(CleanerArchives, ExactArgumentsAndStandardInputOfEveryStart) {
@@ -404,35 +409,35 @@ TEST_F(CleanerArchives, ExactArgumentsAndStandardInputOfEveryStart) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string Z = "PKZIP.EXE @";
   EXPECT_EQ(Calls(), (Lines{
-                         "PKUNZIP.EXE @. [files/arcbad1.zip] [./lower] <-",
-                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/arcbad1] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/arcbad2.zip] [./lower] <-",
-                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                         Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
-                         "pkunpak.EXE @lower [-e] [B.ARC] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/arcbad2] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/bad.zip] [./lower] <-",
-                         "PKUNZIP.EXE @. [files/good.zip] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/good] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/nested.zip] [./lower] <-",
-                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                         "PAK.EXE @lower/lower [e] [DEEP.PAK] [./lower] <-",
-                         Z + "lower/lower [-eb4] [-ea4] [DEEP] [./lower/*.*] <-",
-                         Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
-                         "PAK.EXE @lower [e] [B.PAK] [./lower] <-",
-                         Z + "lower [-eb4] [-ea4] [B] [./lower/*.*] <-",
-                         Z + ". [-eb4] [-ea4] [files/nested] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/pakbad1.zip] [./lower] <-",
-                         "PAK.EXE @lower [e] [A.PAK] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/pakbad1] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/pakbad2.zip] [./lower] <-",
-                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                         Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
-                         "PAK.EXE @lower [e] [B.PAK] [./lower] <-",
-                         Z + "lower [-eb4] [-ea4] [B] [./lower/*.*] <-",
-                         "PAK.EXE @lower [e] [C.PAK] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/pakbad2] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/arcbad1.zip] [./lower/0] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/A.ARC] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [files/arcbad1] [./lower/0/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/arcbad2.zip] [./lower/0] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/A.ARC] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/A] [lower/1/*.*] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/B.ARC] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [files/arcbad2] [./lower/0/*.*] [-z] <comment",
+                         // bad.zip: its member table does not read; nothing is started.
+                         "PKUNZIP.EXE @. [files/good.zip] [./lower/0] <-",
+                         Z + ". [-eb4] [-ea4] [files/good] [./lower/0/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/nested.zip] [./lower/0] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/A.ARC] [./lower/1] <-",
+                         "PAK.EXE @. [e] [lower/1/DEEP.PAK] [./lower/2] <-",
+                         Z + ". [-eb4] [-ea4] [lower/1/DEEP] [./lower/2/*.*] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/A] [lower/1/*.*] <-",
+                         "PAK.EXE @. [e] [lower/0/B.PAK] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/B] [./lower/1/*.*] <-",
+                         Z + ". [-eb4] [-ea4] [files/nested] [./lower/0/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/pakbad1.zip] [./lower/0] <-",
+                         "PAK.EXE @. [e] [lower/0/A.PAK] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [files/pakbad1] [./lower/0/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/pakbad2.zip] [./lower/0] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/A.ARC] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/A] [lower/1/*.*] <-",
+                         "PAK.EXE @. [e] [lower/0/B.PAK] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/B] [./lower/1/*.*] <-",
+                         "PAK.EXE @. [e] [lower/0/C.PAK] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [files/pakbad2] [./lower/0/*.*] [-z] <comment",
                      }));
 
   const std::string f = work + "/files/";
@@ -446,7 +451,7 @@ TEST_F(CleanerArchives, ExactArgumentsAndStandardInputOfEveryStart) {
   EXPECT_EQ(Member(Member(a, "DEEP.ZIP"), "deep.txt"), "D");
   EXPECT_EQ(Names(Member(nested, "B.ZIP")), Lines{"b.txt"});
   EXPECT_EQ(Names(ReadFile(f + "arcbad1.zip")), (Lines{"A.ARC", "B.ARC"}));
-  EXPECT_EQ(Member(ReadFile(f + "arcbad1.zip"), "A.ARC"), "damaged");
+  EXPECT_EQ(Member(ReadFile(f + "arcbad1.zip"), "A.ARC"), damaged);
   EXPECT_EQ(Names(ReadFile(f + "arcbad2.zip")), (Lines{"A.ZIP", "B.ARC", "C.PAK"}));
   EXPECT_EQ(Names(ReadFile(f + "pakbad2.zip")), (Lines{"A.ZIP", "B.ZIP", "C.PAK"}));
   for (const auto& [name, bytes] : before)
@@ -478,39 +483,42 @@ TEST_F(CleanerArchives, RunLogAndBadFileLog) {
       "time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, header)) << log;
-  EXPECT_EQ(log.substr(m.length()),
-            bar +
-                "processing file files/arcbad1.zip\r\n"
-                "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad1.zip\r\n"
-                "bad archive file A.ARC in archive \r\n"
-                "files/arcbad1.zip  preserved.. ARC logged.. \r\n" +
-                report("files/arcbad1.zip") + bar +
-                "processing file files/arcbad2.zip\r\n"
-                "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad2.zip\r\n"
-                "found another embedded arc file B.ARC\r\n"
-                "processing B.ARC in files/arcbad2.zip\r\n"
-                "bad archive file B.ARC in arc \r\nARC preserved.. arc logged.. \r\n" +
-                report("files/arcbad2.zip") + bar + "processing file files/bad.zip\r\n" + box +
-                "\r\nerror occured during extraction of files/bad.zip\r\n"
-                "  file being processed.. files/bad.zip has bad arc\r\n" +
-                bar + "processing file files/good.zip\r\n" + bar +
-                "processing file files/nested.zip\r\n"
-                "found embedded arc file A.ARC\r\nprocessing A.ARC in files/nested.zip\r\n"
-                "found embedded pak file DEEP.PAK\r\nprocessing DEEP.PAK in files/nested.zip\r\n"
-                "found embedded pak file B.PAK\r\nprocessing B.PAK in files/nested.zip\r\n" +
-                bar +
-                "processing file files/pakbad1.zip\r\n"
-                "found embedded pak file A.PAK\r\nprocessing A.PAK in files/pakbad1.zip\r\n"
-                "bad archive file A.PAK in archive \r\n"
-                "files/pakbad1.zip  pak preserved.. pak logged.. \r\n" +
-                report("files/pakbad1.zip") + bar +
-                "processing file files/pakbad2.zip\r\n"
-                "found embedded arc file A.ARC\r\nprocessing A.ARC in files/pakbad2.zip\r\n"
-                "found embedded pak file B.PAK\r\nprocessing B.PAK in files/pakbad2.zip\r\n"
-                "found another embedded pak file C.PAK\r\n"
-                "processing C.PAK in files/pakbad2.zip\r\n"
-                "bad archive file C.PAK in pak \r\npak preserved.. pak logged.. \r\n" +
-                report("files/pakbad2.zip"));
+  EXPECT_EQ(
+      log.substr(m.length()),
+      bar +
+          "processing file files/arcbad1.zip\r\n"
+          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad1.zip\r\n"
+          "bad archive file A.ARC in archive \r\n"
+          "files/arcbad1.zip  preserved.. ARC logged.. \r\n" +
+          report("files/arcbad1.zip") + bar +
+          "processing file files/arcbad2.zip\r\n"
+          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad2.zip\r\n"
+          "found another embedded arc file B.ARC\r\n"
+          "processing B.ARC in files/arcbad2.zip\r\n"
+          "bad archive file B.ARC in arc \r\nARC preserved.. arc logged.. \r\n" +
+          report("files/arcbad2.zip") + bar + "processing file files/bad.zip\r\n" +
+          "  member table unreadable.. files/bad.zip: damaged or no zip archive (too short)\r\n" +
+          box +
+          "\r\nerror occured during extraction of files/bad.zip\r\n"
+          "  file being processed.. files/bad.zip has bad arc\r\n" +
+          bar + "processing file files/good.zip\r\n" + bar +
+          "processing file files/nested.zip\r\n"
+          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/nested.zip\r\n"
+          "found embedded pak file DEEP.PAK\r\nprocessing DEEP.PAK in files/nested.zip\r\n"
+          "found embedded pak file B.PAK\r\nprocessing B.PAK in files/nested.zip\r\n" +
+          bar +
+          "processing file files/pakbad1.zip\r\n"
+          "found embedded pak file A.PAK\r\nprocessing A.PAK in files/pakbad1.zip\r\n"
+          "bad archive file A.PAK in archive \r\n"
+          "files/pakbad1.zip  pak preserved.. pak logged.. \r\n" +
+          report("files/pakbad1.zip") + bar +
+          "processing file files/pakbad2.zip\r\n"
+          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/pakbad2.zip\r\n"
+          "found embedded pak file B.PAK\r\nprocessing B.PAK in files/pakbad2.zip\r\n"
+          "found another embedded pak file C.PAK\r\n"
+          "processing C.PAK in files/pakbad2.zip\r\n"
+          "bad archive file C.PAK in pak \r\npak preserved.. pak logged.. \r\n" +
+          report("files/pakbad2.zip"));
 
   std::string bad = ReadFile(arcs + "/badfile.log");
   std::regex bad_header(
@@ -620,7 +628,7 @@ TEST_F(NoArchiveLost, KilledAtEveryChildStartThenRunAgain) {
   for (const auto& [name, bytes] : before) tree.push_back("files/" + name);
   ASSERT_EQ(Cleaner().exit_code, 0);
   const std::size_t starts = Calls().size();
-  ASSERT_EQ(starts, 16u);
+  ASSERT_EQ(starts, 15u);
   for (std::size_t n = 1; n <= starts; ++n) {
     std::string at = "killed at start " + std::to_string(n);
     for (const auto& [name, old] : before) {
@@ -648,17 +656,18 @@ TEST_F(CleanerRun, NamesWithBlanksDashesAndCase) {
   MakeZip(f + "x.ZIP", {{"upper.txt", "u"}});
   e2e::RunResult r = Cleaner();
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(Calls(), (Lines{
-                         "PKUNZIP.EXE @. [files/-odd.zip] [./lower] <-",
-                         "PKZIP.EXE @. [-eb4] [-ea4] [files/-odd] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/my upload.zip] [./lower] <-",
-                         "PKZIP.EXE @. [-eb4] [-ea4] [files/my upload] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/x.ZIP] [./lower] <-",
-                         "PKZIP.EXE @. [-eb4] [-ea4] [files/x] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/x.zip] [./lower] <-",
-                         "PKZIP.EXE @. [-eb4] [-ea4] [files/.x.zip.cleaner-new] [./lower/*.*] [-z] "
-                         "<comment",
-                     }));
+  EXPECT_EQ(Calls(),
+            (Lines{
+                "PKUNZIP.EXE @. [files/-odd.zip] [./lower/0] <-",
+                "PKZIP.EXE @. [-eb4] [-ea4] [files/-odd] [./lower/0/*.*] [-z] <comment",
+                "PKUNZIP.EXE @. [files/my upload.zip] [./lower/0] <-",
+                "PKZIP.EXE @. [-eb4] [-ea4] [files/my upload] [./lower/0/*.*] [-z] <comment",
+                "PKUNZIP.EXE @. [files/x.ZIP] [./lower/0] <-",
+                "PKZIP.EXE @. [-eb4] [-ea4] [files/x] [./lower/0/*.*] [-z] <comment",
+                "PKUNZIP.EXE @. [files/x.zip] [./lower/0] <-",
+                "PKZIP.EXE @. [-eb4] [-ea4] [files/.x.zip.cleaner-new] [./lower/0/*.*] [-z] "
+                "<comment",
+            }));
   EXPECT_EQ(Names(ReadFile(f + "-odd.zip")), Lines{"o.txt"});
   EXPECT_EQ(Names(ReadFile(f + "my upload.zip")), Lines{"m.txt"});
   EXPECT_EQ(Names(ReadFile(f + "x.zip")), Lines{"lower.txt"});
@@ -751,7 +760,7 @@ TEST_F(CleanerRun, EscBetweenTwoArchivesOnATerminal) {
     EXPECT_TRUE(typed);
     Lines calls = Calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0], "PKUNZIP.EXE @. [files/one.zip] [./lower] <" +
+    EXPECT_EQ(calls[0], "PKUNZIP.EXE @. [files/one.zip] [./lower/0] <" +
                             calls[0].substr(calls[0].rfind('<') + 1));
     EXPECT_EQ(calls.size(), c.second_rebuilt ? 4u : 2u);
     EXPECT_EQ(Names(ReadFile(work + "/files/one.zip")), Lines{"1.txt"});

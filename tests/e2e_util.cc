@@ -73,7 +73,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
-std::string Built(const std::string& program) { return std::string(TROVEX_BIN_DIR) + "/" + program; }
+std::string Built(const std::string& program) {
+  return std::string(TROVEX_BIN_DIR) + "/" + program;
+}
 std::string Source(const std::string& path) { return std::string(TROVEX_SOURCE_DIR) + "/" + path; }
 
 std::string ReadFile(const std::string& path) {
@@ -86,6 +88,11 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+DiskDir HostDir(const std::string& dir) {
+  static Disk* const disk = MakeHostDisk().release();
+  return {disk, dir};
 }
 
 bool Exists(const std::string& path) {

@@ -2,21 +2,20 @@
 // one normal run: nothing is lost or left half-made, and nothing of the
 // killed run's work files remains after the normal run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <map>
-#include <set>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +65,8 @@ bool KillAfter(pid_t pid, std::chrono::microseconds delay) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  for (int i = 0; i < 500 && kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && kill(-pid, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return running;
 }
 
@@ -127,9 +127,12 @@ class FilomendKills : public ::testing::TestWithParam<bool> {
 TEST_P(FilomendKills, ListingIsOldOrNewAfterEveryKill) {
   // How long a whole run takes here, start-up included: the kills fall
   // anywhere in it, and a little after.
-  const auto span = Span([this] { Prepare(); }, [this] {
-    EXPECT_EQ(e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path()).exit_code, 0);
-  });
+  const auto span = Span(
+      [this] { Prepare(); },
+      [this] {
+        EXPECT_EQ(
+            e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path()).exit_code, 0);
+      });
   ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text);
 
   std::mt19937 random(Seed());
@@ -160,7 +163,8 @@ TEST_P(FilomendKills, ListingIsOldOrNewAfterEveryKill) {
     ASSERT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad)) << bad << "\n"
                                                                                  << where;
 
-    e2e::RunResult normal = e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path());
+    e2e::RunResult normal =
+        e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path());
     ASSERT_EQ(normal.exit_code, 0) << normal.output << "\n" << where;
     ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text) << where;
     EXPECT_FALSE(e2e::Exists(dir / ".files.bbs.filomend")) << where;
@@ -171,15 +175,14 @@ TEST_P(FilomendKills, ListingIsOldOrNewAfterEveryKill) {
   std::printf(
       "[ reliability ] FILOMEND, %s: %d runs killed over a listing of %d lines (%zu bytes), "
       "%d of them while running; listing old after %d, new after %d, listing lines lost: 0\n",
-      GetParam() ? "copied beside" : "work file moved", kKills,
-      kListingLines, listing.old_text.size(), killed, left_old, left_new);
+      GetParam() ? "copied beside" : "work file moved", kKills, kListingLines,
+      listing.old_text.size(), killed, left_old, left_new);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FilomendKills, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return std::string(p.param ? "CopiedBeside" : "WorkFileMoved");
                          });
-
 
 // ---- cleaner ------------------------------------------------------------------------
 
@@ -191,15 +194,19 @@ class CleanerKills : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"unzip", "zip", "nomarch", "arc"})
-      if (archtest::Which(tool).empty()) GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
+      if (archtest::Which(tool).empty())
+        GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
     if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
     arcs = dir / "arcs";
     work = dir / "work";
-    e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
+    e2e::RunResult r =
+        e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    r = e2e::Run(e2e::Source("archivers/make-sample-area"), {dir / "sample"}, archtest::kEnv, dir.path());
+    r = e2e::Run(e2e::Source("archivers/make-sample-area"), {dir / "sample"}, archtest::kEnv,
+                 dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::pair<const char*, int> kinds[] = {{"texts", 8}, {"docs", 8}, {"oldarcs", 8}, {"damaged", 6}};
+    const std::pair<const char*, int> kinds[] = {
+        {"texts", 8}, {"docs", 8}, {"oldarcs", 8}, {"damaged", 6}};
     for (const auto& [kind, copies] : kinds) {
       const std::string bytes = e2e::ReadFile(dir / ("sample/files/" + std::string(kind) + ".zip"));
       ASSERT_FALSE(bytes.empty()) << kind;
@@ -223,7 +230,10 @@ class CleanerKills : public ::testing::Test {
     env.push_back("TERM=dumb");
     return env;
   }
-  e2e::RunResult Clean() { return e2e::Run(e2e::Built("cleaner"), {"files"}, Env(), work); }
+  e2e::RunResult Clean(const std::vector<std::string>& args = {"files"}) {
+    return e2e::Run(e2e::Built("cleaner"), args, Env(), work);
+  }
+  void KillRuns(const std::vector<std::string>& args, int kills, const char* what);
 
   std::set<std::string> Names() {
     std::set<std::string> names;
@@ -238,25 +248,27 @@ class CleanerKills : public ::testing::Test {
   std::map<std::string, std::string> converted;  // as one whole run leaves them
 };
 
-TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
-  const auto span = Span([this] { Prepare(); }, [this] { EXPECT_EQ(Clean().exit_code, 0); });
+// Kills runs of cleaner with `args` `kills` times, each kill followed by a
+// normal run with the same arguments.
+void CleanerKills::KillRuns(const std::vector<std::string>& args, int kills, const char* what) {
+  const auto span = Span([this] { Prepare(); }, [&] { EXPECT_EQ(Clean(args).exit_code, 0); });
   for (const auto& [name, old] : area) converted[name] = e2e::ReadFile(work + "/files/" + name);
 
   std::mt19937 random(Seed());
   std::uniform_int_distribution<long> delay(0, span.count() * 21 / 20);
-  const int kKills = Kills();
   int killed = 0, set_aside = 0, rebuilt = 0;
   Prepare();
-  for (int i = 0; i < kKills; ++i) {
+  for (int i = 0; i < kills; ++i) {
     // Half the kills over the area as uploaded, half over one already
     // cleaned, whose zips are rebuilt all the same.
     if (i % 2 == 0) Prepare();
     std::map<std::string, std::string> before;
-    for (const auto& entry : area) before[entry.first] = e2e::ReadFile(work + "/files/" + entry.first);
+    for (const auto& entry : area)
+      before[entry.first] = e2e::ReadFile(work + "/files/" + entry.first);
     const long us = delay(random);
     const std::string where = "kill " + std::to_string(i) + " after " + std::to_string(us) +
                               " us (seed " + std::to_string(Seed()) + ")";
-    pid_t pid = Start(e2e::Built("cleaner"), {"files"}, Env(), work);
+    pid_t pid = Start(e2e::Built("cleaner"), args, Env(), work);
     if (KillAfter(pid, std::chrono::microseconds(us))) ++killed;
 
     // Right after the kill: every archive holds what it held, or waits set
@@ -276,7 +288,7 @@ TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
           << name << " is half made: " << where;
     }
 
-    const e2e::RunResult normal = Clean();
+    const e2e::RunResult normal = Clean(args);
     ASSERT_EQ(normal.exit_code, 0) << normal.output << "\n" << where;
     std::set<std::string> want;
     for (const auto& [name, old] : area) {
@@ -284,15 +296,24 @@ TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
       ASSERT_TRUE(faultinject::SameArchive(e2e::ReadFile(work + "/files/" + name), converted[name]))
           << name << " after the normal run after " << where;
     }
-    ASSERT_EQ(Names(), want) << "something is left in the area after the normal run after " << where;
+    ASSERT_EQ(Names(), want) << "something is left in the area after the normal run after "
+                             << where;
     for (const char* left : {"lower", "pakf.wrk"})
       ASSERT_FALSE(e2e::Exists(work + "/" + left)) << left << " is left after " << where;
   }
   std::printf(
-      "[ reliability ] cleaner: %d runs killed over %zu archives with the real archivers, %d of "
-      "them while running; archives found set aside and put back: %d, rebuilt whole: %d; "
+      "[ reliability ] cleaner%s: %d runs killed over %zu archives with the real archivers, %d "
+      "of them while running; archives found set aside and put back: %d, rebuilt whole: %d; "
       "archives lost or half made: 0\n",
-      kKills, area.size(), killed, set_aside, rebuilt);
+      what, kills, area.size(), killed, set_aside, rebuilt);
+}
+
+TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) { KillRuns({"files"}, Kills(), ""); }
+
+// Four jobs at once: whatever the jobs in flight made goes with the kill
+// or with the next start.
+TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKillWithFourJobs) {
+  KillRuns({"-j", "4", "files"}, std::max(1, Kills() / 2), " -j 4");
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // fault-injection shim: after each failed run, and after one more normal
 // run, nothing is lost, and the failure was reported with the number DOS
 // gives for it or passed over where the program does not check it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -15,8 +14,9 @@
 #include <vector>
 
 #include "cleaner/cleaner.h"
-#include "common/screen.h"
-#include "common/speaker.h"
+#include "core/screen.h"
+#include "testing/recording_speaker.h"
+#include "testing/stops.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 
@@ -79,11 +79,10 @@ const FaultCase kFaults[] = {
 bool Harmless(const FaultCase& c, const FaultRun& run) { return c.harmless || run.report.harmless; }
 
 std::string Describe(const FaultCase& c, unsigned long long at, const FaultRun& run) {
-  return std::string(c.name) + ", call " + std::to_string(at) + " of " + kKindName[c.kind] +
-         " (" + run.report.what + "), exit code " + std::to_string(run.result.exit_code) +
-         "\n" + run.result.output.substr(run.result.output.size() > 2000
-                                             ? run.result.output.size() - 2000
-                                             : 0);
+  return std::string(c.name) + ", call " + std::to_string(at) + " of " + kKindName[c.kind] + " (" +
+         run.report.what + "), exit code " + std::to_string(run.result.exit_code) + "\n" +
+         run.result.output.substr(run.result.output.size() > 2000 ? run.result.output.size() - 2000
+                                                                  : 0);
 }
 
 // Checks how a failed run ended: with the run-time error the failure maps
@@ -129,7 +128,9 @@ enum class Replace {
 };
 
 void PrintTo(Replace r, std::ostream* os) {
-  *os << (r == Replace::kMove ? "work file moved" : r == Replace::kBeside ? "copied beside" : "copied in place");
+  *os << (r == Replace::kMove     ? "work file moved"
+          : r == Replace::kBeside ? "copied beside"
+                                  : "copied in place");
 }
 
 class FilomendFaults : public ::testing::TestWithParam<Replace> {
@@ -160,8 +161,8 @@ class FilomendFaults : public ::testing::TestWithParam<Replace> {
   }
 
   FaultRun Run(const std::string& fault) {
-    return faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(),
-                                    dir.path(), fault, dir / "report");
+    return faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path(),
+                                    fault, dir / "report");
   }
 
   std::string Log() { return e2e::ReadFile(dir / "arcs/trovex.log"); }
@@ -216,11 +217,12 @@ TEST_P(FilomendFaults, NothingLostWhateverFails) {
       EXPECT_EQ(log.compare(0, log_before.size(), log_before), 0)
           << "the run log lost what it held: " << where;
       std::string bad;
-      const bool torn_by_the_fault = std::string(c.mode) == "short" &&
-                                     std::string(run.report.what).find("trovex.log") != std::string::npos;
+      const bool torn_by_the_fault =
+          std::string(c.mode) == "short" &&
+          std::string(run.report.what).find("trovex.log") != std::string::npos;
       if (!torn_by_the_fault) {
-        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad))
-            << bad << "\n" << where;
+        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad)) << bad << "\n"
+                                                                                     << where;
       }
 
       // One normal run finishes the job.
@@ -232,7 +234,9 @@ TEST_P(FilomendFaults, NothingLostWhateverFails) {
                                   std::to_string(now == listing.old_text ? listing.changed : 0) +
                                   "\r\n";
       const std::string after = Log();
-      EXPECT_EQ(after.compare(after.size() - std::min(after.size(), section.size()), section.size(), section), 0)
+      EXPECT_EQ(after.compare(after.size() - std::min(after.size(), section.size()), section.size(),
+                              section),
+                0)
           << "the normal run's section is not whole: " << where;
       if (HasFailure()) return;  // one case's story is enough to read
     }
@@ -254,9 +258,9 @@ TEST(RunLogFaults, KeptWhenItsExistenceTestFails) {
   e2e::WriteFile(dir / "files.bbs", "A.ARC\r\n");
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs"),
                                   "TROVEX_FAULT_MATCH=trovex.log"};
-  FaultRun run = faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, env,
-                                          dir.path(), FaultSpec(faultinject::kOpen, 1, "EMFILE"),
-                                          dir / "report");
+  FaultRun run =
+      faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, env, dir.path(),
+                               FaultSpec(faultinject::kOpen, 1, "EMFILE"), dir / "report");
   ASSERT_TRUE(run.report.fired);
   EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
   const std::string log = e2e::ReadFile(dir / "arcs/trovex.log");
@@ -268,12 +272,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, FilomendFaults,
                          ::testing::Values(Replace::kMove, Replace::kBeside, Replace::kInPlace),
                          [](const ::testing::TestParamInfo<Replace>& p) {
                            switch (p.param) {
-                             case Replace::kMove: return std::string("WorkFileMoved");
-                             case Replace::kBeside: return std::string("CopiedBeside");
-                             default: return std::string("CopiedInPlace");
+                             case Replace::kMove:
+                               return std::string("WorkFileMoved");
+                             case Replace::kBeside:
+                               return std::string("CopiedBeside");
+                             default:
+                               return std::string("CopiedInPlace");
                            }
                          });
-
 
 // ---- cleaner ------------------------------------------------------------------------
 
@@ -373,12 +379,15 @@ TEST_P(CleanerFaults, NothingLostWhateverFails) {
       ExpectReported(c, run, dir.path(), where);
       ExpectArchivesKept(where, true);
       const std::string log = e2e::ReadFile(arcs + "/trovex.log");
-      EXPECT_EQ(log.compare(0, log_before.size(), log_before), 0) << "the run log lost lines: " << where;
+      EXPECT_EQ(log.compare(0, log_before.size(), log_before), 0)
+          << "the run log lost lines: " << where;
       std::string bad;
-      const bool torn_by_the_fault = std::string(c.mode) == "short" &&
-                                     std::string(run.report.what).find("trovex.log") != std::string::npos;
+      const bool torn_by_the_fault =
+          std::string(c.mode) == "short" &&
+          std::string(run.report.what).find("trovex.log") != std::string::npos;
       if (!torn_by_the_fault) {
-        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad)) << bad << "\n" << where;
+        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad)) << bad << "\n"
+                                                                                     << where;
       }
 
       // One normal run finishes the job and leaves nothing of either run.
@@ -431,17 +440,13 @@ TEST(ConfigurationFaults, KeptWhenItsExistenceTestFails) {
                                             FaultSpec(faultinject::kOpen, 1, err), dir / "report");
     ASSERT_TRUE(run.report.fired) << err;
     EXPECT_EQ(e2e::ReadFile(arcs + "/trovex.cfg"), own)
-        << err << ": the configuration was replaced\n" << run.result.output;
+        << err << ": the configuration was replaced\n"
+        << run.result.output;
     e2e::WriteFile(arcs + "/trovex.cfg", own);
   }
 }
 
 // ---- hostile configuration ---------------------------------------------------------
-
-struct ConfigStopped {
-  int code;
-};
-[[noreturn]] void ThrowConfigStop(int code) { throw ConfigStopped{code}; }
 
 // Found by fuzzing the configuration step: a command line of 254 or 255
 // characters fills a text, so the blank the reader puts at its end no
@@ -459,7 +464,8 @@ TEST(HostileConfiguration, LongCommandsKeepTheirBlanksOrAreRefused) {
   } cases[] = {
       {"PAK command of 255", std::string(255, 'e') + "\r\npkunpak\r\n -eb4 \r\n*\r\n"},
       {"ZIP command of 254, no blanks", " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"},
-      {"ZIP command of 255 with its blanks", " e \r\npkunpak\r\n " + std::string(253, 'x') + " \r\n*\r\n"},
+      {"ZIP command of 255 with its blanks",
+       " e \r\npkunpak\r\n " + std::string(253, 'x') + " \r\n*\r\n"},
   };
   for (const auto& c : cases) {
     e2e::WriteFile(dir / "trovex.cfg", c.config);
@@ -468,15 +474,14 @@ TEST(HostileConfiguration, LongCommandsKeepTheirBlanksOrAreRefused) {
     CleanerState s;
     s.screen = &screen;
     s.speaker = &speaker;
-    s.halt = ThrowConfigStop;
+    s.disk = e2e::HostDir().disk;
+    s.here = e2e::HostDir(dir.path());
     s.archiver_dir = dir.path() + "/";
-    bool refused = false;
-    try {
-      ConfigurationStep(s);
-    } catch (const ConfigStopped&) {
-      refused = true;
+    const StopResult stop = RunToStop([&] { ConfigurationStep(s); });
+    if (stop.stopped) {
+      EXPECT_EQ(stop.code, 1) << c.name << ": refused, with its message\n" << stop.message;
+      continue;
     }
-    if (refused) continue;
     for (const Text* command : {&s.pak_command, &s.zip_command}) {
       ASSERT_FALSE(command->empty()) << c.name;
       EXPECT_EQ(command->front(), ' ') << c.name;

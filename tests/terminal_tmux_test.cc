@@ -3,12 +3,11 @@
 // banners' frames, titles, texts and colours, Esc between two archives, the
 // cursor shown again after every stop.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cerrno>
@@ -69,20 +68,31 @@ Screen ParseCapture(const std::string& captured) {
         if (end == std::u32string::npos) break;
         std::vector<int> params{0};
         for (std::size_t k = i + 2; k < end; ++k)
-          if (text[k] == U';') params.push_back(0);
-          else params.back() = params.back() * 10 + static_cast<int>(text[k] - U'0');
+          if (text[k] == U';')
+            params.push_back(0);
+          else
+            params.back() = params.back() * 10 + static_cast<int>(text[k] - U'0');
         for (std::size_t k = 0; k < params.size(); ++k) {
           const int p = params[k];
-          if (p == 0) pen = Cell{};
-          else if (p == 5) pen.blink = true;
-          else if (p == 25) pen.blink = false;
-          else if (p >= 30 && p <= 37) pen.fg = kPc[p - 30];
-          else if (p == 39) pen.fg = 7;
-          else if (p >= 40 && p <= 47) pen.bg = kPc[p - 40];
-          else if (p == 49) pen.bg = 0;
-          else if (p >= 90 && p <= 97) pen.fg = kPc[p - 90] + 8;
+          if (p == 0)
+            pen = Cell{};
+          else if (p == 5)
+            pen.blink = true;
+          else if (p == 25)
+            pen.blink = false;
+          else if (p >= 30 && p <= 37)
+            pen.fg = kPc[p - 30];
+          else if (p == 39)
+            pen.fg = 7;
+          else if (p >= 40 && p <= 47)
+            pen.bg = kPc[p - 40];
+          else if (p == 49)
+            pen.bg = 0;
+          else if (p >= 90 && p <= 97)
+            pen.fg = kPc[p - 90] + 8;
           else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
-            (p == 38 ? pen.fg : pen.bg) = params[k + 2] < 8 ? kPc[params[k + 2]] : kPc[params[k + 2] - 8] + 8;
+            (p == 38 ? pen.fg : pen.bg) =
+                params[k + 2] < 8 ? kPc[params[k + 2]] : kPc[params[k + 2] - 8] + 8;
             k += 2;
           }
         }
@@ -113,10 +123,13 @@ std::string Rows(const Screen& s) {
     std::u32string line = Text(s, row, 1, 80);
     out += (row < 10 ? " " : "") + std::to_string(row) + "|";
     for (char32_t c : line) {  // back to UTF-8 for the message
-      if (c < 0x80) out += static_cast<char>(c);
-      else if (c < 0x800) out += {static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
-      else out += {static_cast<char>(0xe0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3f)),
-                   static_cast<char>(0x80 | (c & 0x3f))};
+      if (c < 0x80)
+        out += static_cast<char>(c);
+      else if (c < 0x800)
+        out += {static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
+      else
+        out += {static_cast<char>(0xe0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3f)),
+                static_cast<char>(0x80 | (c & 0x3f))};
     }
     out += "|\n";
   }
@@ -144,7 +157,8 @@ bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
 class Tmux {
  public:
   explicit Tmux(const std::string& scratch)
-      : socket_(scratch + "/tmux.sock"), status_(scratch + "/tmux.status"),
+      : socket_(scratch + "/tmux.sock"),
+        status_(scratch + "/tmux.status"),
         pid_(scratch + "/tmux.pid") {}
   // Ends what runs in the window (its shell leads the process group), even
   // a program that hangs, and then the server.
@@ -162,14 +176,17 @@ class Tmux {
     for (const std::string& a : argv) run += " " + Quote(a);
     // The shell stays for the exit code when the program ends by a signal
     // that the terminal sends to all of them (Ctrl-C).
-    const std::string shell = "trap : INT HUP TERM QUIT; sh -c " + Quote(run) + "; echo $? >" + Quote(status_ + ".new") +
-                              "; mv " + Quote(status_ + ".new") + " " + Quote(status_) +
-                              "; exec sleep 3600";
-    e2e::RunResult r = Command({"new-session", "-d", "-x", "80", "-y", "25", "-s", "t", "-c", cwd, shell});
+    const std::string shell = "trap : INT HUP TERM QUIT; sh -c " + Quote(run) + "; echo $? >" +
+                              Quote(status_ + ".new") + "; mv " + Quote(status_ + ".new") + " " +
+                              Quote(status_) + "; exec sleep 3600";
+    e2e::RunResult r =
+        Command({"new-session", "-d", "-x", "80", "-y", "25", "-s", "t", "-c", cwd, shell});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     ASSERT_TRUE(WaitFor([this] { return !ReadFile(pid_).empty(); })) << "the program did not start";
   }
-  bool Ended(double seconds = 30) { return WaitFor([this] { return e2e::Exists(status_); }, seconds); }
+  bool Ended(double seconds = 30) {
+    return WaitFor([this] { return e2e::Exists(status_); }, seconds);
+  }
   int ExitCode() { return std::stoi(ReadFile(status_)); }
   pid_t Pid() { return static_cast<pid_t>(std::stol(ReadFile(pid_))); }
 
@@ -177,7 +194,8 @@ class Tmux {
   // into the history are put back on top.
   Screen Read() {
     const std::string history = Format("#{history_size}");
-    return ParseCapture(Command({"capture-pane", "-p", "-e", "-t", "t", "-S", "-" + history}).output);
+    return ParseCapture(
+        Command({"capture-pane", "-p", "-e", "-t", "t", "-S", "-" + history}).output);
   }
   // Every line the window has shown, as text.
   std::string AllText() {
@@ -242,7 +260,8 @@ void ExpectBanner(const Screen& s, const std::u32string& title, const std::u32st
   for (int line = 0; line < 4; ++line) EXPECT_EQ(Text(s, 12 + line, 57, 14), texts[line]);
   auto expect_attribute = [&s](int row, int col, int attribute) {
     const Cell& c = s[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
-    EXPECT_EQ(c.fg + c.bg * 16 + (c.blink ? 128 : 0), attribute) << "row " << row << " column " << col;
+    EXPECT_EQ(c.fg + c.bg * 16 + (c.blink ? 128 : 0), attribute)
+        << "row " << row << " column " << col;
   };
   const std::pair<int, int> frame[] = {{10, 54}, {10, 64}, {13, 54}, {17, 74}};
   for (auto [row, col] : frame) expect_attribute(row, col, 23);
@@ -250,7 +269,8 @@ void ExpectBanner(const Screen& s, const std::u32string& title, const std::u32st
   // A later span recolours what an earlier one coloured.
   std::map<std::pair<int, int>, int> want;
   for (const Span& span : spans)
-    for (int col = span.col; col < span.col + span.cols; ++col) want[{span.row, col}] = span.attribute;
+    for (int col = span.col; col < span.col + span.cols; ++col)
+      want[{span.row, col}] = span.attribute;
   for (const auto& [cell, attribute] : want) expect_attribute(cell.first, cell.second, attribute);
 }
 
@@ -269,7 +289,8 @@ struct Board {
     }
   }
   void RealArchivers() {
-    e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
+    e2e::RunResult r =
+        e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.output;
   }
   // The first run writes the default configuration file.
@@ -324,8 +345,14 @@ TEST_F(OnATerminal, CleanerEndsWithItsBanner) {
   EXPECT_TRUE(tmux.CursorShown());
   ExpectBanner(tmux.Read(), U"═╗rev g╔═",
                {U"╔══CLEANER!══╗", U"CLEANS UP ZIPS", U"║  quorvin's ║", U"╚════════════╝"},
-               {{12, 60, 9, 14}, {12, 57, 3, 140}, {12, 68, 3, 140}, {14, 57, 1, 140},
-                {15, 57, 14, 140}, {14, 70, 1, 140}, {14, 60, 9, 15}, {13, 67, 4, 15}});
+               {{12, 60, 9, 14},
+                {12, 57, 3, 140},
+                {12, 68, 3, 140},
+                {14, 57, 1, 140},
+                {15, 57, 14, 140},
+                {14, 70, 1, 140},
+                {14, 60, 9, 15},
+                {13, 67, 4, 15}});
 }
 
 TEST_F(OnATerminal, FilomendEndsWithItsBanner) {
@@ -336,8 +363,14 @@ TEST_F(OnATerminal, FilomendEndsWithItsBanner) {
   EXPECT_TRUE(tmux.CursorShown());
   ExpectBanner(tmux.Read(), U"═╗rev a╔═",
                {U"╔══FILOMEND══╗", U"arcs sunk boss", U"║  quorvin's ║", U"╚════════════╝"},
-               {{12, 60, 9, 14}, {12, 57, 3, 140}, {12, 68, 3, 140}, {14, 57, 1, 140},
-                {15, 57, 14, 140}, {14, 70, 1, 140}, {14, 60, 9, 15}, {13, 57, 14, 11}});
+               {{12, 60, 9, 14},
+                {12, 57, 3, 140},
+                {12, 68, 3, 140},
+                {14, 57, 1, 140},
+                {15, 57, 14, 140},
+                {14, 70, 1, 140},
+                {14, 60, 9, 15},
+                {13, 57, 14, 11}});
   EXPECT_EQ(ReadFile(area + "/files.bbs"), "GAMES.ZIP  An old archive\r\nutil.zip  another\r\n");
 }
 
@@ -350,7 +383,8 @@ TEST_F(OnATerminal, EscBetweenTwoArchivesEndsTheRun) {
   tmux.Start(area, board.Env("waitfor=" + go), {e2e::Built("cleaner")});
   // Esc while the first archive is being unpacked: it waits in the keyboard
   // until that archive is done, and the second is never started.
-  ASSERT_TRUE(WaitFor([this] { return board.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitFor([this] { return board.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos; }));
   tmux.Keys("Escape");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   WriteFile(go, "");
@@ -387,7 +421,8 @@ TEST_F(OnATerminal, TheCursorIsShownAgainAfterEveryStop) {
   // "go" of the case's scratch directory.
   auto when_started = [](std::function<void(Board&, Tmux&)> act) {
     return [act](Board& t, Tmux& term) {
-      ASSERT_TRUE(WaitFor([&t] { return t.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos; }));
+      ASSERT_TRUE(
+          WaitFor([&t] { return t.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos; }));
       act(t, term);
       WriteFile(t.dir / "go", "");
     };
@@ -400,7 +435,11 @@ TEST_F(OnATerminal, TheCursorIsShownAgainAfterEveryStop) {
   };
   std::vector<Case> cases = {
       {"SPAT not set", [](Board&) {}, {}, "", none, "your environment string SPAT needs to be set"},
-      {"first run writes the configuration", [](Board& t) { t.FakeArchivers(); }, {}, "", none,
+      {"first run writes the configuration",
+       [](Board& t) { t.FakeArchivers(); },
+       {},
+       "",
+       none,
        "created configuration file TROVEX.CFG.."},
       {"an archiver missing",
        [](Board& t) {
@@ -408,12 +447,17 @@ TEST_F(OnATerminal, TheCursorIsShownAgainAfterEveryStop) {
          t.Configure();
          std::remove((t.arcs + "/PAK.EXE").c_str());
        },
-       {}, "", none, "are not"},
-      {"no such directory", configured, {"nowhere"}, "",
+       {},
+       "",
+       none,
+       "are not"},
+      {"no such directory",
+       configured,
+       {"nowhere"},
+       "",
        [](Board&, Tmux& term) {
-         ASSERT_TRUE(WaitFor([&term] {
-           return Rows(term.Read()).find("the sons of bits") != std::string::npos;
-         }));
+         ASSERT_TRUE(WaitFor(
+             [&term] { return Rows(term.Read()).find("the sons of bits") != std::string::npos; }));
          term.Keys("x");
        },
        ""},
@@ -424,13 +468,28 @@ TEST_F(OnATerminal, TheCursorIsShownAgainAfterEveryStop) {
          configured(t);
          ASSERT_EQ(mkdir((t.arcs + "/badfile.log").c_str(), 0755), 0);  // cannot be appended to
        },
-       {}, "", none, "Runtime error"},
-      {"SIGTERM", configured, {}, "waitfor=@go",
-       when_started([](Board&, Tmux& term) { kill(term.Pid(), SIGTERM); }), ""},
-      {"SIGHUP", configured, {}, "waitfor=@go",
-       when_started([](Board&, Tmux& term) { kill(term.Pid(), SIGHUP); }), ""},
-      {"Ctrl-C", configured, {}, "waitfor=@go",
-       when_started([](Board&, Tmux& term) { term.Keys("C-c"); }), ""},
+       {},
+       "",
+       none,
+       "Runtime error"},
+      {"SIGTERM",
+       configured,
+       {},
+       "waitfor=@go",
+       when_started([](Board&, Tmux& term) { kill(term.Pid(), SIGTERM); }),
+       ""},
+      {"SIGHUP",
+       configured,
+       {},
+       "waitfor=@go",
+       when_started([](Board&, Tmux& term) { kill(term.Pid(), SIGHUP); }),
+       ""},
+      {"Ctrl-C",
+       configured,
+       {},
+       "waitfor=@go",
+       when_started([](Board&, Tmux& term) { term.Keys("C-c"); }),
+       ""},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,7 +521,10 @@ TEST_F(OnATerminal, AnEncryptedUploadIsBadAndDoesNotWait) {
   board.RealArchivers();
   board.Configure();
   WriteFile(board.dir / "SECRET.TXT", "secret\r\n");
-  ASSERT_EQ(archtest::Tool({"zip", "-q", "-P", "pw", area + "/locked.zip", "SECRET.TXT"}, board.dir.path()).exit_code, 0);
+  ASSERT_EQ(archtest::Tool({"zip", "-q", "-P", "pw", area + "/locked.zip", "SECRET.TXT"},
+                           board.dir.path())
+                .exit_code,
+            0);
   const std::string locked = ReadFile(area + "/locked.zip");
   tmux.Start(area, board.Env(), {e2e::Built("cleaner")});
   ASSERT_TRUE(tmux.Ended(20)) << "still running:\n" << Rows(tmux.Read());

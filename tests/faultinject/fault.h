@@ -31,10 +31,21 @@ namespace faultinject {
 // unlinkat with AT_REMOVEDIR; rename: rename, renameat, renameat2; mkdir:
 // mkdir and mkdirat; chdir: chdir and fchdir; spawn: posix_spawn,
 // posix_spawnp and execve.
-enum Kind { kOpen, kCreate, kWrite, kClose, kUnlink, kRename, kMkdir, kRmdir, kChdir, kSpawn, kKinds };
-inline constexpr const char* kKindName[kKinds] = {"open",   "create", "write", "close",
-                                                   "unlink", "rename", "mkdir", "rmdir",
-                                                   "chdir",  "spawn"};
+enum Kind {
+  kOpen,
+  kCreate,
+  kWrite,
+  kClose,
+  kUnlink,
+  kRename,
+  kMkdir,
+  kRmdir,
+  kChdir,
+  kSpawn,
+  kKinds
+};
+inline constexpr const char* kKindName[kKinds] = {"open",   "create", "write", "close", "unlink",
+                                                  "rename", "mkdir",  "rmdir", "chdir", "spawn"};
 
 struct Report {
   std::uint64_t calls[kKinds];  // calls made so far, the failed one included

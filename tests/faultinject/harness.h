@@ -93,8 +93,10 @@ inline bool ArchiveFiles(const std::string& bytes, Files* files) {
     std::string ending = rel.size() >= 4 ? rel.substr(rel.size() - 4) : "";
     for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     Files inner;
-    if ((ending == ".zip" || ending == ".arc" || ending == ".pak") && ArchiveFiles(content, &inner)) {
-      for (const auto& [name, data] : inner) found[rel.substr(0, rel.size() - 4) + "/" + name] = data;
+    if ((ending == ".zip" || ending == ".arc" || ending == ".pak") &&
+        ArchiveFiles(content, &inner)) {
+      for (const auto& [name, data] : inner)
+        found[rel.substr(0, rel.size() - 4) + "/" + name] = data;
     } else {
       found[rel] = content;
     }
@@ -118,8 +120,13 @@ inline bool HaveZipTools() { return e2e::Exists("/usr/bin/zip") && e2e::Exists("
 
 // The default configuration file, the comment in use.
 inline const std::string kDefaultConfig =
-    " e \r\npkunpak\r\n -eb4 -ea4 \r\n" "\xC9" + std::string(35, '\xCD') + "\xBB\r\n"
-    "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA\r\n" "\xC8" + std::string(35, '\xCD') + "\xBC\r\n\r\n";
+    " e \r\npkunpak\r\n -eb4 -ea4 \r\n"
+    "\xC9" +
+    std::string(35, '\xCD') +
+    "\xBB\r\n"
+    "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA\r\n"
+    "\xC8" +
+    std::string(35, '\xCD') + "\xBC\r\n\r\n";
 
 // The fake archivers (tests/fake_archivers) under the four names and the
 // default configuration in the archiver directory `arcs`, made here.
@@ -227,6 +234,10 @@ inline const std::vector<LogLineForm>& LogLineForms() {
       {"ARC preserved.. arc logged.. ", "", F::kNothing},
       {"", "  pak preserved.. pak logged.. ", F::kAnyText},
       {"pak preserved.. pak logged.. ", "", F::kNothing},
+      {"  member table unreadable.. ", "", F::kAnyText},
+      {"  rebuilt archive differs from the original: ", "", F::kAnyText},
+      {"  does not fit.. ", "", F::kAnyText},
+      {"  file kept as it is.. not noted in badfile list", "", F::kNothing},
   };
   return forms;
 }
@@ -236,7 +247,8 @@ inline bool IsLogLine(std::string_view line) {
   static const std::regex stamp(
       "[A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.");
   for (const LogLineForm& f : LogLineForms()) {
-    if (line.size() < f.prefix.size() + f.suffix.size() || line.substr(0, f.prefix.size()) != f.prefix ||
+    if (line.size() < f.prefix.size() + f.suffix.size() ||
+        line.substr(0, f.prefix.size()) != f.prefix ||
         line.substr(line.size() - f.suffix.size()) != f.suffix)
       continue;
     const std::string_view mid =
@@ -248,7 +260,8 @@ inline bool IsLogLine(std::string_view line) {
       case LogLineForm::kAnyText:
         return true;
       case LogLineForm::kNumber:
-        if (!mid.empty() && mid.find_first_not_of("0123456789") == std::string_view::npos) return true;
+        if (!mid.empty() && mid.find_first_not_of("0123456789") == std::string_view::npos)
+          return true;
         break;
       case LogLineForm::kStamp:
         if (mid.size() < 80 && std::regex_match(mid.begin(), mid.end(), stamp)) return true;

@@ -39,9 +39,9 @@ struct Config {
 };
 
 Config g_config;
-Report g_local;               // when there is no report file
+Report g_local;  // when there is no report file
 Report* g_report = &g_local;
-int g_full_fd = -1;           // a descriptor whose disk a short write filled
+int g_full_fd = -1;  // a descriptor whose disk a short write filled
 constexpr int kTrackedFds = 4096;
 bool g_writable[kTrackedFds];
 bool g_written[kTrackedFds];
@@ -126,7 +126,8 @@ bool Hit(Kind kind, const char* name) {
   Configure();
   ++g_report->calls[kind];
   if (g_config.kind != kind || g_config.at == 0) return false;
-  if (g_config.match[0] != '\0' && (name == nullptr || std::strstr(name, g_config.match) == nullptr))
+  if (g_config.match[0] != '\0' &&
+      (name == nullptr || std::strstr(name, g_config.match) == nullptr))
     return false;
   return ++g_config.matched == g_config.at;
 }
@@ -183,8 +184,9 @@ ssize_t Wrote(int fd, ssize_t n) {
   return n;
 }
 
-Kind OpenKind(int flags) { return (flags & (O_CREAT | O_TMPFILE)) != 0 ? faultinject::kCreate
-                                                                     : faultinject::kOpen; }
+Kind OpenKind(int flags) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? faultinject::kCreate : faultinject::kOpen;
+}
 
 mode_t ModeArg(int flags, va_list ap) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
