@@ -17,7 +17,7 @@ void ScreenAndLog(CleanerState& s, std::string_view line) {
 
 void EmptyScratch(CleanerState& s) {
   std::string failed;
-  if (int rc = s.disk->EmptyDir(s.here.path, "./lower", &failed))
+  if (int rc = s.disk->EmptyDir(s.here.path, ScratchHere(), &failed))
     RunTimeError(rc, Cat("erase ", failed));
   s.screen->TextColor(kLightCyan);
 }
@@ -72,8 +72,8 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   // scratch directory, which may hold the only unpacked copy, is cleared.
   RecoverSetAside(s);
   EmptyScratch(s);
-  TryRemoveDir(s.here, "lower/lower");
-  TryRemoveDir(s.here, "lower");
+  TryRemoveDir(s.here, Cat(kScratch, "/", kScratch));
+  TryRemoveDir(s.here, kScratch);
   scr.ClrScr();
 
   LocateMasterEnv(*s.memory, s.master_env);
