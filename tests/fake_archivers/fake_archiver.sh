@@ -17,6 +17,10 @@
 #   disable=NAME   after its work, this start makes $SPAT/NAME not executable
 #   breakcomment   after its work, $SPAT/comment becomes a directory
 #   waitfor=FILE   the first start waits (up to 20 s) until FILE exists
+#   hold=NAME      NAME (NAME#K as above) writes a line to the FIFO
+#                  $FAKE_HOLD.held, then waits for a line on $FAKE_HOLD.go,
+#                  before its work: the run is held there until the test
+#                  lets it go (tests/held_run.h)
 
 me=$(basename "$0")
 log=${FAKE_LOG:-/dev/null}
@@ -66,6 +70,10 @@ for c in $FAKE_CUE; do
   esac
 done
 
+if cued hold; then
+  echo held > "$FAKE_HOLD.held"
+  read -r _ < "$FAKE_HOLD.go"
+fi
 if cued crash; then kill -SEGV $$; fi
 if cued fail; then echo "$me: failing on cue"; exit 1; fi
 
