@@ -52,6 +52,12 @@ class DiskFile {
   // Some of the bytes, `*wrote` of them, at the end for an appending file.
   // A disk that takes none is a disk write error.
   virtual int Write(const char* data, std::size_t size, std::size_t* wrote) = 0;
+  // The same at `offset`, over bytes written before, wherever the next
+  // Write goes (not for an appending file).
+  virtual int WriteAt(std::uint64_t offset, const char* data, std::size_t size,
+                      std::size_t* wrote) = 0;
+  // Cuts the file to `size` bytes; the next Write goes there.
+  virtual int Truncate(std::uint64_t size) = 0;
   // A failing close of a file written to is a disk write error.
   virtual int Close() = 0;
   virtual int Info(FileInfo* info) = 0;

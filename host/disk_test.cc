@@ -282,6 +282,22 @@ TEST_P(DiskTest, ReservedSpaceMakesNoBytes) {
   EXPECT_EQ(w.Read("big"), "abc");
 }
 
+// What the work file's writer puts right after the bytes went out, and
+// takes back at the end.
+TEST_P(DiskTest, BytesWrittenBeforeArePutRightOrCut) {
+  std::unique_ptr<DiskFile> f;
+  ASSERT_EQ(disk.Open(w.root(), "f", OpenMode::kWrite, &f), kDosOk);
+  std::size_t wrote = 0;
+  ASSERT_EQ(f->Write("A.ARC x\r\nB", 10, &wrote), kDosOk);
+  ASSERT_EQ(f->WriteAt(1, ".ZIP", 4, &wrote), kDosOk);
+  EXPECT_EQ(wrote, 4u);
+  ASSERT_EQ(f->Write("C", 1, &wrote), kDosOk);  // still at the end
+  ASSERT_EQ(f->Truncate(9), kDosOk);
+  ASSERT_EQ(f->Write("D", 1, &wrote), kDosOk);  // from the cut on
+  EXPECT_EQ(f->Close(), kDosOk);
+  EXPECT_EQ(w.Read("f"), "A.ZIP x\r\nD");
+}
+
 TEST_P(DiskTest, OwnerAndModeThroughANameOrAnOpenFile) {
   w.File("file", "x");
   FileInfo info;

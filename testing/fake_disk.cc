@@ -74,6 +74,34 @@ class FakeDisk::File final : public DiskFile {
     return kDosOk;
   }
 
+  int WriteAt(std::uint64_t offset, const char* data, std::size_t size,
+              std::size_t* wrote) override {
+    if (append_) return kInvalidHandle;
+    const std::size_t next = offset_;
+    offset_ = static_cast<std::size_t>(offset);
+    const int rc = Write(data, size, wrote);
+    offset_ = next;
+    return rc;
+  }
+
+  int Truncate(std::uint64_t size) override {
+    if (!open_ || !writable_) return kInvalidHandle;
+    std::string& bytes = node_->bytes;
+    if (size > bytes.size()) {
+      const std::uint64_t grow = size - bytes.size();
+      const std::uint64_t from_reserve = std::min<std::uint64_t>(grow, node_->reserved);
+      if (grow - from_reserve > disk_->free_space) return kDiskWriteError;
+      node_->reserved -= from_reserve;
+      disk_->free_space -= grow - from_reserve;
+    } else {
+      disk_->free_space += bytes.size() - size;
+    }
+    bytes.resize(static_cast<std::size_t>(size), '\0');
+    offset_ = static_cast<std::size_t>(size);
+    node_->mtime = disk_->now;
+    return kDosOk;
+  }
+
   int Write(const char* data, std::size_t size, std::size_t* wrote) override {
     *wrote = 0;
     if (!open_ || !writable_) return kInvalidHandle;

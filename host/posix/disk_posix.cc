@@ -80,6 +80,30 @@ class PosixFile final : public DiskFile {
     }
   }
 
+  int WriteAt(std::uint64_t offset, const char* data, std::size_t size,
+              std::size_t* wrote) override {
+    for (;;) {
+      ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *wrote = 0;
+        return DosErrorFromErrno(n < 0 ? errno : ENOSPC, path_, true);
+      }
+      *wrote = static_cast<std::size_t>(n);
+      return kDosOk;
+    }
+  }
+
+  int Truncate(std::uint64_t size) override {
+    int rc;
+    do {
+      rc = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+      return DosErrorFromErrno(errno, path_, true);
+    return kDosOk;
+  }
+
   int Close() override {
     int fd = fd_;
     fd_ = -1;
