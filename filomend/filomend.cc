@@ -1,6 +1,5 @@
 #include "filomend/filomend.h"
 
-#include <cstring>
 #include <string>
 
 #include "core/window.h"
@@ -12,31 +11,6 @@
 namespace {
 
 constexpr int kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15;
-
-// Lines that carry nothing but an end-of-text mark's usual padding.
-bool OnlyPadding(std::string_view bytes) {
-  for (char c : bytes)
-    if (c != 26 && c != 13 && c != 10 && c != 0 && c != ' ') return false;
-  return true;
-}
-
-// One line of the rewrite pass.
-bool UpgradeListingLine(void* ctx, std::string_view raw, std::string& changed) {
-  if (!FirstWordToZip(raw)) return false;  // most lines: nothing to change
-  auto& st = *static_cast<FilomendState*>(ctx);
-  ++st.changed_count;
-  if (raw.size() <= kMaxText) {
-    st.line = raw;
-    UpgradeLine(st);
-    changed.assign(st.line.view());
-  } else {
-    // Too long for a text: carried over whole, only its first word's ending
-    // changes.
-    changed.assign(raw);
-    UpgradeLongLine(changed);
-  }
-  return true;
-}
 
 void StartUp(FilomendState& st) {
   Screen& scr = *st.screen;
@@ -102,27 +76,7 @@ void RewritePass(FilomendState& st) {
   st.screen->TextColor(kLightMagenta);
   st.screen->WriteLn("resetting and checking file.."_cp);
   Rewrite(st.work, st.here, st.archiver_dir.str() + "dirwrk");
-  st.changed_count = 0;
-  CopyTextLines(st.listing, st.work, UpgradeListingLine, &st);
-  if (st.listing.ended) {
-    // The text ends at the mark. What follows it is no part of the listing
-    // but may still be someone's lines: kept byte for byte unless it is only
-    // padding.
-    std::string tail;
-    bool keep = false;
-    for (std::string_view chunk; !(chunk = ReadRawChunk(st.listing)).empty();) {
-      if (keep) {
-        Write(st.work, chunk);
-      } else {
-        tail.append(chunk);
-        if (!OnlyPadding(chunk)) {
-          keep = true;
-          Write(st.work, tail);
-          tail.clear();
-        }
-      }
-    }
-  }
+  st.changed_count = UpgradeListingText(st.listing, st.work);
 }
 
 void FinishUpgrade(FilomendState& st) {
@@ -185,39 +139,6 @@ bool UpgradeLine(FilomendState& st) {
     st.line = OverlayStr(st.word_pos, st.first_word, st.line);
   }
   return st.changed;
-}
-
-bool FirstWordToZip(std::string_view line, std::size_t* ext_pos, std::string_view* new_ext) {
-  const char* p = line.data();
-  const char* e = p + line.size();
-  while (p < e && *p == ' ') ++p;
-  const char* word = p;
-  auto* blank = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(e - p)));
-  const char* end = blank ? blank : e;
-  p = end;
-  while (p < e && *p == ' ') ++p;
-  // With no word after it, the first word runs to the end, trailing blanks too.
-  if (p == e) end = e;
-  if (end - word < 4) return false;
-  std::string_view ext(end - 4, 4);
-  std::string_view to;
-  if (ext == ".ARC" || ext == ".PAK")
-    to = ".ZIP";
-  else if (ext == ".arc" || ext == ".pak")
-    to = ".zip";
-  else
-    return false;
-  if (ext_pos) *ext_pos = static_cast<std::size_t>(end - 4 - line.data());
-  if (new_ext) *new_ext = to;
-  return true;
-}
-
-bool UpgradeLongLine(std::string& line) {
-  std::size_t pos;
-  std::string_view new_ext;
-  if (!FirstWordToZip(line, &pos, &new_ext)) return false;
-  line.replace(pos, 4, new_ext);
-  return true;
 }
 
 void RunFilomend(const Platform& p, int argc, char** argv) {

@@ -11,6 +11,8 @@
 #include "core/env.h"
 #include "core/screen.h"
 #include "core/text.h"
+#include "filomend/lines.h"
+#include "filomend/listing_rule.h"
 #include "host/disk.h"
 #include "host/files.h"
 #include "host/platform.h"
@@ -35,16 +37,10 @@ struct FilomendState : Platform {
   std::int64_t changed_count = 0;
 };
 
-// The rule for one line of up to 255 characters, with the text helpers.
-// Returns true when the line's first word changed.
+// The rule for one line of up to 255 characters, with the text helpers, as
+// the rules give it; the rewrite uses the forms of listing_rule.h, which the
+// tests hold to this one. Returns true when the line's first word changed.
 bool UpgradeLine(FilomendState& st);
-
-// Whether the rule changes a line of any length: where its first word's
-// ending stands and what replaces it (either may be null).
-bool FirstWordToZip(std::string_view line, std::size_t* ext_pos = nullptr,
-                    std::string_view* new_ext = nullptr);
-// The same rule for a line of any length, changed in place; true when changed.
-bool UpgradeLongLine(std::string& line);
 
 // The whole program on the platform `p`; never returns (orderly stops and
 // run-time errors halt).
