@@ -42,6 +42,9 @@ struct SetAside {
   unsigned mode = 0644;  // the old archive's permission bits, for the new one
 };
 
+// What --help prints; the manual page cleaner(1) shows the same text.
+extern const std::string_view kCleanerUsage;
+
 struct CleanerState {
   // The platform.
   Screen* screen = nullptr;

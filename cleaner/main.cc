@@ -1,11 +1,17 @@
 // cleaner [directory]: rebuilds the zip archives of a directory.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "cleaner/cleaner.h"
+#include "core/program_info.h"
 #include "core/renderer.h"
 #include "core/window.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: asking for help touches no screen and no file.
+  if (std::optional<std::string> answer = InfoAnswer(argc, argv, "cleaner", kCleanerUsage))
+    return PrintInfo(*answer);
   Screen screen;
   std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
   KitStartup(screen);

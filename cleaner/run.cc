@@ -8,6 +8,16 @@
 #include "cleaner/pathstyle.h"
 #include "host/dirsearch.h"
 
+const std::string_view kCleanerUsage =
+    "usage: cleaner [DIRECTORY | PATTERN]\n"
+    "       cleaner --help | --version\n"
+    "Rebuilds the zip archives of DIRECTORY (default: the current\n"
+    "directory), or those PATTERN names (/home/bbs/files/u*.zip),\n"
+    "turning the .arc and .pak archives inside them into zips.\n"
+    "Works in the current directory (pakf.wrk, lower/). SPAT names\n"
+    "the archiver directory: the archiver programs, trovex.cfg,\n"
+    "badfile.log, trovex.log. See cleaner(1).\n";
+
 void Stop(CleanerState& s, int code) {
   s.halt(code);
   std::abort();  // a halt that returned

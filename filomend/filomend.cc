@@ -13,6 +13,15 @@
 #include "core/window.h"
 #include "host/runlog.h"
 
+const std::string_view kFilomendUsage =
+    "usage: FILOMEND LISTING\n"
+    "       FILOMEND --help | --version\n"
+    "Rewrites the upload listing LISTING (such as files.bbs): a line\n"
+    "whose first word ends in .ARC or .PAK gets .ZIP in its place\n"
+    "(.arc and .pak get .zip). SPAT names the archiver directory,\n"
+    "which holds the run log trovex.log and the work file dirwrk.\n"
+    "See FILOMEND(1).\n";
+
 namespace {
 
 constexpr int kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15;

@@ -13,6 +13,9 @@
 #include "core/text.h"
 #include "host/textfile.h"
 
+// What --help prints; the manual page FILOMEND(1) shows the same text.
+extern const std::string_view kFilomendUsage;
+
 struct FilomendState {
   // The platform.
   Screen* screen = nullptr;
