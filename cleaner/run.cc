@@ -45,7 +45,8 @@ namespace {
   scr.WriteLn(" archiver files.and where you want your config file... ie..  "_cp);
   scr.WriteLn(" set SPAT=c:\\arcs       "_cp);
   NormalCursor(scr);
-  Stop(s, 0);
+  // Nothing was done: a batch job must be able to tell.
+  Stop(s, 1);
 }
 
 void WriteBadFileLogHeader(CleanerState& s) {

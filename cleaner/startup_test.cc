@@ -24,7 +24,7 @@ class StartUpTest : public CleanerWorld {
 
 TEST_F(StartUpTest, NoSpatShowsTheInstructionsInYellow) {
   UseSpat("");
-  EXPECT_EQ(StartUpStop(), 0);
+  EXPECT_EQ(StartUpStop(), 1);
   const Lines expected = {
       " your environment string SPAT needs to be set",
       " from the command line or in your autoexec.bat file ",
@@ -127,7 +127,7 @@ TEST_F(StartUpTest, BinaryBytesInTheUnarchiverNameFindNoOtherProgram) {
   WriteConfig(std::string(" e \r\npk\0unpak\r\n -x \r\n", 21));
   Install("pk");  // what the name cut at its NUL byte would find
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0);
+  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1);
   EXPECT_EQ(s_.unarchiver_name.str(), std::string("pk\0unpak", 8));
   EXPECT_EQ(speaker_.events.size(), 42u);
 }
@@ -196,7 +196,7 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
     transcript_.lines.clear();
     speaker_.events.clear();
     s_.archiver_dir = dir;
-    EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0) << c.name;
+    EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1) << c.name;
     EXPECT_EQ(transcript_.Texts(), expected) << c.name;
     for (const std::string& line : expected)
       EXPECT_EQ(transcript_.ColorOf(line), kLightGreen) << c.name;
@@ -210,7 +210,7 @@ TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgra
   WriteConfig(" e \r\nPKXARC\r\n -x \r\n");
   std::remove((arcs_ + "/PKUNZIP.EXE").c_str());
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0);
+  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1);
   EXPECT_TRUE(
       transcript_.Has("  TROVEX.CFG... If you want to use a different name for PKXARC just"));
   Install("PKXARC.EXE");

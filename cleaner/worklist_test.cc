@@ -131,13 +131,27 @@ TEST_F(WorkListTest, MissingDirectoryWindowWaitsForAKeyAndLeavesIt) {
   mkdir("old.bbs", 0755);
   e2e::WriteFile("old.bbs/a.zip", "x");
   e2e::WriteFile("files/a.txt", "x");
-  for (const char* arg : {"missing", "files/*.pak", "onlydirs", "old.bbs", "/nonexistent/x"}) {
+  mkdir("locked", 0755);
+  e2e::WriteFile("locked/a.zip", "x");
+  chmod("locked", 0);
+  const bool root = geteuid() == 0;  // root reads any directory
+  // An existing directory that holds nothing to clean is a job done; a
+  // missing or unreadable one is not.
+  struct Case {
+    const char* arg;
+    int code;
+  } const cases[] = {
+      {"missing", 1}, {"files/*.pak", 0},    {"onlydirs", 0},
+      {"old.bbs", 0}, {"/nonexistent/x", 1}, {"locked", 1},
+  };
+  for (const auto& [arg, code] : cases) {
+    if (root && std::string(arg) == "locked") continue;
     for (bool has_keyboard : {true, false}) {
       keyboard_ = FakeKeyboard();
       keyboard_.has_keyboard = has_keyboard;
       keyboard_.keys = {'y'};
       transcript_.windows.clear();
-      EXPECT_EQ(Build(arg), 0) << arg;
+      EXPECT_EQ(Build(arg), code) << arg;
       EXPECT_EQ(transcript_.windows,
                 std::vector<std::string>{"the sons of bits don't exist gizmonut..!"})
           << arg;
@@ -149,6 +163,7 @@ TEST_F(WorkListTest, MissingDirectoryWindowWaitsForAKeyAndLeavesIt) {
       EXPECT_FALSE(e2e::Exists("pakf.wrk")) << arg;
     }
   }
+  chmod("locked", 0755);
 }
 
 TEST_F(WorkListTest, MissingDirectoryWindowAsDrawn) {
@@ -165,7 +180,7 @@ TEST_F(WorkListTest, MissingDirectoryWindowAsDrawn) {
   } peek;
   peek.screen = &screen_;
   s_.keyboard = &peek;
-  EXPECT_EQ(Build("missing"), 0);
+  EXPECT_EQ(Build("missing"), 1);
   ASSERT_EQ(peek.rows.size(), 4u);
   EXPECT_EQ(peek.rows[0].substr(9, 60), "\xD5" + std::string(58, '\xCD') + "\xB8");
   EXPECT_EQ(peek.rows[1].substr(9, 60),

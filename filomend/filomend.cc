@@ -60,7 +60,8 @@ void StartUp(FilomendState& st) {
     scr.WriteLn("the environment variable SPAT is not set "_cp);
     scr.WriteLn("check the documentation or run TROVEX for"_cp);
     scr.WriteLn("online instructions.."_cp);
-    Halt(0);
+    // Stops that did not do the job end with 1, so that a batch job can tell.
+    Halt(1);
   }
   if (st.archiver_dir.size() >= kMaxText) {
     // The value may have been cut to fit a text: that would be some other
@@ -93,7 +94,7 @@ void CheckArgument(FilomendState& st) {
     scr.TextColor(kYellow);
     scr.Write("╚══════════ "_cp);
     Close(st.log);
-    Halt(0);
+    Halt(1);
   }
   if (!FileExists(st.listing_name)) {
     scr.TextColor(kYellow);
@@ -105,7 +106,7 @@ void CheckArgument(FilomendState& st) {
     scr.TextColor(kWhite);
     scr.WriteLn("does not exist in this universe.."_cp);
     Close(st.log);
-    Halt(0);
+    Halt(1);
   }
 }
 

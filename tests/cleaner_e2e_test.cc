@@ -203,7 +203,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        [](CleanerRun&) {},
        {"files"},
        "",
-       0,
+       1,
        {" your environment string SPAT needs to be set\n",
         " from the command line or in your autoexec.bat file \n",
         " use the set command to set SPAT to the location of your\n",
@@ -230,7 +230,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        },
        {"files"},
        "",
-       0,
+       1,
        {"  the archive files pak.exe pkunpak.exe and pkzip.exe are not\n",
         "  TROVEX.CFG... If you want to use a different name for pkunpak just\n"},
        {"arcs/comment"},
@@ -243,7 +243,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        },
        {"files"},
        "",
-       0,
+       1,
        {"  SPAT points to. These three files need to be placed in the directory \n"},
        {},
        {"work/pakf.wrk"}},
@@ -252,7 +252,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        [](CleanerRun& t) { t.Configure(); },
        {"nowhere"},
        "",
-       0,
+       1,
        {"the sons of bits don't exist gizmonut..!\n"},
        {},
        {"work/pakf.wrk", "arcs/trovex.log", "arcs/badfile.log"}},
@@ -265,6 +265,19 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        {"the sons of bits don't exist gizmonut..!\n"},
        {},
        {"work/pakf.wrk"}},
+      {"unreadable directory",
+       true,
+       [](CleanerRun& t) {
+         t.Configure();
+         WriteFile(t.work + "/files/up.zip", "x");
+         chmod((t.work + "/files").c_str(), 0);
+       },
+       {"files"},
+       "",
+       1,
+       {"the sons of bits don't exist gizmonut..!\n"},
+       {},
+       {"work/pakf.wrk", "arcs/trovex.log", "arcs/badfile.log"}},
       {"end of the run",
        true,
        [](CleanerRun& t) {
@@ -307,6 +320,8 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // Root reads any directory.
+    if (geteuid() == 0 && std::string(c.name) == "unreadable directory") continue;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       std::filesystem::remove_all(e.path());
     SetUp();
@@ -318,6 +333,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
     for (const std::string& text : c.shown) EXPECT_TRUE(Has(r.output, text)) << text << r.output;
     for (const std::string& f : c.made) EXPECT_TRUE(Exists(dir / f)) << f;
     for (const std::string& f : c.not_made) EXPECT_FALSE(Exists(dir / f)) << f;
+    chmod((work + "/files").c_str(), 0755);
   }
 }
 
