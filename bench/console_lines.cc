@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "core/renderer.h"
+#include "core/tail.h"
 #include "core/window.h"
 #include "host/child.h"
+#include "host/terminal.h"
 #include "host/textfile.h"
 
 int main(int argc, char** argv) {
@@ -27,10 +28,10 @@ int main(int argc, char** argv) {
   KitStartup(screen);
   screen.TextColor(11);
   if (child) {
-    HostChildRunner runner(&screen);
+    std::unique_ptr<ChildRunner> runner = MakeHostChildRunner(&screen);
     std::string file;
     if (!QuoteForTail(argv[3], &file)) return 2;
-    ChildResult r = runner.Run(argv[2], " " + file);
+    ChildResult r = runner->Run(argv[2], " " + file);
     screen.Flush();
     return r.ok() ? 0 : 1;
   }

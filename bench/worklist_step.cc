@@ -5,8 +5,9 @@
 
 #include "cleaner/cleaner.h"
 #include "cleaner/pathstyle.h"
-#include "core/renderer.h"
 #include "core/window.h"
+#include "host/clock.h"
+#include "host/terminal.h"
 
 int main(int argc, char** argv) {
   Screen screen;

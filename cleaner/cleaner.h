@@ -15,6 +15,8 @@
 #include "core/speaker.h"
 #include "core/text.h"
 #include "host/child.h"
+#include "host/files.h"
+#include "host/halt.h"
 #include "host/keyboard.h"
 #include "host/runlog.h"
 #include "host/textfile.h"

@@ -7,7 +7,8 @@
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
-#include "host/filedate.h"
+#include "core/tail.h"
+#include "host/posix/posix_error.h"
 
 namespace {
 

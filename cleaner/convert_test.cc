@@ -5,8 +5,8 @@
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
-#include "core/clock.h"
-#include "host/filedate.h"
+#include "host/clock.h"
+#include "host/files.h"
 
 namespace cleaner_test {
 namespace {

@@ -4,8 +4,8 @@
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
+#include "core/tail.h"
 #include "host/dirsearch.h"
-#include "host/filedate.h"
 
 namespace {
 

@@ -5,8 +5,12 @@
 
 #include "cleaner/cleaner.h"
 #include "core/program_info.h"
-#include "core/renderer.h"
 #include "core/window.h"
+#include "host/clock.h"
+#include "host/memory.h"
+#include "host/print_info.h"
+#include "host/speaker.h"
+#include "host/terminal.h"
 
 int main(int argc, char** argv) {
   // Before anything else: asking for help touches no screen and no file.
@@ -18,7 +22,7 @@ int main(int argc, char** argv) {
   SystemClock clock;
   std::unique_ptr<Keyboard> keyboard = MakeHostKeyboard();
   std::unique_ptr<Speaker> speaker = MakeHostSpeaker();
-  HostChildRunner runner(&screen);
+  std::unique_ptr<ChildRunner> runner = MakeHostChildRunner(&screen);
   std::unique_ptr<MemoryImage> memory = HostMemory();
 
   CleanerState s;
@@ -26,7 +30,7 @@ int main(int argc, char** argv) {
   s.clock = &clock;
   s.keyboard = keyboard.get();
   s.speaker = speaker.get();
-  s.runner = &runner;
+  s.runner = runner.get();
   s.memory = memory.get();
   RunCleaner(s, argc, argv);
 }

@@ -1,8 +1,8 @@
 // The path derivations of the cleaner's rules, as pure functions of the
 // path style: DOS's (drive letters, "\") for the rules' own examples, the
 // host's ("/", no drives) for the run.
-#ifndef TROVEX_COMMON_PATHSTYLE_H_
-#define TROVEX_COMMON_PATHSTYLE_H_
+#ifndef TROVEX_CLEANER_PATHSTYLE_H_
+#define TROVEX_CLEANER_PATHSTYLE_H_
 
 #include <string>
 #include <string_view>
@@ -40,4 +40,4 @@ std::string StartDirectory(PathStyle style, std::string_view cwd);
 // host's empty root are entered as their roots; anything else as it is.
 std::string DirectoryToEnter(PathStyle style, std::string_view dir);
 
-#endif  // TROVEX_COMMON_PATHSTYLE_H_
+#endif  // TROVEX_CLEANER_PATHSTYLE_H_

@@ -15,6 +15,7 @@
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
+#include "host/posix/posix_error.h"
 
 namespace {
 

@@ -20,7 +20,12 @@
 
 #include "cleaner/cleaner.h"
 #include "core/env.h"
+#include "core/tail.h"
 #include "core/window.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_keyboard.h"
+#include "testing/recording_child_runner.h"
+#include "testing/recording_speaker.h"
 #include "tests/e2e_util.h"
 
 namespace cleaner_test {

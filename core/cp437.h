@@ -2,8 +2,8 @@
 // Message literals are written in UTF-8 as they read on screen and turned
 // into code page 437 bytes at compile time by the _cp suffix:
 //   WriteLn("╔══════════ "_cp);
-#ifndef TROVEX_COMMON_CP437_H_
-#define TROVEX_COMMON_CP437_H_
+#ifndef TROVEX_CORE_CP437_H_
+#define TROVEX_CORE_CP437_H_
 
 #include <array>
 #include <cstddef>
@@ -98,4 +98,4 @@ constexpr std::string_view operator""_cp() {
   return std::string_view(L.bytes, L.size);
 }
 
-#endif  // TROVEX_COMMON_CP437_H_
+#endif  // TROVEX_CORE_CP437_H_

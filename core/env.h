@@ -1,7 +1,7 @@
 // The master environment: the command interpreter's environment block,
 // found through DOS memory and read by variable name.
-#ifndef TROVEX_COMMON_ENV_H_
-#define TROVEX_COMMON_ENV_H_
+#ifndef TROVEX_CORE_ENV_H_
+#define TROVEX_CORE_ENV_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -77,8 +77,6 @@ Text CopyEnvValue(const DosMemory& memory, std::uint16_t segment, std::size_t of
 // locating steps above run over it unchanged. Entries go in their order;
 // one that would not fit the block is left out whole, never cut.
 void BuildHostMemory(MemoryImage& image, char** envp);
-// The same image built from this process's own environment.
-std::unique_ptr<MemoryImage> HostMemory();
 
 // Where the host stand-in puts things, for the tests that check it.
 inline constexpr std::uint16_t kHostInterpreterPsp = 0x0101;
@@ -86,4 +84,4 @@ inline constexpr std::uint16_t kHostEnvironmentSegment = 0x0112;
 // The largest block whose size in bytes a 16-bit word still holds.
 inline constexpr std::size_t kHostEnvironmentLimit = 0xFFF0;
 
-#endif  // TROVEX_COMMON_ENV_H_
+#endif  // TROVEX_CORE_ENV_H_

@@ -1,7 +1,5 @@
 // The master environment on a host without DOS memory: the process
 // environment, laid out the way a resident interpreter's would be.
-#include <unistd.h>
-
 #include "core/env.h"
 
 namespace {
@@ -53,10 +51,4 @@ void BuildHostMemory(MemoryImage& image, char** envp) {
 
   PutMcb(image, block - 1, kMcbMiddle, psp, block_paragraphs);
   PutMcb(image, free_mcb, kMcbLast, 0, static_cast<std::uint16_t>(kTopOfMemory - free_mcb - 1));
-}
-
-std::unique_ptr<MemoryImage> HostMemory() {
-  auto image = std::make_unique<MemoryImage>();
-  BuildHostMemory(*image, environ);
-  return image;
 }

@@ -1,14 +1,8 @@
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
+#include "core/keys.h"
 
-#include <cerrno>
 #include <string>
 
 #include "core/cp437.h"
-#include "core/renderer.h"
-#include "host/keyboard.h"
-#include "host/textfile.h"
 
 namespace {
 
@@ -90,65 +84,23 @@ int TildeKey(int n) {
 
 }  // namespace
 
-int TerminalKeyboard::NextByte(int timeout_ms) {
-  if (!unread_.empty()) {
-    int b = unread_.front();
-    unread_.pop_front();
-    return b;
-  }
-  while (!ended_) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = poll(&p, 1, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) return -1;
-    if (r < 0) {
-      ended_ = true;
-      break;
-    }
-    unsigned char byte;
-    ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) return byte;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    ended_ = true;
-  }
-  return -1;
-}
-
-bool TerminalKeyboard::KeyPressed() {
-  if (!codes_.empty() || !unread_.empty()) return true;
-  if (ended_) return false;
-  pollfd p{fd_, POLLIN, 0};
-  int r;
-  do {
-    r = poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  return r > 0 && (p.revents & POLLIN) != 0;
-}
-
-void TerminalKeyboard::WaitForKey() {
-  if (!codes_.empty() || !unread_.empty() || ended_) return;
-  pollfd p{fd_, POLLIN, 0};
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
-int TerminalKeyboard::ReadSequence(int introducer) {
-  int b = NextByte(wait_ms_);
+int KeyDecoder::ReadSequence(int introducer) {
+  int b = Next(wait_ms_);
   if (introducer == 'O') {
     if (b < 0) return AltScan('O');
     // Old terminals put a modifier digit before the final byte.
-    while (b >= '0' && b <= ';') b = NextByte(wait_ms_);
+    while (b >= '0' && b <= ';') b = Next(wait_ms_);
     return b < 0 ? 0 : LetterKey(b);
   }
   if (b < 0) return 0;
   if (b == '[') {  // the Linux console's F1-F5: ESC [ [ A-E
-    b = NextByte(wait_ms_);
+    b = Next(wait_ms_);
     return b >= 'A' && b <= 'E' ? kF1 + (b - 'A') : 0;
   }
   std::string params;
   while (b >= 0x20 && b <= 0x3F) {
     if (params.size() < 16) params += static_cast<char>(b);
-    b = NextByte(wait_ms_);
+    b = Next(wait_ms_);
   }
   if (b < 0) return 0;
   if (b < 0x40 || b > 0x7E) {
@@ -166,12 +118,12 @@ int TerminalKeyboard::ReadSequence(int introducer) {
   return TildeKey(n);
 }
 
-int TerminalKeyboard::ReadUtf8(int lead) {
+int KeyDecoder::ReadUtf8(int lead) {
   int more = lead >= 0xF0 && lead <= 0xF7 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
   if (more < 0 || lead > 0xF7) return '?';
   char32_t cp = static_cast<char32_t>(lead & (0x3F >> more));
   for (int i = 0; i < more; ++i) {
-    int b = NextByte(wait_ms_);
+    int b = Next(wait_ms_);
     if (b < 0) return '?';
     if ((b & 0xC0) != 0x80) {
       unread_.push_front(b);
@@ -183,16 +135,16 @@ int TerminalKeyboard::ReadUtf8(int lead) {
   return byte < 0 ? '?' : byte;
 }
 
-int TerminalKeyboard::ReadKey() {
+int KeyDecoder::ReadKey() {
   if (!codes_.empty()) {
     int c = codes_.front();
     codes_.pop_front();
     return c;
   }
-  int b = NextByte(-1);
+  int b = Next(-1);
   if (b < 0) return 0;
   if (b == kEscKey) {
-    int next = NextByte(wait_ms_);
+    int next = Next(wait_ms_);
     if (next < 0) return kEscKey;
     if (next == kEscKey) {
       // Esc twice: the second may start a sequence of its own.
@@ -208,49 +160,11 @@ int TerminalKeyboard::ReadKey() {
   return b;
 }
 
-namespace {
-
-class NoKeyboard final : public Keyboard {
- public:
-  bool HasKeyboard() override { return false; }
-  bool KeyPressed() override { return false; }
-  int ReadKey() override { return 0; }
-  void WaitForKey() override {}
-};
-
-class HostKeyboard final : public TerminalKeyboard {
- public:
-  HostKeyboard(const termios& saved) : TerminalKeyboard(STDIN_FILENO), saved_(saved) {
-    AddHaltHook(&HostKeyboard::OnHalt, this);
-    InstallRestoreSignalHandlers();
+int KeyDecoder::Next(int timeout_ms) {
+  if (!unread_.empty()) {
+    int b = unread_.front();
+    unread_.pop_front();
+    return b;
   }
-  ~HostKeyboard() override {
-    RemoveHaltHook(&HostKeyboard::OnHalt, this);
-    OnHalt(this);
-  }
-
- private:
-  // Safe in a signal handler. TCSANOW: a key typed meanwhile stays for the shell.
-  static void OnHalt(void* ctx) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &static_cast<HostKeyboard*>(ctx)->saved_);
-  }
-  termios saved_;
-};
-
-}  // namespace
-
-std::unique_ptr<Keyboard> MakeHostKeyboard() {
-  termios saved;
-  // A program started in the background must not take the terminal: the
-  // keys belong to the foreground job.
-  if (isatty(STDIN_FILENO) != 1 || tcgetpgrp(STDIN_FILENO) != getpgrp() ||
-      tcgetattr(STDIN_FILENO, &saved) != 0)
-    return std::make_unique<NoKeyboard>();
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  auto kb = std::make_unique<HostKeyboard>(saved);
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  return kb;
+  return bytes_->NextByte(timeout_ms);
 }

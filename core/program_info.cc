@@ -1,7 +1,5 @@
 #include "core/program_info.h"
 
-#include <cstdio>
-
 #ifndef TROVEX_VERSION
 #error "the build gives the version (CMake's project version) as TROVEX_VERSION"
 #endif
@@ -15,9 +13,4 @@ std::optional<std::string> InfoAnswer(int argc, const char* const* argv, std::st
   if (first == "--help") return std::string(usage);
   if (first == "--version") return std::string(name) + " " + std::string(ProgramVersion()) + "\n";
   return std::nullopt;
-}
-
-int PrintInfo(std::string_view answer) {
-  const bool whole = std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size();
-  return whole && std::fflush(stdout) == 0 ? 0 : 1;
 }

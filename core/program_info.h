@@ -1,5 +1,5 @@
 // --help and --version, answered before a program does anything else: no
-// screen, no environment, no file.
+// screen, no environment, no file (host/print_info.h writes the answer).
 #ifndef TROVEX_CORE_PROGRAM_INFO_H_
 #define TROVEX_CORE_PROGRAM_INFO_H_
 
@@ -16,9 +16,5 @@ std::string_view ProgramVersion();
 // directory or listing of either name is given as "./--help".
 std::optional<std::string> InfoAnswer(int argc, const char* const* argv, std::string_view name,
                                       std::string_view usage);
-
-// Writes the answer on standard output; the exit code: 0, or 1 when it
-// could not be written whole.
-int PrintInfo(std::string_view answer);
 
 #endif  // TROVEX_CORE_PROGRAM_INFO_H_

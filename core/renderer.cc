@@ -1,18 +1,13 @@
 #include "core/renderer.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <thread>
 
 #include "core/cp437.h"
-#include "host/textfile.h"
 
 namespace {
 
@@ -48,9 +43,6 @@ void AppendCsi(std::string& out, int n, char final) {
   out += final;
 }
 
-// Held output goes out once it has grown to this many bytes.
-constexpr std::size_t kSendAt = 1 << 14;
-
 // Each byte's glyph in UTF-8, made once from the code page's table.
 struct Utf8Glyph {
   char bytes[3];
@@ -78,10 +70,7 @@ constexpr std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
 constexpr std::array<Utf8Glyph, 256> kUtf8Glyph = MakeUtf8Glyphs();
 
 void SleepMs(int ms) {
-  if (ms <= 0) return;
-  timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 }  // namespace
@@ -127,7 +116,7 @@ TerminalRenderer::TerminalRenderer(ByteWriter write, Options options)
   std::fill_n(unknown_row_, kCols, Shown{' ', kUnknown});
   // Autowrap stays as it is: nothing is written past column 80 without a
   // cursor move first (and some terminals slow down without it).
-  out_.reserve(kSendAt + 4096);
+  out_.reserve(kHeldOutputSendAt + 4096);
   out_ = "\x1b[0m\x1b[H\x1b[2J";
   look_known_ = true;
   look_ = Look{};
@@ -445,7 +434,7 @@ void TerminalRenderer::Flush(const Screen& s) {
 }
 
 void TerminalRenderer::ConsoleLineEnd(const Screen& s) {
-  if (!s.output_held() || out_.size() >= kSendAt) Flush(s);
+  if (!s.output_held() || out_.size() >= kHeldOutputSendAt) Flush(s);
 }
 
 void TerminalRenderer::AnimationStep(const Screen& s) {
@@ -465,167 +454,4 @@ void TerminalRenderer::Restore(const Screen& s) {
   out_ += RestoreSequence();
   Send();
   restored_ = true;
-}
-
-// ---- Plain output ------------------------------------------------------------
-
-void PlainOutput::ConsoleText(const Screen&, std::string_view cp437) {
-  if (cp437.empty()) return;
-  for (char c : cp437) cp437::AppendUtf8(out_, static_cast<unsigned char>(c));
-  mid_line_ = true;
-}
-
-void PlainOutput::ConsoleLineEnd(const Screen& s) {
-  out_ += '\n';
-  mid_line_ = false;
-  if (!s.output_held() || out_.size() >= kSendAt) Send();
-}
-
-void PlainOutput::WindowLine(const Screen&, std::string_view cp437) {
-  if (mid_line_) out_ += '\n';
-  for (char c : cp437) cp437::AppendUtf8(out_, static_cast<unsigned char>(c));
-  out_ += '\n';
-  mid_line_ = false;
-}
-
-void PlainOutput::Flush(const Screen&) { Send(); }
-
-void PlainOutput::Finish() {
-  if (mid_line_) out_ += '\n';
-  mid_line_ = false;
-  Send();
-}
-
-void PlainOutput::Send() {
-  if (out_.empty()) return;
-  write_(out_);
-  out_.clear();
-}
-
-// ---- The host's output, restored on every way out -----------------------------
-
-namespace {
-
-volatile sig_atomic_t g_in_fatal_signal = 0;
-
-// Writes all of `bytes`, waiting when the descriptor is non-blocking. A
-// terminal or pipe that is gone takes nothing more; nothing else can be done.
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) < 0 && errno != EINTR) return;
-    } else {
-      return;
-    }
-  }
-}
-
-ByteWriter FdWriter(int fd) {
-  return [fd](std::string_view bytes) { WriteAll(fd, bytes); };
-}
-
-class HostTerminal final : public TerminalRenderer {
- public:
-  HostTerminal(const Screen& s, Options o)
-      : TerminalRenderer(FdWriter(STDOUT_FILENO), o), screen_(&s) {
-    AddHaltHook(&HostTerminal::OnHalt, this);
-    InstallRestoreSignalHandlers();
-  }
-  ~HostTerminal() override {
-    RemoveHaltHook(&HostTerminal::OnHalt, this);
-    Restore(*screen_);
-  }
-
- private:
-  static void OnHalt(void* ctx) {
-    auto* self = static_cast<HostTerminal*>(ctx);
-    if (InFatalSignal()) {
-      // No drawing here: only bytes that are ready. An escape sequence cut
-      // short by the signal is ended by the ESC that follows.
-      WriteAll(STDOUT_FILENO, RestoreSequence());
-      return;
-    }
-    self->Restore(*self->screen_);
-  }
-  const Screen* screen_;
-};
-
-class HostPlain final : public PlainOutput {
- public:
-  HostPlain() : PlainOutput(FdWriter(STDOUT_FILENO)) {
-    AddHaltHook(&HostPlain::OnHalt, this);
-    InstallRestoreSignalHandlers();
-  }
-  ~HostPlain() override {
-    RemoveHaltHook(&HostPlain::OnHalt, this);
-    Finish();
-  }
-
- private:
-  static void OnHalt(void* ctx) {
-    if (!InFatalSignal()) static_cast<HostPlain*>(ctx)->Finish();
-  }
-};
-
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-constexpr int kStepDelayMs = 8;
-
-extern "C" void OnFatalSignal(int sig) {
-  g_in_fatal_signal = 1;
-  RunHaltHooks();
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-  _exit(128 + sig);
-}
-
-}  // namespace
-
-bool InFatalSignal() { return g_in_fatal_signal != 0; }
-
-void InstallRestoreSignalHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnFatalSignal;
-  sigemptyset(&sa.sa_mask);
-  // One restore at a time: the others wait until the first has ended the run.
-  for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
-  for (int sig : kFatalSignals) {
-    struct sigaction old;
-    // A signal ignored at start (nohup, a background job) stays ignored.
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &sa, nullptr);
-  }
-}
-
-std::unique_ptr<ScreenOutput> MakeHostOutput(Screen& s) {
-  OutputKind kind = ChooseOutput(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"),
-                                 std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
-  const char* no_color = std::getenv("NO_COLOR");
-  bool mono = kind == OutputKind::kMonochrome || (no_color != nullptr && *no_color != '\0');
-  s.set_video_mode(mono ? 7 : 3);
-  std::unique_ptr<ScreenOutput> out;
-  if (kind == OutputKind::kPlain) {
-    out = std::make_unique<HostPlain>();
-  } else {
-    TerminalRenderer::Options o;
-    o.monochrome = mono;
-    o.step_delay_ms = kStepDelayMs;
-    out = std::make_unique<HostTerminal>(s, o);
-  }
-  s.set_output(out.get());
-  out->Flush(s);
-  return out;
 }

@@ -1,14 +1,7 @@
-// Where the screen model is shown: a VT/ANSI terminal, or plain lines when
-// standard output is no terminal. The only code that knows escape sequences.
-//
-// A program sets up its screen in this order, before its first statement:
-//   Screen screen;
-//   std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
-//   KitStartup(screen);
-// MakeHostOutput attaches the output to the screen, sets the video mode
-// (7 when monochrome) and makes every way out restore the terminal.
-#ifndef TROVEX_COMMON_TERMINAL_H_
-#define TROVEX_COMMON_TERMINAL_H_
+// The screen model drawn on a VT/ANSI terminal, and the choice between a
+// terminal and plain lines. The only code that knows escape sequences.
+#ifndef TROVEX_CORE_RENDERER_H_
+#define TROVEX_CORE_RENDERER_H_
 
 #include <cstdint>
 #include <functional>
@@ -28,10 +21,6 @@ enum class OutputKind { kPlain, kColour, kMonochrome };
 // monochrome. Arguments may be null (unset).
 OutputKind ChooseOutput(bool stdout_is_tty, const char* term, const char* colorterm,
                         const char* no_color);
-
-// Attaches the host's output to `s` (see above). The output must outlive
-// every use of `s`.
-std::unique_ptr<ScreenOutput> MakeHostOutput(Screen& s);
 
 // Where the renderers' bytes go.
 using ByteWriter = std::function<void(std::string_view)>;
@@ -125,38 +114,4 @@ class TerminalRenderer : public ScreenOutput {
   bool restored_ = false;
 };
 
-// Not a terminal: console text as plain UTF-8 lines, and every text a
-// window shows (titles, window lines) as a line of its own, so that a
-// batch run's output holds every message. No control sequences.
-class PlainOutput : public ScreenOutput {
- public:
-  explicit PlainOutput(ByteWriter write) : write_(std::move(write)) {}
-  void CellsChanged(const Screen&, int, int, int) override {}
-  void Scrolled(const Screen&, int, int, int, int) override {}
-  // Text left without a line end does not run on into what follows a clear.
-  void Cleared(const Screen&) override { Finish(); }
-  void ConsoleText(const Screen& s, std::string_view cp437) override;
-  void ConsoleLineEnd(const Screen& s) override;
-  void WindowLine(const Screen& s, std::string_view cp437) override;
-  void CursorChanged(const Screen&) override {}
-  void AnimationStep(const Screen&) override {}
-  void Flush(const Screen& s) override;
-  // Ends a line left open by console text without a line end, and sends all.
-  void Finish();
-
- private:
-  void Send();
-  ByteWriter write_;
-  std::string out_;
-  bool mid_line_ = false;
-};
-
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (those not ignored at start)
-// run the halt hooks and then end the program by the signal's default
-// action. Called by the host output, keyboard and speaker; once is enough.
-void InstallRestoreSignalHandlers();
-// True while a fatal signal's handler runs the halt hooks: hooks may then
-// only do what is safe in a signal handler.
-bool InFatalSignal();
-
-#endif  // TROVEX_COMMON_TERMINAL_H_
+#endif  // TROVEX_CORE_RENDERER_H_

@@ -1,8 +1,8 @@
 // The 80x25 text screen as a model of cells, with the console operations
 // both programs write through. Where the model is shown (a terminal, plain
 // lines on a pipe, nowhere in tests) is a ScreenOutput's business.
-#ifndef TROVEX_COMMON_SCREEN_H_
-#define TROVEX_COMMON_SCREEN_H_
+#ifndef TROVEX_CORE_SCREEN_H_
+#define TROVEX_CORE_SCREEN_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,10 @@
 
 inline constexpr int kRows = 25;
 inline constexpr int kCols = 80;
+
+// While the output is held (Screen::HoldOutput), an output sends what it
+// has once it has grown to this many bytes.
+inline constexpr std::size_t kHeldOutputSendAt = 1 << 14;
 
 struct Cell {
   std::uint8_t ch = ' ';
@@ -150,4 +154,4 @@ void SetCursorShape(Screen& s, std::uint8_t start, std::uint8_t end);
 void NormalCursor(Screen& s);  // 12-13 when VideoSegment is B000h, else 6-7
 void HiddenCursor(Screen& s);  // 14-0: no cursor shows
 
-#endif  // TROVEX_COMMON_SCREEN_H_
+#endif  // TROVEX_CORE_SCREEN_H_

@@ -1,10 +1,8 @@
-// The PC speaker and the tunes played on it.
-#ifndef TROVEX_COMMON_SPEAKER_H_
-#define TROVEX_COMMON_SPEAKER_H_
+// The PC speaker as the tunes see it, and the tunes.
+#ifndef TROVEX_CORE_SPEAKER_H_
+#define TROVEX_CORE_SPEAKER_H_
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 // One step of a tune: count tones of duration_ms each, the first at
 // start_freq Hz and each next one freq_step Hz higher (16-bit arithmetic);
@@ -34,23 +32,4 @@ class Speaker {
 // first step is always played: the marker is looked for after each step.
 void PlayTune(Speaker& speaker, const TuneStep* tune);
 
-// The Linux console speaker when the program runs on a virtual console and
-// may use it; otherwise a speaker that keeps the tune's time in silence.
-// The speaker is turned off on every way out.
-std::unique_ptr<Speaker> MakeHostSpeaker();
-
-// Test double: records what it was told and never waits.
-class RecordingSpeaker : public Speaker {
- public:
-  struct Event {
-    enum Kind { kSound, kNoSound, kDelay } kind;
-    int value;  // Hz for kSound, ms for kDelay
-    friend bool operator==(const Event&, const Event&) = default;
-  };
-  void Sound(int hz) override { events.push_back({Event::kSound, hz}); }
-  void NoSound() override { events.push_back({Event::kNoSound, 0}); }
-  void Delay(int ms) override { events.push_back({Event::kDelay, ms}); }
-  std::vector<Event> events;
-};
-
-#endif  // TROVEX_COMMON_SPEAKER_H_
+#endif  // TROVEX_CORE_SPEAKER_H_

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/recording_speaker.h"
+
 namespace {
 
 using Event = RecordingSpeaker::Event;

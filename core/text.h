@@ -1,7 +1,7 @@
 // Texts as the programs know them: at most 255 one-byte characters in code
 // page 437, positions counted from 1, and the small helpers over them.
-#ifndef TROVEX_COMMON_TEXT_H_
-#define TROVEX_COMMON_TEXT_H_
+#ifndef TROVEX_CORE_TEXT_H_
+#define TROVEX_CORE_TEXT_H_
 
 #include <array>
 #include <cstddef>
@@ -90,4 +90,4 @@ Text CopyWords(std::size_t first, std::size_t count, const Text& text);
 // A number in decimal, without leading zeros or blanks.
 Text Decimal(long long n);
 
-#endif  // TROVEX_COMMON_TEXT_H_
+#endif  // TROVEX_CORE_TEXT_H_

@@ -16,8 +16,8 @@
 // already), "No memory available!" (the 8192 bytes that hold saved cells,
 // 2 a cell, are used up), "No windows left!" (close with none open),
 // "Window does not fit!" (a frame off the screen or without an interior).
-#ifndef TROVEX_COMMON_WINDOW_H_
-#define TROVEX_COMMON_WINDOW_H_
+#ifndef TROVEX_CORE_WINDOW_H_
+#define TROVEX_CORE_WINDOW_H_
 
 #include <cstddef>
 #include <string_view>
@@ -52,4 +52,4 @@ void ColorSpan(Screen& s, int row, int column, int rows, int columns, int attr);
 // and colour become the window's below (the whole screen and 7 for the base).
 void CloseWindow(Screen& s);
 
-#endif  // TROVEX_COMMON_WINDOW_H_
+#endif  // TROVEX_CORE_WINDOW_H_

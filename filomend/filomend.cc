@@ -11,6 +11,9 @@
 #include <string>
 
 #include "core/window.h"
+#include "host/files.h"
+#include "host/halt.h"
+#include "host/posix/posix_error.h"
 #include "host/runlog.h"
 
 const std::string_view kFilomendUsage =

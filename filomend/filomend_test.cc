@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/env.h"
+#include "host/halt.h"
+#include "testing/fake_clock.h"
 #include "tests/e2e_util.h"
 
 namespace {

@@ -1,12 +1,14 @@
 // FILOMEND path/files.bbs: brings a board's upload listing over to .ZIP names.
-#include <unistd.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/program_info.h"
-#include "core/renderer.h"
 #include "filomend/filomend.h"
+#include "host/clock.h"
+#include "host/memory.h"
+#include "host/print_info.h"
+#include "host/terminal.h"
 
 int main(int argc, char** argv) {
   // Before anything else: asking for help touches no screen and no file.
@@ -15,12 +17,11 @@ int main(int argc, char** argv) {
   Screen screen;
   std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
   SystemClock clock;
-  MemoryImage memory;
-  BuildHostMemory(memory, environ);
+  std::unique_ptr<MemoryImage> memory = HostMemory();
 
   FilomendState st;
   st.screen = &screen;
   st.clock = &clock;
-  st.memory = &memory;
+  st.memory = memory.get();
   RunFilomend(st, argc, argv);
 }

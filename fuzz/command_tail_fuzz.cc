@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/tail.h"
 #include "fuzz/fuzz_util.h"
-#include "host/child.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "cleaner/cleaner.h"
 #include "core/screen.h"
-#include "core/speaker.h"
 #include "fuzz/fuzz_util.h"
+#include "testing/recording_speaker.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "fuzz/fuzz_util.h"
+#include "host/halt.h"
 #include "host/textfile.h"
 
 namespace {

@@ -1,14 +1,12 @@
 // Starting the archiver programs: a program path and a command tail in, a
 // start error and an exit status word back, as DOS's program execution
 // gives them. Standard input can be pointed at a file for a run.
-#ifndef TROVEX_COMMON_CHILD_H_
-#define TROVEX_COMMON_CHILD_H_
+#ifndef TROVEX_HOST_CHILD_H_
+#define TROVEX_HOST_CHILD_H_
 
 #include <cstdint>
-#include <functional>
-#include <string>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 class Screen;
 
@@ -23,16 +21,6 @@ struct ChildResult {
   std::uint16_t exit_status = 0;
   bool ok() const { return start_error == 0 && exit_status == 0; }
 };
-
-// The tail as the program's arguments: split at blanks outside double
-// quotes; a run of blanks makes no empty argument, the quotes themselves
-// are dropped, and "" is an empty argument.
-std::vector<std::string> SplitTail(std::string_view tail);
-
-// A name as it must stand in a tail to come out as one argument: in double
-// quotes when it holds a blank, else as it is. False for a name that no
-// tail can carry (it holds a double quote).
-bool QuoteForTail(std::string_view name, std::string* out);
 
 // True when `path` names a regular file that this process may run. The
 // archiver check asks this rather than FileExists: installed programs are
@@ -54,49 +42,12 @@ class ChildRunner {
   virtual int RestoreInput() = 0;
 };
 
-// The host runner: posix_spawn without a shell. The child's standard output
-// and error come back through a pipe and are written through the console of
-// `screen` at the cursor, in the colour of the moment.
-class HostChildRunner : public ChildRunner {
- public:
-  // Children are waited for: SIGCHLD goes back to its default action, as
-  // an ignored SIGCHLD would leave no exit status to read.
-  explicit HostChildRunner(Screen* screen);
-  ~HostChildRunner() override;
-  ChildResult Run(std::string_view program, std::string_view tail) override;
-  int RedirectInput(std::string_view name) override;
-  int RestoreInput() override;
+// The host runner: started without a shell, the tail split as SplitTail
+// does. The child's standard output and error come back through a pipe
+// and are written through the console of `screen` (when not null) at the
+// cursor, in the colour of the moment. Children are waited for: SIGCHLD
+// goes back to its default action, as an ignored SIGCHLD would leave no
+// exit status to read.
+std::unique_ptr<ChildRunner> MakeHostChildRunner(Screen* screen);
 
- private:
-  Screen* screen_;
-  int saved_input_ = -1;
-  int input_file_ = -1;
-};
-
-// What the recording runner saw of one run.
-struct ChildCall {
-  std::string program;
-  std::string tail;
-  std::string cwd;    // the current directory at the start
-  std::string input;  // the file handle 0 was redirected to, or empty
-};
-
-// A runner for unit tests: it records each run and answers through
-// `on_run`, which may also do the program's work (make files, say). With no
-// `on_run` every run succeeds.
-class RecordingChildRunner : public ChildRunner {
- public:
-  ChildResult Run(std::string_view program, std::string_view tail) override;
-  int RedirectInput(std::string_view name) override;
-  int RestoreInput() override;
-
-  std::vector<ChildCall> calls;
-  std::function<ChildResult(const ChildCall&)> on_run;
-  int redirect_error = 0;  // what RedirectInput answers
-  bool redirected() const { return !input_.empty(); }
-
- private:
-  std::string input_;
-};
-
-#endif  // TROVEX_COMMON_CHILD_H_
+#endif  // TROVEX_HOST_CHILD_H_

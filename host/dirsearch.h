@@ -1,8 +1,8 @@
 // DOS's directory search (find first, find next) over the host's
 // directories: a mask of a directory and a wildcard name, matched as DOS
 // does and without regard to case, listing regular files only.
-#ifndef TROVEX_COMMON_DIRSEARCH_H_
-#define TROVEX_COMMON_DIRSEARCH_H_
+#ifndef TROVEX_HOST_DIRSEARCH_H_
+#define TROVEX_HOST_DIRSEARCH_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -53,12 +53,6 @@ int FindNext(SearchRec& rec);
 // only as far as its first match, and keeping nothing.
 int FindAny(std::string_view mask);
 
-// DOS wildcard matching, without regard to case: "?" stands for one
-// character, "*" for any run of characters; a pattern ending in ".*"
-// matches names without a dot as well, so "*.*" matches every name, and a
-// pattern ending in "." matches names without one.
-bool MatchesWildcard(std::string_view pattern, std::string_view name);
-
 // Removes everything `dir` holds, files and folders at any depth, and
 // leaves `dir` itself. Links are removed, never followed, and a `dir` that
 // is itself a link or no directory is left alone (nothing is removed).
@@ -66,4 +60,4 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name);
 // path that failed in `failed`; a missing `dir` is no failure.
 int EmptyDirectory(std::string_view dir, std::string* failed);
 
-#endif  // TROVEX_COMMON_DIRSEARCH_H_
+#endif  // TROVEX_HOST_DIRSEARCH_H_

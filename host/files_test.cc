@@ -1,8 +1,10 @@
+#include "host/files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "core/clock.h"
-#include "host/filedate.h"
+#include "host/clock.h"
 #include "tests/e2e_util.h"
 
 namespace {
@@ -38,6 +40,22 @@ TEST(SetFileDate, MissingFileIsLeftAlone) {
   e2e::TempDir dir;
   SetFileDate(dir / "missing.zip", 21440, 5729);
   EXPECT_FALSE(e2e::Exists(dir / "missing.zip"));
+}
+
+TEST(FileExists, OpensForReadingAndWriting) {
+  e2e::TempDir dir;
+  e2e::WriteFile(dir / "file", "x");
+  e2e::WriteFile(dir / "ro", "x");
+  ASSERT_EQ(chmod((dir / "ro").c_str(), 0444), 0);
+  EXPECT_TRUE(FileExists(dir / "file"));
+  EXPECT_FALSE(FileExists(dir / "missing"));
+  EXPECT_FALSE(FileExists(dir / "nodir/file"));
+  EXPECT_FALSE(FileExists(dir.path())) << "a directory is no file";
+  EXPECT_FALSE(FileExists(""));
+  if (geteuid() != 0) {
+    EXPECT_FALSE(FileExists(dir / "ro")) << "read-only counts as missing";
+  }
+  EXPECT_EQ(e2e::ReadFile(dir / "file"), "x");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The run log "trovex.log" in the archiver directory, which both programs
 // append a section to on every run and never read.
-#ifndef TROVEX_COMMON_RUNLOG_H_
-#define TROVEX_COMMON_RUNLOG_H_
+#ifndef TROVEX_HOST_RUNLOG_H_
+#define TROVEX_HOST_RUNLOG_H_
 
 #include <string_view>
 
@@ -16,4 +16,4 @@ inline constexpr std::string_view kRunLogName = "trovex.log";
 // writing at once interleave lines but never tear one.
 void OpenRunLog(TextFile& log, std::string_view archiver_dir, std::string_view word, Clock& clock);
 
-#endif  // TROVEX_COMMON_RUNLOG_H_
+#endif  // TROVEX_HOST_RUNLOG_H_

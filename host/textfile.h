@@ -1,58 +1,15 @@
-// The host layer: files, directories, the DOS error numbers and the
-// run-time error convention. Every POSIX call the programs make on files
-// goes through here, so errno is turned into DOS numbers in one place.
-#ifndef TROVEX_COMMON_HOST_H_
-#define TROVEX_COMMON_HOST_H_
+// Text files in the DOS manner, and the run-time error convention for
+// them: the unchecked forms return the DOS number, the checked ones end
+// the program with a run-time error.
+#ifndef TROVEX_HOST_TEXTFILE_H_
+#define TROVEX_HOST_TEXTFILE_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/dos_error.h"
 #include "core/text.h"
-
-// DOS numbers for the failures the programs report.
-enum DosError : int {
-  kDosOk = 0,
-  kFileNotFound = 2,
-  kPathNotFound = 3,
-  kTooManyOpenFiles = 4,
-  kAccessDenied = 5,
-  kInvalidHandle = 6,
-  kNotEnoughMemory = 8,
-  kBadFormat = 11,
-  kDiskReadError = 100,
-  kDiskWriteError = 101,
-  kFileNotOpenForInput = 104,
-  kFileNotOpenForOutput = 105,
-  kInvalidNumber = 106,
-};
-
-// What DOS would have said for errno after an operation on `path` (ENOENT
-// becomes 3 when a directory on the way is missing). `writing` makes a
-// failed write a disk write error.
-int DosErrorFromErrno(int err, std::string_view path = {}, bool writing = false);
-
-// Ends the program with "Runtime error N at WHERE." and exit code N, after
-// the halt hooks (terminal restore, putting back set-aside archives) ran.
-[[noreturn]] void RunTimeError(int code, std::string_view where);
-
-// Work that must happen on every way out: run-time errors, fatal signals and
-// orderly stops (Halt). Hooks run last-registered first, once.
-using HaltHook = void (*)(void* ctx);
-void AddHaltHook(HaltHook hook, void* ctx);
-void RemoveHaltHook(HaltHook hook, void* ctx);
-void RunHaltHooks();
-// An orderly stop: hooks, then exit with `code`.
-[[noreturn]] void Halt(int code);
-
-// Tests run whole program routines in-process: with this on, Halt and
-// RunTimeError run the hooks and then throw ProgramHalted instead of ending
-// the process (message: the run-time error line, empty for Halt).
-struct ProgramHalted {
-  int code;
-  std::string message;
-};
-void ThrowOnHaltForTests(bool on);
 
 // A text file in the DOS manner: buffered, lines read up to CR, CR LF or a
 // lone LF, ended at byte 26; lines written with CR LF.
@@ -116,15 +73,4 @@ void FlushFile(TextFile& f);
 // kernel where it can.
 void CopyRest(TextFile& from, TextFile& to);
 
-// Files and directories.
-int TryErase(std::string_view name);
-void Erase(std::string_view name);
-int TryMakeDir(std::string_view name);
-void MakeDir(std::string_view name);
-int TryRemoveDir(std::string_view name);
-void RemoveDir(std::string_view name);
-int TryChangeDir(std::string_view name);
-void ChangeDir(std::string_view name);
-std::string CurrentDir();
-
-#endif  // TROVEX_COMMON_HOST_H_
+#endif  // TROVEX_HOST_TEXTFILE_H_

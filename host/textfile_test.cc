@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/files.h"
+#include "host/halt.h"
 #include "tests/e2e_util.h"
 
 namespace {

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "host/child.h"
 #include "core/cp437.h"
+#include "core/tail.h"
+#include "host/child.h"
 #include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
+#include "host/clock.h"
 #include "host/runlog.h"
 #include "host/textfile.h"
 #include "tests/e2e_util.h"

@@ -15,7 +15,7 @@
 
 #include "cleaner/cleaner.h"
 #include "core/screen.h"
-#include "core/speaker.h"
+#include "testing/recording_speaker.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/cp437.h"
+#include "core/console_feed.h"
+#include "core/dos_error.h"
 #include "core/screen.h"
+#include "core/tail.h"
 #include "host/child.h"
-#include "host/textfile.h"
+#include "host/posix/posix_error.h"
 
 extern char** environ;
 
@@ -49,101 +51,6 @@ std::uint16_t StatusWord(int status) {
   return 2 << 8;
 }
 
-// The child's output goes to the console as the screen shows it: code page
-// 437, lines ended by the console's own line end.
-class ConsoleFeed {
- public:
-  explicit ConsoleFeed(Screen* screen) : screen_(screen) {}
-
-  // What one read brought goes to the terminal at once, not a write a line.
-  void Put(std::string_view bytes) {
-    if (screen_ != nullptr) screen_->HoldOutput();
-    for (std::size_t i = 0; i < bytes.size();) {
-      // Plain printable text, most of what archivers say, goes as it is.
-      std::size_t j = i;
-      if (need_ == 0 && !after_cr_)
-        while (j < bytes.size() && bytes[j] >= 32 && bytes[j] < 127) ++j;
-      if (j > i) {
-        pending_.append(bytes.substr(i, j - i));
-        i = j;
-      } else {
-        PutByte(static_cast<unsigned char>(bytes[i++]));
-      }
-    }
-    FlushText();
-    if (screen_ != nullptr) screen_->ReleaseOutput();
-  }
-
-  void Finish() {
-    if (need_ > 0) pending_ += '?';
-    need_ = 0;
-    FlushText();
-    if (screen_ != nullptr) screen_->Flush();
-  }
-
- private:
-  void PutByte(unsigned char c) {
-    if (need_ > 0) {
-      if ((c & 0xC0) == 0x80) {
-        cp_ = (cp_ << 6) | (c & 0x3F);
-        if (--need_ == 0) PutCodePoint(cp_);
-        return;
-      }
-      need_ = 0;
-      pending_ += '?';
-    }
-    if (c < 0x80) {
-      PutCodePoint(c);
-    } else if ((c & 0xE0) == 0xC0) {
-      cp_ = c & 0x1F;
-      need_ = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp_ = c & 0x0F;
-      need_ = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp_ = c & 0x07;
-      need_ = 3;
-    } else {
-      pending_ += '?';
-    }
-  }
-
-  void PutCodePoint(char32_t cp) {
-    if (after_cr_) {
-      after_cr_ = false;
-      if (cp != '\n' && screen_ != nullptr) {
-        FlushText();
-        screen_->GotoXY(1, screen_->WhereY());
-      }
-    }
-    if (cp == '\n') {
-      FlushText();
-      if (screen_ != nullptr) screen_->WriteLn();
-    } else if (cp == '\r') {
-      after_cr_ = true;
-    } else if (cp == '\t') {
-      pending_ += ' ';
-    } else if (cp < 32 || cp == 127) {
-      // Bells, backspaces and escape sequences have no place in the log of
-      // what the archiver said.
-    } else {
-      int b = cp437::FromUnicode(cp);
-      pending_ += b < 0 ? '?' : static_cast<char>(b);
-    }
-  }
-
-  void FlushText() {
-    if (!pending_.empty() && screen_ != nullptr) screen_->Write(pending_);
-    pending_.clear();
-  }
-
-  Screen* screen_;
-  std::string pending_;
-  char32_t cp_ = 0;
-  int need_ = 0;
-  bool after_cr_ = false;
-};
-
 int WaitFor(pid_t pid, bool block, int* status) {
   for (;;) {
     pid_t r = waitpid(pid, status, block ? 0 : WNOHANG);
@@ -151,38 +58,21 @@ int WaitFor(pid_t pid, bool block, int* status) {
   }
 }
 
+class HostChildRunner final : public ChildRunner {
+ public:
+  explicit HostChildRunner(Screen* screen);
+  ~HostChildRunner() override;
+  ChildResult Run(std::string_view program, std::string_view tail) override;
+  int RedirectInput(std::string_view name) override;
+  int RestoreInput() override;
+
+ private:
+  Screen* screen_;
+  int saved_input_ = -1;
+  int input_file_ = -1;
+};
+
 }  // namespace
-
-std::vector<std::string> SplitTail(std::string_view tail) {
-  std::vector<std::string> args;
-  std::string cur;
-  bool in_arg = false, quoted = false;
-  for (char c : tail) {
-    if (c == '"') {
-      quoted = !quoted;
-      in_arg = true;
-    } else if (c == ' ' && !quoted) {
-      if (in_arg) args.push_back(cur);
-      cur.clear();
-      in_arg = false;
-    } else {
-      cur += c;
-      in_arg = true;
-    }
-  }
-  if (in_arg) args.push_back(cur);
-  return args;
-}
-
-bool QuoteForTail(std::string_view name, std::string* out) {
-  if (name.find('"') != std::string_view::npos) return false;
-  if (name.empty() || name.find(' ') != std::string_view::npos) {
-    *out = "\"" + std::string(name) + "\"";
-  } else {
-    *out = std::string(name);
-  }
-  return true;
-}
 
 bool ProgramExists(std::string_view path) {
   std::string p(path);
@@ -344,19 +234,6 @@ int HostChildRunner::RestoreInput() {
   return rc;
 }
 
-ChildResult RecordingChildRunner::Run(std::string_view program, std::string_view tail) {
-  calls.push_back({std::string(program), std::string(tail), CurrentDir(), input_});
-  if (on_run) return on_run(calls.back());
-  return {};
-}
-
-int RecordingChildRunner::RedirectInput(std::string_view name) {
-  if (redirect_error != 0) return redirect_error;
-  input_ = std::string(name);
-  return kDosOk;
-}
-
-int RecordingChildRunner::RestoreInput() {
-  input_.clear();
-  return kDosOk;
+std::unique_ptr<ChildRunner> MakeHostChildRunner(Screen* screen) {
+  return std::make_unique<HostChildRunner>(screen);
 }

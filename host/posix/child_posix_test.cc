@@ -1,49 +1,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/renderer.h"
+#include "core/plain_output.h"
 #include "core/screen.h"
 #include "host/child.h"
 #include "tests/e2e_util.h"
 
 namespace {
-
-using Args = std::vector<std::string>;
-
-struct SplitCase {
-  const char* tail;
-  Args args;
-};
-
-TEST(SplitTail, BlanksOutsideQuotes) {
-  const SplitCase cases[] = {
-      {"", {}},
-      {" ", {}},
-      {" upload1.zip ./lower", {"upload1.zip", "./lower"}},
-      {" e   x.pak  ./lower  ", {"e", "x.pak", "./lower"}},
-      {" -eb4 -ea4 files/up ./lower/*.* -z", {"-eb4", "-ea4", "files/up", "./lower/*.*", "-z"}},
-      {" \"my files/a b.zip\" ./lower", {"my files/a b.zip", "./lower"}},
-      {" \"\" x", {"", "x"}},
-      {" ab\"c d\"e", {"abc de"}},
-      {" -file", {"-file"}},
-  };
-  for (const SplitCase& c : cases) EXPECT_EQ(SplitTail(c.tail), c.args) << "[" << c.tail << "]";
-}
-
-TEST(QuoteForTail, OneArgumentBack) {
-  for (const char* name : {"upload1.zip", "a b.zip", "  lead", "-dash", ""}) {
-    std::string q;
-    ASSERT_TRUE(QuoteForTail(name, &q)) << name;
-    EXPECT_EQ(SplitTail(" x " + q + " y"), (Args{"x", name, "y"})) << name;
-  }
-  std::string q;
-  EXPECT_FALSE(QuoteForTail("say\"hi\".zip", &q));
-}
 
 class ChildTest : public ::testing::Test {
  protected:
@@ -58,7 +28,7 @@ class ChildTest : public ::testing::Test {
 
   e2e::TempDir dir_;
   Screen screen_;
-  HostChildRunner runner_{&screen_};
+  std::unique_ptr<ChildRunner> runner_ = MakeHostChildRunner(&screen_);
 };
 
 TEST_F(ChildTest, ProgramExistsWhenRunnable) {
@@ -90,7 +60,7 @@ TEST_F(ChildTest, StartErrorAndStatusWord) {
       {"killed", "kill -KILL $$\nsleep 1\n", 0, 0x200 | 9},
   };
   for (const StartCase& c : cases) {
-    ChildResult r = runner_.Run(Script("p", c.body), "");
+    ChildResult r = runner_->Run(Script("p", c.body), "");
     EXPECT_EQ(r.start_error, c.start_error) << c.name;
     EXPECT_EQ(r.exit_status, c.status) << c.name;
     EXPECT_EQ(r.ok(), c.start_error == 0 && c.status == 0) << c.name;
@@ -104,15 +74,15 @@ TEST_F(ChildTest, StartErrorAndStatusWord) {
   e2e::WriteFile(dir_ / "badinterp", "#!/nonexistent/shell\n");
   chmod((dir_ / "badinterp").c_str(), 0755);
   mkdir((dir_ / "adir").c_str(), 0755);
-  EXPECT_EQ(runner_.Run(dir_ / "missing", " x").start_error, 2);
-  EXPECT_EQ(runner_.Run(dir_ / "nodir/prog", " x").start_error, 2);
-  EXPECT_EQ(runner_.Run(dir_ / "noexec", " x").start_error, 5);
-  EXPECT_EQ(runner_.Run(dir_ / "adir", " x").start_error, 5);
-  EXPECT_EQ(runner_.Run(dir_ / "garbage", " x").start_error, 11);
-  EXPECT_EQ(runner_.Run(dir_ / "badinterp", " x").start_error, 2);
+  EXPECT_EQ(runner_->Run(dir_ / "missing", " x").start_error, 2);
+  EXPECT_EQ(runner_->Run(dir_ / "nodir/prog", " x").start_error, 2);
+  EXPECT_EQ(runner_->Run(dir_ / "noexec", " x").start_error, 5);
+  EXPECT_EQ(runner_->Run(dir_ / "adir", " x").start_error, 5);
+  EXPECT_EQ(runner_->Run(dir_ / "garbage", " x").start_error, 11);
+  EXPECT_EQ(runner_->Run(dir_ / "badinterp", " x").start_error, 2);
   std::string prog = Script("p", "exit 0\n");
-  EXPECT_EQ(runner_.Run(prog + std::string("\0x", 2), " x").start_error, 2);
-  EXPECT_EQ(runner_.Run(prog, std::string(" a\0b", 4)).start_error, 11);
+  EXPECT_EQ(runner_->Run(prog + std::string("\0x", 2), " x").start_error, 2);
+  EXPECT_EQ(runner_->Run(prog, std::string(" a\0b", 4)).start_error, 11);
 }
 
 TEST_F(ChildTest, ArgumentsDirectoryAndEnvironmentInherited) {
@@ -124,7 +94,7 @@ TEST_F(ChildTest, ArgumentsDirectoryAndEnvironmentInherited) {
   std::string old = getcwd(buf, sizeof buf);
   setenv("CHILD_TEST_VAR", "inherited", 1);
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  ChildResult r = runner_.Run(prog, " -e  \"a b.arc\" ./lower -x");
+  ChildResult r = runner_->Run(prog, " -e  \"a b.arc\" ./lower -x");
   ASSERT_EQ(chdir(old.c_str()), 0);
   unsetenv("CHILD_TEST_VAR");
   ASSERT_TRUE(r.ok());
@@ -144,7 +114,7 @@ TEST_F(ChildTest, OutputGoesThroughTheConsole) {
                             "printf 'box \\342\\225\\224 r\\303\\251sum\\303\\251\\n'\n"
                             "printf 'bell\\007 tab\\tend\\r\\nover\\rOV\\n'\n"
                             "printf 'no line end'\n");
-  ASSERT_TRUE(runner_.Run(prog, "").ok());
+  ASSERT_TRUE(runner_->Run(prog, "").ok());
   EXPECT_EQ(Row(1).substr(0, 20), "> inflating: a.txt  ");
   EXPECT_EQ(Row(2).substr(0, 6), "oops  ");
   EXPECT_EQ(Row(3).substr(0, 13), "box \xC9 r\x82sum\x82 ");
@@ -161,7 +131,7 @@ TEST_F(ChildTest, ABurstOfOutputGoesOutInFewWrites) {
   screen_.set_output(&plain);
   // seq writes its lines into the pipe a buffer at a time.
   std::string prog = Script("p", "exec seq 1 3000\n");
-  ASSERT_TRUE(runner_.Run(prog, "").ok());
+  ASSERT_TRUE(runner_->Run(prog, "").ok());
   screen_.set_output(nullptr);
   std::string all;
   for (const std::string& w : writes) all += w;
@@ -174,7 +144,7 @@ TEST_F(ChildTest, ABurstOfOutputGoesOutInFewWrites) {
 TEST_F(ChildTest, ProgramLeavingAHelperBehindStillEnds) {
   // The helper keeps the output pipe open long after the program ended.
   std::string prog = Script("p", "sleep 30 &\necho started\nexit 4\n");
-  ChildResult r = runner_.Run(prog, "");
+  ChildResult r = runner_->Run(prog, "");
   EXPECT_EQ(r.exit_status, 4);
   EXPECT_EQ(Row(1).substr(0, 8), "started ");
 }
@@ -182,8 +152,8 @@ TEST_F(ChildTest, ProgramLeavingAHelperBehindStillEnds) {
 TEST_F(ChildTest, ExitStatusReadEvenWhenSigchldWasIgnored) {
   std::string prog = Script("p", "exit 3\n");
   signal(SIGCHLD, SIG_IGN);
-  HostChildRunner runner(nullptr);
-  EXPECT_EQ(runner.Run(prog, "").exit_status, 3);
+  std::unique_ptr<ChildRunner> runner = MakeHostChildRunner(nullptr);
+  EXPECT_EQ(runner->Run(prog, "").exit_status, 3);
   signal(SIGCHLD, SIG_DFL);
 }
 
@@ -192,38 +162,21 @@ TEST_F(ChildTest, InputRedirectedForOneRunAndGivenBack) {
   ASSERT_EQ(fstat(0, &before), 0);
   e2e::WriteFile(dir_ / "comment", "\r\r\nline one\r\n");
   std::string prog = Script("p", "cat > \"$1\"\n");
-  ASSERT_EQ(runner_.RedirectInput(dir_ / "comment"), 0);
-  ChildResult r = runner_.Run(prog, " " + (dir_ / "got"));
-  EXPECT_EQ(runner_.RestoreInput(), 0);
+  ASSERT_EQ(runner_->RedirectInput(dir_ / "comment"), 0);
+  ChildResult r = runner_->Run(prog, " " + (dir_ / "got"));
+  EXPECT_EQ(runner_->RestoreInput(), 0);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(e2e::ReadFile(dir_ / "got"), "\r\r\nline one\r\n");
   ASSERT_EQ(fstat(0, &after), 0);
   EXPECT_EQ(before.st_dev, after.st_dev);
   EXPECT_EQ(before.st_ino, after.st_ino);
 
-  EXPECT_EQ(runner_.RedirectInput(dir_ / "missing"), 2);
-  EXPECT_EQ(runner_.RedirectInput(dir_ / "nodir/comment"), 3);
+  EXPECT_EQ(runner_->RedirectInput(dir_ / "missing"), 2);
+  EXPECT_EQ(runner_->RedirectInput(dir_ / "nodir/comment"), 3);
   mkdir((dir_ / "adir").c_str(), 0755);
-  EXPECT_EQ(runner_.RedirectInput(dir_ / "adir"), 5);
+  EXPECT_EQ(runner_->RedirectInput(dir_ / "adir"), 5);
   ASSERT_EQ(fstat(0, &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
-}
-
-TEST(RecordingChildRunner, RecordsRunsAndAnswers) {
-  RecordingChildRunner runner;
-  runner.on_run = [](const ChildCall& c) {
-    return c.tail == " bad" ? ChildResult{0, 1} : ChildResult{};
-  };
-  EXPECT_TRUE(runner.Run("/a/PKUNZIP.EXE", " good").ok());
-  ASSERT_EQ(runner.RedirectInput("/a/comment"), 0);
-  EXPECT_FALSE(runner.Run("/a/PKZIP.EXE", " bad").ok());
-  runner.RestoreInput();
-  runner.Run("/a/PAK.EXE", " x");
-  ASSERT_EQ(runner.calls.size(), 3u);
-  EXPECT_EQ(runner.calls[0].input, "");
-  EXPECT_EQ(runner.calls[1].program, "/a/PKZIP.EXE");
-  EXPECT_EQ(runner.calls[1].input, "/a/comment");
-  EXPECT_EQ(runner.calls[2].input, "");
 }
 
 }  // namespace

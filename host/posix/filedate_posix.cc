@@ -1,3 +1,4 @@
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "core/clock.h"
-#include "host/filedate.h"
+#include "host/clock.h"
+#include "host/files.h"
 
 void SetFileDate(std::string_view name, std::uint16_t time, std::uint16_t date) {
   std::string n(name);

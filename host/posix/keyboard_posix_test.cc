@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/halt.h"
 #include "host/keyboard.h"
-#include "host/textfile.h"
+#include "host/posix/terminal_keyboard.h"
 
 namespace {
 

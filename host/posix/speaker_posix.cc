@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "core/renderer.h"
-#include "core/speaker.h"
-#include "host/textfile.h"
+#include "host/halt.h"
+#include "host/speaker.h"
 
 #ifdef __linux__
 #include <linux/kd.h>

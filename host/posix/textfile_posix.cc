@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/clock.h"
+#include "host/files.h"
+#include "host/halt.h"
+#include "host/posix/posix_error.h"
 #include "host/textfile.h"
 
 namespace {
@@ -31,15 +33,6 @@ std::string Where(std::string_view what, std::string_view name) {
   w += name;
   return w;
 }
-
-struct HookEntry {
-  HaltHook hook;
-  void* ctx;
-};
-HookEntry g_hooks[16];
-int g_hook_count = 0;
-bool g_halting = false;
-bool g_throw_on_halt = false;
 
 int OpenText(TextFile& f, std::string_view name, int flags, TextFile::Mode mode) {
   if (f.mode != TextFile::kClosed) TryClose(f);
@@ -151,48 +144,14 @@ int DosErrorFromErrno(int err, std::string_view path, bool writing) {
   }
 }
 
-void AddHaltHook(HaltHook hook, void* ctx) {
-  if (g_hook_count < static_cast<int>(std::size(g_hooks))) g_hooks[g_hook_count++] = {hook, ctx};
-}
-
-void RemoveHaltHook(HaltHook hook, void* ctx) {
-  for (int i = 0; i < g_hook_count; ++i) {
-    if (g_hooks[i].hook == hook && g_hooks[i].ctx == ctx) {
-      for (int j = i + 1; j < g_hook_count; ++j) g_hooks[j - 1] = g_hooks[j];
-      --g_hook_count;
-      return;
-    }
-  }
-}
-
-void RunHaltHooks() {
-  if (g_halting) return;
-  g_halting = true;
-  while (g_hook_count > 0) {
-    HookEntry e = g_hooks[--g_hook_count];
-    e.hook(e.ctx);
-  }
-  g_halting = false;
-}
-
-void ThrowOnHaltForTests(bool on) { g_throw_on_halt = on; }
-
-void Halt(int code) {
-  RunHaltHooks();
-  if (g_throw_on_halt) throw ProgramHalted{code, {}};
-  _exit(code);
-}
-
-void RunTimeError(int code, std::string_view where) {
-  RunHaltHooks();
-  std::string msg = "Runtime error " + std::to_string(code) + " at " + std::string(where) + ".";
-  // The message may hold names in code page 437; show them as the screen would.
-  if (g_throw_on_halt) throw ProgramHalted{code, msg + "\n"};
-  // Names in the message are code page 437, as the screen shows them; the
-  // line end is the host's own.
-  std::string out = cp437::ToUtf8(msg) + "\n";
-  (void)!::write(STDOUT_FILENO, out.data(), out.size());
-  _exit(code);
+bool FileExists(std::string_view name) {
+  if (name.empty()) return false;
+  std::string n(name);
+  // Read and write, as DOS's access mode 2; never blocking on a FIFO.
+  int fd = ::open(n.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 TextFile::~TextFile() {

@@ -1,0 +1,37 @@
+// A child runner for unit tests: it records each run and answers through
+// `on_run`, which may also do the program's work (make files, say). With no
+// `on_run` every run succeeds.
+#ifndef TROVEX_TESTING_RECORDING_CHILD_RUNNER_H_
+#define TROVEX_TESTING_RECORDING_CHILD_RUNNER_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/child.h"
+
+// What the recording runner saw of one run.
+struct ChildCall {
+  std::string program;
+  std::string tail;
+  std::string cwd;    // the current directory at the start
+  std::string input;  // the file handle 0 was redirected to, or empty
+};
+
+class RecordingChildRunner : public ChildRunner {
+ public:
+  ChildResult Run(std::string_view program, std::string_view tail) override;
+  int RedirectInput(std::string_view name) override;
+  int RestoreInput() override;
+
+  std::vector<ChildCall> calls;
+  std::function<ChildResult(const ChildCall&)> on_run;
+  int redirect_error = 0;  // what RedirectInput answers
+  bool redirected() const { return !input_.empty(); }
+
+ private:
+  std::string input_;
+};
+
+#endif  // TROVEX_TESTING_RECORDING_CHILD_RUNNER_H_
