@@ -29,6 +29,10 @@ inline constexpr int kLightGreen = 10, kLightCyan = 11, kLightRed = 12, kLightMa
 // directory.
 inline constexpr std::string_view kWorkListName = "pakf.wrk";
 inline constexpr std::string_view kScratch = "lower";
+// Put into the scratch directory as soon as it is made, directly in it and
+// so outside what gets packed: a "lower" without it is not the cleaner's
+// (unless an earlier version's run left it, with its work list beside it).
+inline constexpr std::string_view kScratchMark = ".cleaner-scratch";
 inline constexpr std::string_view kConfigName = "trovex.cfg";
 inline constexpr std::string_view kCommentName = "comment";
 inline constexpr std::string_view kBadFileLogName = "badfile.log";
@@ -99,6 +103,9 @@ void StartUp(CleanerState& s, int argc, char** argv);
 // Empties the scratch directory below the current directory, then sets the
 // text colour to light cyan.
 void EmptyScratch(CleanerState& s);
+// Makes the scratch directory in the current directory, only the user's,
+// with the cleaner's mark in it.
+void MakeScratch(CleanerState& s);
 
 // Reads the configuration file, writes the comment file and checks for the
 // archiver programs; on a first run writes the default file and stops.

@@ -34,6 +34,14 @@ void EmptyScratch(CleanerState& s) {
   s.screen->TextColor(kLightCyan);
 }
 
+void MakeScratch(CleanerState&) {
+  MakeOwnDir(kScratch);
+  TextFile mark;
+  CreateNew(mark, Cat(kScratch, "/", kScratchMark));
+  WriteLine(mark, "CLEANER's scratch directory: the next run of CLEANER here empties it.");
+  Close(mark);
+}
+
 namespace {
 
 [[noreturn]] void ShowSpatInstructions(CleanerState& s) {
@@ -46,6 +54,25 @@ namespace {
   scr.WriteLn(" set SPAT=c:\\arcs       "_cp);
   NormalCursor(scr);
   // Nothing was done: a batch job must be able to tell.
+  Stop(s, 1);
+}
+
+// Whether a "lower" found at start-up is the cleaner's to clear: a stopped
+// run's has the mark; an earlier version's run marked none, but left its
+// work list beside it.
+bool ScratchIsOurs() {
+  if (KindOf(kScratch) != NameKind::kDirectory) return false;  // a link is never followed
+  return KindOf(Cat(kScratch, "/", kScratchMark)) == NameKind::kFile ||
+         KindOf(kWorkListName) == NameKind::kFile;
+}
+
+// Someone else's "lower" (or a file or link of that name) stays whole.
+[[noreturn]] void RefuseForeignScratch(CleanerState& s) {
+  Screen& scr = *s.screen;
+  scr.TextColor(kYellow);
+  scr.WriteLn(" there is a lower here that CLEANER did not make.. nothing was done");
+  scr.WriteLn(" CLEANER unpacks into lower: move it away, or start CLEANER in another directory");
+  NormalCursor(scr);
   Stop(s, 1);
 }
 
@@ -77,9 +104,11 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
   RecoverSetAside(s);
-  EmptyScratch(s);
-  TryRemoveDir("lower/lower");
-  TryRemoveDir("lower");
+  if (KindOf(kScratch) != NameKind::kMissing) {
+    if (!ScratchIsOurs()) RefuseForeignScratch(s);
+    EmptyScratch(s);
+    TryRemoveDir(kScratch);
+  }
   scr.ClrScr();
 
   LocateMasterEnv(*s.memory, s.master_env);
@@ -101,7 +130,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   WriteBadFileLogHeader(s);
   Reset(s.work_list, WorkListPath(s));
   OpenRunLog(s.run_log, s.archiver_dir, "CLEANER", *s.clock);
-  MakeDir(kScratch);
+  MakeScratch(s);
   scr.ClrScr();
   s.last_key = ' ';
 }

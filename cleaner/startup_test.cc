@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
@@ -238,6 +241,7 @@ TEST_F(StartUpTest, OverlongDirectoryArgumentIsRefused) {
 TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
   WriteDefaultConfig();
   mkdir("lower", 0755);
+  e2e::WriteFile("lower/.cleaner-scratch", "a stopped run's");
   mkdir("lower/lower", 0755);
   mkdir("lower/lower/deep", 0755);
   e2e::WriteFile("lower/lower/deep/x", "x");
@@ -256,6 +260,153 @@ TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
   EXPECT_EQ(s_.last_key, ' ');
   EXPECT_FALSE(screen_.CursorVisible());
   EXPECT_EQ(s_.start_dir, work_);
+}
+
+// Every name under `root` (links not followed): a file with its bytes, a
+// link with its target, a folder with a slash.
+Lines Tree(const std::string& root) {
+  Lines out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::string name = e.path().string().substr(root.size() + 1);
+    if (e.is_symlink())
+      out.push_back(name + " -> " + std::filesystem::read_symlink(e.path()).string());
+    else if (e.is_directory())
+      out.push_back(name + "/");
+    else
+      out.push_back(name + " = " + e2e::ReadFile(e.path().string()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(StartUpTest, TheScratchDirectoryIsOnlyTheUsersAndHoldsTheMarkFirst) {
+  WriteDefaultConfig();
+  e2e::WriteFile("up.zip", "archive up");
+  EXPECT_EQ(StartUpStop(), -1);
+  struct stat st;
+  ASSERT_EQ(lstat("lower", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
+  EXPECT_EQ(Tree("lower"),
+            Lines{".cleaner-scratch = CLEANER's scratch directory: the next run of CLEANER here "
+                  "empties it.\r\n"});
+}
+
+// A "lower" a stopped run left is emptied: one with the mark, or one an
+// earlier version's run left with its work list beside it. Links in it
+// are removed, never followed.
+TEST_F(StartUpTest, AStoppedRunsLowerIsEmptiedAndMadeAnew) {
+  struct Case {
+    const char* name;
+    bool mark, work_list;
+  } const cases[] = {{"marked", true, false}, {"unmarked, a work list beside", false, true}};
+  WriteDefaultConfig();
+  mkdir("outside", 0755);
+  e2e::WriteFile("outside/kept.txt", "not the scratch's");
+  for (const Case& c : cases) {
+    std::filesystem::remove_all("lower");
+    std::remove("pakf.wrk");
+    e2e::WriteFile("up.zip", "archive up");
+    mkdir("lower", 0755);
+    if (c.mark) e2e::WriteFile("lower/.cleaner-scratch", "x");
+    if (c.work_list) e2e::WriteFile("pakf.wrk", "up.zip\r\n1\r\n2\r\n");
+    e2e::WriteFile("lower/a.txt", "a");
+    mkdir("lower/lower", 0755);
+    mkdir("lower/lower/deep", 0755);
+    e2e::WriteFile("lower/lower/deep/x", "x");
+    ASSERT_EQ(symlink("../outside", "lower/lower/away"), 0);
+    ASSERT_EQ(symlink("../outside/kept.txt", "lower/kept.txt"), 0);
+    EXPECT_EQ(StartUpStop(), -1) << c.name;
+    EXPECT_EQ(Tree("lower"),
+              Lines{".cleaner-scratch = CLEANER's scratch directory: the next run of CLEANER "
+                    "here empties it.\r\n"})
+        << c.name;
+    EXPECT_EQ(Tree("outside"), Lines{"kept.txt = not the scratch's"}) << c.name;
+    Close(s_.work_list);
+    Close(s_.run_log);
+  }
+}
+
+// A "lower" the cleaner did not make, or a file or link of that name, is
+// never emptied, removed or followed: the cleaner says so and stops with
+// exit code 1 before it has done anything, SPAT set or not.
+TEST_F(StartUpTest, ALowerTheCleanerDidNotMakeIsLeftWholeAndTheRunStops) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool spat = true;
+  } const cases[] = {
+      {"a folder of someone's files",
+       [] {
+         mkdir("lower", 0755);
+         e2e::WriteFile("lower/notes.txt", "mine");
+         mkdir("lower/sub", 0755);
+         e2e::WriteFile("lower/sub/deep.txt", "mine too");
+       }},
+      {"the same with SPAT unset",
+       [] {
+         mkdir("lower", 0755);
+         e2e::WriteFile("lower/notes.txt", "mine");
+       },
+       false},
+      {"an empty folder", [] { mkdir("lower", 0755); }},
+      {"a folder where the mark would be",
+       [] {
+         mkdir("lower", 0755);
+         mkdir("lower/.cleaner-scratch", 0755);
+         e2e::WriteFile("lower/notes.txt", "mine");
+       }},
+      {"a link where the mark would be",
+       [] {
+         mkdir("lower", 0755);
+         e2e::WriteFile("lower/notes.txt", "mine");
+         symlink("notes.txt", "lower/.cleaner-scratch");
+       }},
+      {"the mark one level down",
+       [] {
+         mkdir("lower", 0755);
+         mkdir("lower/sub", 0755);
+         e2e::WriteFile("lower/sub/.cleaner-scratch", "x");
+       }},
+      {"a folder where the work list would be",
+       [] {
+         mkdir("lower", 0755);
+         e2e::WriteFile("lower/notes.txt", "mine");
+         mkdir("pakf.wrk", 0755);
+       }},
+      {"a link to a marked folder, a work list beside",
+       [] {
+         mkdir("elsewhere", 0755);
+         e2e::WriteFile("elsewhere/.cleaner-scratch", "x");
+         e2e::WriteFile("elsewhere/notes.txt", "mine");
+         symlink("elsewhere", "lower");
+         e2e::WriteFile("pakf.wrk", "");
+       }},
+      {"a file, a work list beside",
+       [] {
+         e2e::WriteFile("lower", "a file named lower");
+         e2e::WriteFile("pakf.wrk", "");
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& e : std::filesystem::directory_iterator(work_))
+      std::filesystem::remove_all(e.path());
+    std::remove((arcs_ + "/trovex.cfg").c_str());
+    transcript_.lines.clear();
+    UseSpat(c.spat ? arcs_ : "");
+    e2e::WriteFile("up.zip", "archive up");
+    c.make();
+    const Lines before = Tree(work_);
+    EXPECT_EQ(StartUpStop(), 1) << c.name;
+    EXPECT_EQ(Tree(work_), before) << c.name;
+    const Lines said = {
+        " there is a lower here that CLEANER did not make.. nothing was done",
+        " CLEANER unpacks into lower: move it away, or start CLEANER in another directory"};
+    EXPECT_EQ(transcript_.Texts(), said) << c.name;
+    for (const std::string& line : said) EXPECT_EQ(transcript_.ColorOf(line), kYellow) << c.name;
+    EXPECT_TRUE(screen_.CursorVisible()) << c.name;
+    EXPECT_FALSE(e2e::Exists(arcs_ + "/trovex.cfg")) << c.name;
+  }
 }
 
 TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {

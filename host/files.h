@@ -14,10 +14,18 @@
 // access mode 2: a read-only file or a directory counts as missing.
 bool FileExists(std::string_view name);
 
+// What a name is; a link is not followed ("other", like a device or fifo).
+// A name that cannot be looked at is "other" too.
+enum class NameKind { kMissing, kFile, kDirectory, kOther };
+NameKind KindOf(std::string_view name);
+
 int TryErase(std::string_view name);
 void Erase(std::string_view name);
 int TryMakeDir(std::string_view name);
 void MakeDir(std::string_view name);
+// A directory only its owner may read, write and enter (mode 0700).
+int TryMakeOwnDir(std::string_view name);
+void MakeOwnDir(std::string_view name);
 int TryRemoveDir(std::string_view name);
 void RemoveDir(std::string_view name);
 int TryChangeDir(std::string_view name);

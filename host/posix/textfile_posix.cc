@@ -404,13 +404,33 @@ void Erase(std::string_view name) {
   if (int rc = TryErase(name)) RunTimeError(rc, Where("erase", name));
 }
 
-int TryMakeDir(std::string_view name) {
+NameKind KindOf(std::string_view name) {
   std::string n(name);
-  if (::mkdir(n.c_str(), 0777) == 0) return kDosOk;
+  struct stat st;
+  if (::lstat(n.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? NameKind::kMissing : NameKind::kOther;
+  if (S_ISREG(st.st_mode)) return NameKind::kFile;
+  if (S_ISDIR(st.st_mode)) return NameKind::kDirectory;
+  return NameKind::kOther;
+}
+
+namespace {
+
+int MakeDirWithMode(std::string_view name, mode_t mode) {
+  std::string n(name);
+  if (::mkdir(n.c_str(), mode) == 0) return kDosOk;
   return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, n);
 }
+
+}  // namespace
+
+int TryMakeDir(std::string_view name) { return MakeDirWithMode(name, 0777); }
 void MakeDir(std::string_view name) {
   if (int rc = TryMakeDir(name)) RunTimeError(rc, Where("make directory", name));
+}
+int TryMakeOwnDir(std::string_view name) { return MakeDirWithMode(name, 0700); }
+void MakeOwnDir(std::string_view name) {
+  if (int rc = TryMakeOwnDir(name)) RunTimeError(rc, Where("make directory", name));
 }
 
 int TryRemoveDir(std::string_view name) {
