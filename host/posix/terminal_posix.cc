@@ -77,7 +77,15 @@ extern "C" void OnContinue(int) {
 
 extern "C" void OnTerminalStop(int sig) {
   const int saved = errno;
+  // The shell may have taken the terminal already (it saw another process
+  // of the job stop first): with SIGTTOU blocked, giving it back still
+  // works from the background, instead of stopping the program half-way.
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
   RunTerminalHooks(false);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   // Stopped as the signal's default action stops; SIGCONT's handler takes
   // the terminal again before this goes on.
   struct sigaction ours, dfl;
