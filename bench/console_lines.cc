@@ -35,8 +35,11 @@ int main(int argc, char** argv) {
     screen.Flush();
     return r.ok() ? 0 : 1;
   }
+  std::unique_ptr<Disk> disk = MakeHostDisk();
+  std::string here;
+  ProcessDirectory(&here);
   TextFile f;
-  Reset(f, argv[1]);
+  Reset(f, {disk.get(), here}, argv[1]);
   screen.HoldOutput();
   while (!Eof(f)) screen.WriteLn(ReadLine(f));
   screen.ReleaseOutput();

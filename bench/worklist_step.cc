@@ -16,11 +16,15 @@ int main(int argc, char** argv) {
   SystemClock clock;
   std::unique_ptr<Keyboard> keyboard = MakeHostKeyboard();
 
+  std::unique_ptr<Disk> disk = MakeHostDisk();
   CleanerState s;
   s.screen = &screen;
+  s.disk = disk.get();
   s.clock = &clock;
   s.keyboard = keyboard.get();
-  s.start_dir = StartDirectory(kHostStyle, CurrentDir());
+  ProcessDirectory(&s.started_in);
+  s.start_dir = StartDirectory(kHostStyle, s.started_in);
+  s.here = {s.disk, s.started_in};
   BuildWorkList(s, Text(argc > 1 ? argv[1] : "*.*"));
   screen.Flush();
   return 0;

@@ -17,17 +17,17 @@ void ReportBadArchive(CleanerState& s) {
   scr.WriteLn("  recovery of rest of archive in progress.."_cp);
   WriteLine(s.run_log, Cat("  file being processed.. "_cp, cur, " has bad arc"_cp));
   TextFile f;
-  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
+  AppendOrCreate(f, s.here, Cat(s.archiver_dir, kBadFileLogName));
   WriteLine(f, cur);
   Close(f);
 }
 
 void EndRun(CleanerState& s) {
   Close(s.work_list);
-  Erase(WorkListPath(s));
-  if (s.comment_in_use) Erase(Cat(s.archiver_dir, kCommentName));
+  Erase(s.here, WorkListPath(s));
+  if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
   EmptyScratch(s);
-  RemoveDir(kScratch);
+  RemoveDir(s.here, kScratch);
   s.screen->ClrScr();
   Close(s.run_log);
   ShowBanner(s);

@@ -15,6 +15,7 @@
 #include "core/speaker.h"
 #include "core/text.h"
 #include "host/child.h"
+#include "host/disk.h"
 #include "host/files.h"
 #include "host/halt.h"
 #include "host/keyboard.h"
@@ -54,15 +55,21 @@ extern const std::string_view kCleanerUsage;
 struct CleanerState {
   // The platform.
   Screen* screen = nullptr;
+  Disk* disk = nullptr;
   Clock* clock = nullptr;
   Keyboard* keyboard = nullptr;
   Speaker* speaker = nullptr;
   ChildRunner* runner = nullptr;
   const DosMemory* memory = nullptr;
+  // Where the program was started, as the host names it ("." when it
+  // cannot, and why in `started_in_error`).
+  std::string started_in = ".";
+  int started_in_error = 0;
   // How an orderly stop ends the program; tests catch it instead.
   void (*halt)(int code) = Halt;
 
   // The run state.
+  DiskDir here;       // the current directory: the start, a scratch level
   Text archiver_dir;  // SPAT, ending in "/"
   MasterEnvironment master_env;
   std::string start_dir;  // without a trailing "/": empty at the root
@@ -106,6 +113,11 @@ void EmptyScratch(CleanerState& s);
 // Makes the scratch directory in the current directory, only the user's,
 // with the cleaner's mark in it.
 void MakeScratch(CleanerState& s);
+
+// DOS's change of directory: `dir`, looked up in the current directory
+// (".." its parent), becomes the current directory of the run's names and
+// of the archivers it starts.
+void ChangeDir(CleanerState& s, std::string_view dir);
 
 // Reads the configuration file, writes the comment file and checks for the
 // archiver programs; on a first run writes the default file and stops.

@@ -1,29 +1,13 @@
 // The zip conversion cycle.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
 #include "core/tail.h"
-#include "host/posix/posix_error.h"
 
 namespace {
 
 bool HasZipEnding(std::string_view name) {
   return name.size() >= 4 && LowerStr(Text(name.substr(name.size() - 4))) == ".zip";
-}
-
-bool Present(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void Skip(CleanerState& s, std::string_view why) {
@@ -59,7 +43,7 @@ void ConvertEntry(CleanerState& s) {
     Skip(s, Cat("  skipped, the name is too long to set the archive aside: ", cur));
     return;
   }
-  if (Present(KeptName(cur))) {
+  if (NameInUse(s.here, KeptName(cur))) {
     Skip(s, Cat("  skipped, ", KeptName(cur), " is in the way"));
     return;
   }
@@ -88,11 +72,11 @@ void ConvertEntry(CleanerState& s) {
   // another file (x.ZIP beside x.zip), it makes a name of ours instead.
   std::string base = s.zip_base, q = q_base;
   std::string made = Cat(base, ".ZIP");
-  if (Present(made)) {
+  if (NameInUse(s.here, made)) {
     base = FreshBaseName(cur);
     q = q_fresh;
     made = Cat(base, ".ZIP");
-    TryErase(made);
+    TryErase(s.here, made);
   }
   s.aside.made = made == cur ? std::string() : FromStart(s, made);
 
@@ -108,19 +92,20 @@ void ConvertEntry(CleanerState& s) {
     packed = s.runner->Run(zip, tail);
   }
   // A zip program that said it succeeded but made nothing has failed too.
-  if (!packed.ok() || !IsRegularFile(made)) ShowArchiverFailure(s, packed);
-  if (made != cur && std::rename(made.c_str(), cur.c_str()) != 0)
-    RunTimeError(DosErrorFromErrno(errno, cur), Cat("rename ", made));
+  if (!packed.ok() || !IsPlainFile(s.here, made)) ShowArchiverFailure(s, packed);
+  if (made != cur) {
+    if (int rc = s.disk->Rename(s.here.path, made, cur)) RunTimeError(rc, Cat("rename ", made));
+  }
   s.aside.made.clear();
   // The file area's permissions stay as the sysop set them.
-  chmod(cur.c_str(), static_cast<mode_t>(s.aside.mode));
+  (void)s.disk->SetMode(s.here.path, cur, s.aside.mode);
 
-  if (!s.archive_dir.empty()) ChangeDir(DirectoryToEnter(kHostStyle, s.archive_dir));
+  if (!s.archive_dir.empty()) ChangeDir(s, DirectoryToEnter(kHostStyle, s.archive_dir));
   scr.TextColor(kLightMagenta);
   scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
   scr.TextColor(kLightCyan);
-  SetFileDate(s.archive_file, s.time_word, s.date_word);
-  ChangeDir(DirectoryToEnter(kHostStyle, s.start_dir));
+  SetFileDate(s.here, s.archive_file, s.time_word, s.date_word);
+  ChangeDir(s, DirectoryToEnter(kHostStyle, s.start_dir));
 
   DropKeptArchive(s);
   EmptyScratch(s);

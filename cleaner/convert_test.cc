@@ -1,7 +1,6 @@
 // The zip conversion cycle, embedded archives, bad archives and the
 // failure screen, with the archivers played by the recording runner.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
@@ -18,7 +17,7 @@ class ConvertTest : public CleanerWorld {
   void SetUp() override {
     CleanerWorld::SetUp();
     ReadyForEntries();
-    mkdir("files", 0755);
+    Dir("files");
   }
   int Convert(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
     Entry(path, time, date);
@@ -30,7 +29,7 @@ class ConvertTest : public CleanerWorld {
     auto it = std::find(all.begin(), all.end(), from);
     return it == all.end() ? Lines{} : Lines(it, all.end());
   }
-  bool ScratchEmpty() { return std::filesystem::is_empty("lower"); }
+  bool ScratchEmpty() { return disk_.List(Path("lower")).empty(); }
 };
 
 TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
@@ -38,9 +37,9 @@ TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
   EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);  // 16:00:00, 1 March 1991
   EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| files/up.zip ./lower|",
                             "PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/*.* -z|comment"}));
-  EXPECT_EQ(e2e::ReadFile("files/up.zip"), "zip\na.txt=A\nb.txt=B");
-  EXPECT_FALSE(e2e::Exists("files/up.ZIP"));
-  EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_EQ(Read("files/up.zip"), "zip\na.txt=A\nb.txt=B");
+  EXPECT_FALSE(Exists("files/up.ZIP"));
+  EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
   EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({0x8000, 5729}));
   EXPECT_TRUE(ScratchEmpty());
   EXPECT_FALSE(runner_.redirected());
@@ -67,12 +66,10 @@ TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
 
 TEST_F(ConvertTest, RebuiltArchiveKeepsThePermissions) {
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
-  chmod("up.zip", 0640);
+  disk_.SetMode(work_, "up.zip", 0640);
   EXPECT_EQ(Convert("up.zip"), -1);
-  struct stat st;
-  ASSERT_EQ(stat("up.zip", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\na.txt=A");
+  EXPECT_EQ(Mode("up.zip"), 0640);
+  EXPECT_EQ(Read("up.zip"), "zip\na.txt=A");
 }
 
 TEST_F(ConvertTest, WithoutTheCommentStandardInputIsLeftAlone) {
@@ -81,7 +78,7 @@ TEST_F(ConvertTest, WithoutTheCommentStandardInputIsLeftAlone) {
   EXPECT_EQ(Convert("up.zip"), -1);
   EXPECT_EQ(Calls(),
             (Lines{"PKUNZIP.EXE|.| up.zip ./lower|", "PKZIP.EXE|.| -eb4 -ea4 up ./lower/*.*|"}));
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\na.txt=A");
+  EXPECT_EQ(Read("up.zip"), "zip\na.txt=A");
 }
 
 TEST_F(ConvertTest, OddNamesReachTheArchiversWhole) {
@@ -89,15 +86,15 @@ TEST_F(ConvertTest, OddNamesReachTheArchiversWhole) {
   EXPECT_EQ(Convert("files/-my up.zip"), -1);
   EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| \"files/-my up.zip\" ./lower|",
                             "PKZIP.EXE|.| -eb4 -ea4 \"files/-my up\" ./lower/*.* -z|comment"}));
-  EXPECT_EQ(e2e::ReadFile("files/-my up.zip"), "zip\na.txt=A");
+  EXPECT_EQ(Read("files/-my up.zip"), "zip\na.txt=A");
   EXPECT_TRUE(transcript_.Has("processing zip file files/-my up.zip"));
 }
 
 TEST_F(ConvertTest, EntriesPassedOverOrRefusedAreLeftAsTheyAre) {
   MakeArchive("files/say\"hi\".zip", "q", {{"a.txt", "A"}});
   MakeArchive("files/k.zip", "k", {{"a.txt", "A"}});
-  e2e::WriteFile("files/.k.zip.cleaner-keep", "someone's");
-  e2e::WriteFile("files/a.arc", "archive q");
+  File("files/.k.zip.cleaner-keep", "someone's");
+  File("files/a.arc", "archive q");
   struct {
     const char* path;
     const char* message;  // nullptr: passed over silently
@@ -119,16 +116,48 @@ TEST_F(ConvertTest, EntriesPassedOverOrRefusedAreLeftAsTheyAre) {
       EXPECT_TRUE(transcript_.Texts().empty()) << c.path;
     }
   }
-  EXPECT_EQ(e2e::ReadFile("files/k.zip"), "archive k");
-  EXPECT_EQ(e2e::ReadFile("files/.k.zip.cleaner-keep"), "someone's");
+  EXPECT_EQ(Read("files/k.zip"), "archive k");
+  EXPECT_EQ(Read("files/.k.zip.cleaner-keep"), "someone's");
   EXPECT_EQ(RunLog(), "");
+}
+
+// A disk that fails the calls a test names, as the host's may where the
+// preloaded fault library cannot reach (the file date, the permissions).
+class FailingDisk : public DiskWrapper {
+ public:
+  using DiskWrapper::DiskWrapper;
+  int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) override {
+    return fail_dates ? kAccessDenied : DiskWrapper::SetModTime(at, name, mtime);
+  }
+  int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
+    return fail_modes ? kAccessDenied : DiskWrapper::SetMode(at, name, mode);
+  }
+  bool fail_dates = false, fail_modes = false;
+};
+
+TEST_F(ConvertTest, ADateOrPermissionsThatWillNotSetArePassedOver) {
+  FailingDisk failing(&disk_);
+  failing.fail_dates = failing.fail_modes = true;
+  s_.disk = &failing;
+  s_.here.disk = &failing;
+  contents_["a"] = {{"in.txt", "I"}};
+  MakeArchive("files/up.zip", "up", {{"A.ARC", "archive a"}, {"top.txt", "T"}});
+  disk_.SetMode(work_, "files/up.zip", 0600);
+  disk_.SetTime(Path("files/up.zip"), 1000);
+  EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);
+  EXPECT_EQ(Read("files/up.zip"), "zip\nA.ZIP=zip\nin.txt=I\ntop.txt=T");
+  EXPECT_NE(MTime("files/up.zip"), UnixFromDos({0x8000, 5729}));
+  EXPECT_NE(Mode("files/up.zip"), 0600);
+  EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_TRUE(transcript_.Has("resetting original filedate on up.zip"));
+  EXPECT_TRUE(ScratchEmpty());
 }
 
 TEST_F(ConvertTest, UpperCaseZipIsRebuiltInPlace) {
   MakeArchive("files/UP.ZIP", "up", {{"a.txt", "A"}});
   EXPECT_EQ(Convert("files/UP.ZIP"), -1);
   EXPECT_EQ(Calls()[1], "PKZIP.EXE|.| -eb4 -ea4 files/UP ./lower/*.* -z|comment");
-  EXPECT_EQ(e2e::ReadFile("files/UP.ZIP"), "zip\na.txt=A");
+  EXPECT_EQ(Read("files/UP.ZIP"), "zip\na.txt=A");
 }
 
 TEST_F(ConvertTest, TwoArchivesDifferingInCaseEachKeepTheirOwn) {
@@ -136,21 +165,21 @@ TEST_F(ConvertTest, TwoArchivesDifferingInCaseEachKeepTheirOwn) {
   MakeArchive("files/x.ZIP", "upper-case", {{"u.txt", "U"}});
   EXPECT_EQ(Convert("files/x.zip"), -1);
   EXPECT_EQ(Calls()[1], "PKZIP.EXE|.| -eb4 -ea4 files/.x.zip.cleaner-new ./lower/*.* -z|comment");
-  EXPECT_EQ(e2e::ReadFile("files/x.zip"), "zip\nl.txt=L");
-  EXPECT_EQ(e2e::ReadFile("files/x.ZIP"), "archive upper-case");
+  EXPECT_EQ(Read("files/x.zip"), "zip\nl.txt=L");
+  EXPECT_EQ(Read("files/x.ZIP"), "archive upper-case");
   EXPECT_EQ(Convert("files/x.ZIP"), -1);
   EXPECT_EQ(Calls()[3], "PKZIP.EXE|.| -eb4 -ea4 files/x ./lower/*.* -z|comment");
-  EXPECT_EQ(e2e::ReadFile("files/x.ZIP"), "zip\nu.txt=U");
-  EXPECT_EQ(e2e::ReadFile("files/x.zip"), "zip\nl.txt=L");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("files"), {}), 2);
+  EXPECT_EQ(Read("files/x.ZIP"), "zip\nu.txt=U");
+  EXPECT_EQ(Read("files/x.zip"), "zip\nl.txt=L");
+  EXPECT_EQ(disk_.List(Path("files")).size(), 2u);
 }
 
 TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
-  e2e::WriteFile("files/bad.zip", "PK\x03\x04 damaged");
+  File("files/bad.zip", "PK\x03\x04 damaged");
   time_t before = MTime("files/bad.zip");
   EXPECT_EQ(Convert("files/bad.zip"), -1);
   EXPECT_EQ(Calls(), Lines{"PKUNZIP.EXE|.| files/bad.zip ./lower|"});
-  EXPECT_EQ(e2e::ReadFile("files/bad.zip"), "PK\x03\x04 damaged");
+  EXPECT_EQ(Read("files/bad.zip"), "PK\x03\x04 damaged");
   EXPECT_EQ(MTime("files/bad.zip"), before);
   EXPECT_TRUE(ScratchEmpty());
   struct {
@@ -173,7 +202,7 @@ TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
   EXPECT_EQ(From(order.front()), order);
   EXPECT_EQ(RunLog(), "\xCD\xCD\xCD\xCDprocessing file files/bad.zip\r\n" + order[0] + "\r\n" +
                           order[1] + "\r\n  file being processed.. files/bad.zip has bad arc\r\n");
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "files/bad.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "files/bad.zip\r\n");
 }
 
 TEST_F(ConvertTest, UnzipThatCannotStartIsABadArchive) {
@@ -183,7 +212,7 @@ TEST_F(ConvertTest, UnzipThatCannotStartIsABadArchive) {
   };
   EXPECT_EQ(Convert("up.zip"), -1);
   EXPECT_TRUE(transcript_.Has("error occured during extraction of up.zip"));
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "archive up");
+  EXPECT_EQ(Read("up.zip"), "archive up");
 }
 
 TEST_F(ConvertTest, EmbeddedArchivesNestedTwoDeep) {
@@ -198,9 +227,8 @@ TEST_F(ConvertTest, EmbeddedArchivesNestedTwoDeep) {
   std::map<std::string, time_t> dated;
   on_start = [&](const ChildCall& c) {
     if (c.program.ends_with("PKZIP.EXE"))
-      for (const auto& e : std::filesystem::recursive_directory_iterator(work_ + "/lower"))
-        if (e.path().extension() == ".ZIP")
-          dated[e.path().filename().string()] = MTime(e.path().string());
+      for (const std::string& path : disk_.Tree(work_ + "/lower"))
+        if (path.ends_with(".ZIP")) dated[path.substr(path.rfind('/') + 1)] = MTime(path);
   };
   EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);
   EXPECT_EQ(Calls(), (Lines{
@@ -217,12 +245,12 @@ TEST_F(ConvertTest, EmbeddedArchivesNestedTwoDeep) {
                          "PKZIP.EXE|lower| -eb4 -ea4 B ./lower/*.*|",
                          "PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/*.* -z|comment",
                      }));
-  EXPECT_EQ(e2e::ReadFile("files/up.zip"),
+  EXPECT_EQ(Read("files/up.zip"),
             "zip\nA.ZIP=zip\nDEEP.ZIP=zip\ndeep.txt=D\ninner.txt=I\n"
             "B.ZIP=zip\nINNER.ZIP=zip\nc.txt=C\nC.ZIP=zip\nc.txt=C\ntop.txt=T");
   for (const char* z : {"A.ZIP", "B.ZIP", "C.ZIP", "DEEP.ZIP", "INNER.ZIP"})
     EXPECT_EQ(dated[z], UnixFromDos({0x8000, 5729})) << z;
-  EXPECT_FALSE(e2e::Exists("lower/lower"));
+  EXPECT_FALSE(Exists("lower/lower"));
   EXPECT_TRUE(ScratchEmpty());
 
   EXPECT_EQ(transcript_.ColorOf("found embedded arc file A.ARC"), kLightMagenta);
@@ -287,7 +315,7 @@ TEST_F(ConvertTest, DamagedEmbeddedArchives) {
   for (const BadCase& c : cases) {
     transcript_.lines.clear();
     runner_.calls.clear();
-    std::remove((arcs_ + "/badfile.log").c_str());
+    Remove(arcs_ + "/badfile.log");
     std::string id = "up" + std::to_string(run++);
     MakeArchive(cur, id, c.members);
     std::string log_before = RunLog();
@@ -314,9 +342,9 @@ TEST_F(ConvertTest, DamagedEmbeddedArchives) {
               std::string::npos)
         << c.name << "\n"
         << log;
-    EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), cur + "\r\n") << c.name;
-    EXPECT_EQ(e2e::ReadFile(cur), c.rebuilt) << c.name;
-    EXPECT_FALSE(e2e::Exists("lower/lower")) << c.name;
+    EXPECT_EQ(Read(arcs_ + "/badfile.log"), cur + "\r\n") << c.name;
+    EXPECT_EQ(Read(cur), c.rebuilt) << c.name;
+    EXPECT_FALSE(Exists("lower/lower")) << c.name;
     EXPECT_TRUE(ScratchEmpty()) << c.name;
   }
 }
@@ -325,14 +353,14 @@ TEST_F(ConvertTest, TwoBadEmbeddedArchivesAtTwoLevelsGiveTwoEntries) {
   contents_["a"] = {{"IN.PAK", "damaged"}};
   MakeArchive("up.zip", "up", {{"A.ARC", "archive a"}, {"B.ARC", "damaged"}});
   EXPECT_EQ(Convert("up.zip"), -1);
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "up.zip\r\nup.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "up.zip\r\nup.zip\r\n");
 }
 
 TEST_F(ConvertTest, EmbeddedArchiveWhoseZipIsThereAlreadyStays) {
   contents_["a"] = {{"new.txt", "N"}};
   MakeArchive("up.zip", "up", {{"A.ARC", "archive a"}, {"A.ZIP", "the old A.ZIP"}});
   EXPECT_EQ(Convert("up.zip"), -1);
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\nA.ARC=archive a\nA.ZIP=the old A.ZIP");
+  EXPECT_EQ(Read("up.zip"), "zip\nA.ARC=archive a\nA.ZIP=the old A.ZIP");
   EXPECT_TRUE(transcript_.Has("  A.ARC stays as it is: A.ZIP is there already"));
 }
 
@@ -355,14 +383,15 @@ TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
   for (const FailCase& c : cases) {
     transcript_.lines.clear();
     started_.clear();
-    e2e::WriteFile("pakf.wrk", "files/up.zip\r\n1\r\n2\r\n");
-    Reset(s_.work_list, "pakf.wrk");
-    Rewrite(s_.run_log, work_ + "/run.log");
-    e2e::WriteFile(arcs_ + "/comment", "\r\r\ncomment\r\n");
-    std::filesystem::remove_all("lower");
-    mkdir("lower", 0755);
+    File("pakf.wrk", "files/up.zip\r\n1\r\n2\r\n");
+    Reset(s_.work_list, s_.here, "pakf.wrk");
+    Rewrite(s_.run_log, s_.here, work_ + "/run.log");
+    File(arcs_ + "/comment", "\r\r\ncomment\r\n");
+    std::string failed;
+    disk_.EmptyDir(work_, "lower", &failed);
+    Dir("lower");
     MakeArchive("files/up.zip", "up", {{"A.ARC", "archive a"}, {"top.txt", "T"}});
-    SetFileDate("files/up.zip", 21440, 5729);
+    SetFileDate(s_.here, "files/up.zip", 21440, 5729);
     int nth = c.nth_zip;
     ChildResult r = c.result;
     fail_when = [nth, r](const std::string& p, int n) {
@@ -370,14 +399,14 @@ TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
     };
 
     EXPECT_EQ(Convert("files/up.zip"), 1) << c.name;
-    ASSERT_EQ(chdir(work_.c_str()), 0);
-    EXPECT_EQ(e2e::ReadFile("files/up.zip"), "archive up") << c.name;
+    BackToStart();
+    EXPECT_EQ(Read("files/up.zip"), "archive up") << c.name;
     EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << c.name;
-    EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep")) << c.name;
-    EXPECT_FALSE(e2e::Exists("files/up.ZIP")) << c.name;
-    EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk")) << c.name;
-    EXPECT_FALSE(e2e::Exists(arcs_ + "/comment")) << c.name;
-    EXPECT_TRUE(e2e::Exists(work_ + "/lower/top.txt")) << c.name;  // left for the sysop
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << c.name;
+    EXPECT_FALSE(Exists("files/up.ZIP")) << c.name;
+    EXPECT_FALSE(Exists(work_ + "/pakf.wrk")) << c.name;
+    EXPECT_FALSE(Exists(arcs_ + "/comment")) << c.name;
+    EXPECT_TRUE(Exists(work_ + "/lower/top.txt")) << c.name;  // left for the sysop
     EXPECT_EQ(s_.run_log.mode, TextFile::kClosed) << c.name;
     const Lines red = {
         "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   i/o error occured  "
@@ -406,29 +435,27 @@ TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
 
 TEST_F(ConvertTest, ZipProgramThatMakesNothingHasFailed) {
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
-  e2e::WriteFile("pakf.wrk", "");
-  Reset(s_.work_list, "pakf.wrk");
+  File("pakf.wrk", "");
+  Reset(s_.work_list, s_.here, "pakf.wrk");
   idle_programs = {"PKZIP.EXE"};
   EXPECT_EQ(Convert("up.zip"), 1);
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "archive up");
+  EXPECT_EQ(Read("up.zip"), "archive up");
   EXPECT_TRUE(transcript_.Has("dosexitcode = 0"));
   EXPECT_TRUE(transcript_.Has("error occured during zip creation of up.zip"));
 }
 
 TEST_F(ConvertTest, RunTimeErrorAfterTheUnpackPutsTheArchiveBack) {
   MakeArchive("files/up.zip", "up", {{"a.txt", "A"}});
-  SetFileDate("files/up.zip", 21440, 5729);
+  SetFileDate(s_.here, "files/up.zip", 21440, 5729);
   runner_.redirect_error = kFileNotFound;  // the zip step cannot open the comment file
-  EXPECT_EXIT(
-      {
-        AddHaltHook(PutBackOnHalt, &s_);
-        Entry("files/up.zip");
-        ConvertEntry(s_);
-      },
-      ::testing::ExitedWithCode(2), "");
-  EXPECT_EQ(e2e::ReadFile("files/up.zip"), "archive up");
+  AddHaltHook(PutBackOnHalt, &s_);
+  Entry("files/up.zip");
+  std::string said;
+  EXPECT_EQ(RunTimeErrorOf([&] { ConvertEntry(s_); }, &said), 2);
+  EXPECT_EQ(said, "Runtime error 2 at open /t/arcs/comment.\n");
+  EXPECT_EQ(Read("files/up.zip"), "archive up");
   EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729}));
-  EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
 }
 
 class RunEndTest : public CleanerWorld {
@@ -438,8 +465,8 @@ class RunEndTest : public CleanerWorld {
     ReadyForEntries();
     MakeArchive("one.zip", "one", {{"1.txt", "1"}});
     MakeArchive("two.zip", "two", {{"2.txt", "2"}});
-    e2e::WriteFile("pakf.wrk", "one.zip\r\n21440\r\n5729\r\ntwo.zip\r\n-32768\r\n5729\r\n\r\n");
-    Reset(s_.work_list, "pakf.wrk");
+    File("pakf.wrk", "one.zip\r\n21440\r\n5729\r\ntwo.zip\r\n-32768\r\n5729\r\n\r\n");
+    Reset(s_.work_list, s_.here, "pakf.wrk");
   }
 };
 
@@ -452,11 +479,11 @@ TEST_F(RunEndTest, EscBetweenTwoArchivesEndsTheRun) {
   EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| one.zip ./lower|",
                             "PKZIP.EXE|.| -eb4 -ea4 one ./lower/*.* -z|comment"}));
   EXPECT_EQ(s_.last_key, kEscKey);
-  EXPECT_EQ(e2e::ReadFile("one.zip"), "zip\n1.txt=1");
-  EXPECT_EQ(e2e::ReadFile("two.zip"), "archive two");
-  EXPECT_FALSE(e2e::Exists("pakf.wrk"));
-  EXPECT_FALSE(e2e::Exists("lower"));
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/comment"));
+  EXPECT_EQ(Read("one.zip"), "zip\n1.txt=1");
+  EXPECT_EQ(Read("two.zip"), "archive two");
+  EXPECT_FALSE(Exists("pakf.wrk"));
+  EXPECT_FALSE(Exists("lower"));
+  EXPECT_FALSE(Exists(arcs_ + "/comment"));
   EXPECT_EQ(s_.run_log.mode, TextFile::kClosed);
   EXPECT_EQ(transcript_.windows.size(), 5u);  // the banner
 }
@@ -465,9 +492,9 @@ TEST_F(RunEndTest, EscBeforeTheFirstArchive) {
   keyboard_.keys = {kEscKey};
   EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
   EXPECT_TRUE(runner_.calls.empty());
-  EXPECT_EQ(e2e::ReadFile(work_ + "/run.log"), "");
-  EXPECT_EQ(e2e::ReadFile("one.zip"), "archive one");
-  EXPECT_FALSE(e2e::Exists("pakf.wrk"));
+  EXPECT_EQ(Read(work_ + "/run.log"), "");
+  EXPECT_EQ(Read("one.zip"), "archive one");
+  EXPECT_FALSE(Exists("pakf.wrk"));
 }
 
 TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
@@ -477,7 +504,7 @@ TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
   };
   EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(runner_.calls.size(), 4u);
-  EXPECT_EQ(e2e::ReadFile("two.zip"), "zip\n2.txt=2");
+  EXPECT_EQ(Read("two.zip"), "zip\n2.txt=2");
   EXPECT_EQ(MTime("two.zip"), UnixFromDos({0x8000, 5729}));
 }
 
@@ -513,10 +540,10 @@ TEST_F(RunEndTest, EmptyLineEndsTheListAndTheBannerIsDrawn) {
 }
 
 TEST_F(RunEndTest, BadNumberLineIsARunTimeError) {
-  e2e::WriteFile("pakf.wrk", "one.zip\r\n12:30\r\n5729\r\n");
-  Reset(s_.work_list, "pakf.wrk");
-  EXPECT_EXIT(RunEntries(s_), ::testing::ExitedWithCode(106), "");
-  EXPECT_EQ(e2e::ReadFile("one.zip"), "archive one");
+  File("pakf.wrk", "one.zip\r\n12:30\r\n5729\r\n");
+  Reset(s_.work_list, s_.here, "pakf.wrk");
+  EXPECT_EQ(RunTimeErrorOf([&] { RunEntries(s_); }), 106);
+  EXPECT_EQ(Read("one.zip"), "archive one");
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 // Embedded .arc and .pak archives, one scratch level at a time.
-#include <sys/stat.h>
-
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
@@ -22,11 +20,6 @@ const KindTexts kTexts[] = {
     {"*.pak", "found embedded pak file "_cp, "found another embedded pak file "_cp,
      "embedded pak zipped.. touching datestamp.."_cp},
 };
-
-bool Present(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // The unpacker failed for `name`: reported, left in place, and this level
 // abandoned.
@@ -55,8 +48,8 @@ void BadEmbedded(CleanerState& s, Kind kind, bool first, const std::string& name
   WriteLine(s.run_log, log1);
   WriteLine(s.run_log, log2);
   ReportBadArchive(s);
-  RemoveDir(kScratch);
-  ChangeDir("..");
+  RemoveDir(s.here, kScratch);
+  ChangeDir(s, "..");
 }
 
 // One phase of a level. False when an archive would not unpack and the
@@ -66,14 +59,14 @@ bool ConvertKind(CleanerState& s, Kind kind) {
   const KindTexts& texts = kTexts[kind];
   SearchRec rec;
   bool first = true;
-  for (int rc = FindFirst(texts.mask, rec); rc == 0; rc = FindNext(rec)) {
+  for (int rc = FindFirst(s.here, texts.mask, rec); rc == 0; rc = FindNext(rec)) {
     if (IsCleanerWorkName(rec.name)) continue;
     const std::string name = rec.name;
     const std::string base = ZipBaseName(name);
     const std::string made = Cat(base, ".ZIP");
 
     scr.TextColor(kLightMagenta);
-    if (Present(made)) {
+    if (NameInUse(s.here, made)) {
       // Its zip would take the place of a file the archive holds already:
       // it stays as it is, and so does that file.
       scr.WriteLn(Cat("  ", name, " stays as it is: ", made, " is there already"));
@@ -81,7 +74,7 @@ bool ConvertKind(CleanerState& s, Kind kind) {
     }
     ScreenAndLog(s, Cat(first ? texts.found_first : texts.found_another, name));
     WriteLine(s.run_log, Cat("processing "_cp, name, " in "_cp, s.current_name));
-    if (first) MakeDir(kScratch);
+    if (first) MakeDir(s.here, kScratch);
 
     std::string q_name, q_base;
     ChildResult unpacked{kFileNotFound, 0};
@@ -99,13 +92,13 @@ bool ConvertKind(CleanerState& s, Kind kind) {
     }
 
     ConvertEmbeddedArchives(s);
-    Erase(name);
+    Erase(s.here, name);
     const char* pattern = kind == kArc && first ? " lower/*.*" : " ./lower/*.*";
     ChildResult packed =
         s.runner->Run(Cat(s.archiver_dir, "PKZIP.EXE"), Cat(s.zip_command, q_base, pattern));
     if (!packed.ok()) ShowArchiverFailure(s, packed);
 
-    SetFileDate(made, s.time_word, s.date_word);
+    SetFileDate(s.here, made, s.time_word, s.date_word);
     scr.TextColor(kLightCyan);
     scr.WriteLn(texts.zipped);
     EmptyScratch(s);
@@ -113,7 +106,7 @@ bool ConvertKind(CleanerState& s, Kind kind) {
   }
   if (!first) {
     EmptyScratch(s);
-    RemoveDir(kScratch);
+    RemoveDir(s.here, kScratch);
   }
   return true;
 }
@@ -122,9 +115,9 @@ bool ConvertKind(CleanerState& s, Kind kind) {
 
 void ConvertEmbeddedArchives(CleanerState& s) {
   s.screen->TextColor(kLightGreen);
-  ChangeDir(kScratch);
+  ChangeDir(s, kScratch);
   s.screen->WriteLn("checking for embedded arc files.. "_cp);
   if (!ConvertKind(s, kArc)) return;
   if (!ConvertKind(s, kPak)) return;
-  ChangeDir("..");
+  ChangeDir(s, "..");
 }

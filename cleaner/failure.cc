@@ -22,8 +22,8 @@ void ShowArchiverFailure(CleanerState& s, ChildResult result) {
   scr.TextColor(kYellow);
   NormalCursor(scr);
   Close(s.work_list);
-  Erase(WorkListPath(s));
-  if (s.comment_in_use) Erase(Cat(s.archiver_dir, kCommentName));
+  Erase(s.here, WorkListPath(s));
+  if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
   Close(s.run_log);
   // A batch file must be able to tell this stop from a finished run.
   Stop(s, 1);

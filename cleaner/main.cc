@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   Screen screen;
   std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
   KitStartup(screen);
+  std::unique_ptr<Disk> disk = MakeHostDisk();
   SystemClock clock;
   std::unique_ptr<Keyboard> keyboard = MakeHostKeyboard();
   std::unique_ptr<Speaker> speaker = MakeHostSpeaker();
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
 
   CleanerState s;
   s.screen = &screen;
+  s.disk = disk.get();
+  s.started_in_error = ProcessDirectory(&s.started_in);
   s.clock = &clock;
   s.keyboard = keyboard.get();
   s.speaker = speaker.get();

@@ -1,5 +1,7 @@
 #include "cleaner/pathstyle.h"
 
+#include <algorithm>
+
 namespace {
 
 bool BareDrive(PathStyle style, std::string_view s) {
@@ -47,4 +49,21 @@ std::string DirectoryToEnter(PathStyle style, std::string_view dir) {
   if (BareDrive(style, dir)) return std::string(dir) + style.separator;
   if (dir.empty() && !style.drives) return std::string(1, style.separator);
   return std::string(dir);
+}
+
+std::string EnteredDirectory(PathStyle style, std::string_view current, std::string_view dir) {
+  const char sep = style.separator;
+  const bool drive = style.drives && dir.size() >= 2 && dir[1] == ':';
+  if (drive || (!dir.empty() && dir.front() == sep)) return std::string(dir);
+  std::string cur(current);
+  if (dir == "..") {
+    // The root is the part up to its separator ("/", "C:\\").
+    std::size_t root = style.drives && cur.size() >= 2 && cur[1] == ':' ? 3 : 1;
+    std::size_t last = cur.rfind(sep);
+    if (last == std::string::npos || last + 1 <= root)
+      return cur.substr(0, std::min(root, cur.size()));
+    return cur.substr(0, last);
+  }
+  if (cur.empty() || cur.back() != sep) cur += sep;
+  return cur + std::string(dir);
 }

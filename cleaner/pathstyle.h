@@ -40,4 +40,10 @@ std::string StartDirectory(PathStyle style, std::string_view cwd);
 // host's empty root are entered as their roots; anything else as it is.
 std::string DirectoryToEnter(PathStyle style, std::string_view dir);
 
+// The directory a change of directory to `dir` reaches from `current` (a
+// directory as DirectoryToEnter gives it): `dir` itself when it is
+// absolute (on DOS, when it names a drive), ".." the parent of `current`
+// (a root stays the root), anything else the name below `current`.
+std::string EnteredDirectory(PathStyle style, std::string_view current, std::string_view dir);
+
 #endif  // TROVEX_CLEANER_PATHSTYLE_H_

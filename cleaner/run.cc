@@ -30,14 +30,25 @@ void ScreenAndLog(CleanerState& s, std::string_view line) {
 
 void EmptyScratch(CleanerState& s) {
   std::string failed;
-  if (int rc = EmptyDirectory("./lower", &failed)) RunTimeError(rc, Cat("erase ", failed));
+  if (int rc = s.disk->EmptyDir(s.here.path, "./lower", &failed))
+    RunTimeError(rc, Cat("erase ", failed));
   s.screen->TextColor(kLightCyan);
 }
 
-void MakeScratch(CleanerState&) {
-  MakeOwnDir(kScratch);
+void ChangeDir(CleanerState& s, std::string_view dir) {
+  std::string to = EnteredDirectory(kHostStyle, s.here.path, dir);
+  if (int rc = s.runner->ChangeDir(to)) RunTimeError(rc, Cat("change directory ", dir));
+  s.here.path = std::move(to);
+}
+
+void MakeScratch(CleanerState& s) {
+  MakeDir(s.here, kScratch);
+  // Only the user's: it holds the uploads while they are rebuilt. Nothing is
+  // in it yet.
+  if (int rc = s.disk->SetMode(s.here.path, kScratch, 0700))
+    RunTimeError(rc, Where("make directory", kScratch));
   TextFile mark;
-  CreateNew(mark, Cat(kScratch, "/", kScratchMark));
+  CreateNew(mark, s.here, Cat(kScratch, "/", kScratchMark));
   WriteLine(mark, "CLEANER's scratch directory: the next run of CLEANER here empties it.");
   Close(mark);
 }
@@ -60,10 +71,13 @@ namespace {
 // Whether a "lower" found at start-up is the cleaner's to clear: a stopped
 // run's has the mark; an earlier version's run marked none, but left its
 // work list beside it.
-bool ScratchIsOurs() {
-  if (KindOf(kScratch) != NameKind::kDirectory) return false;  // a link is never followed
-  return KindOf(Cat(kScratch, "/", kScratchMark)) == NameKind::kFile ||
-         KindOf(kWorkListName) == NameKind::kFile;
+bool ScratchIsOurs(CleanerState& s) {
+  FileInfo info;
+  // Stat tells of a link itself: a link is never followed.
+  if (s.disk->Stat(s.here.path, kScratch, &info) != 0 || info.kind != FileKind::kDirectory)
+    return false;
+  return IsPlainFile(s.here, Cat(kScratch, "/", kScratchMark)) ||
+         IsPlainFile(s.here, kWorkListName);
 }
 
 // Someone else's "lower" (or a file or link of that name) stays whole.
@@ -78,7 +92,7 @@ bool ScratchIsOurs() {
 
 void WriteBadFileLogHeader(CleanerState& s) {
   TextFile f;
-  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
+  AppendOrCreate(f, s.here, Cat(s.archiver_dir, kBadFileLogName));
   WriteLine(f, Cat("CLEANER badfiles "_cp, DateStamp(*s.clock), " time ", TimeStamp(*s.clock)));
   Close(f);
 }
@@ -100,14 +114,15 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   scr.ClrScr();
   HiddenCursor(scr);
   s.comment_in_use = false;
+  s.here = {s.disk, s.started_in};
 
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
   RecoverSetAside(s);
-  if (KindOf(kScratch) != NameKind::kMissing) {
-    if (!ScratchIsOurs()) RefuseForeignScratch(s);
+  if (NameInUse(s.here, kScratch)) {
+    if (!ScratchIsOurs(s)) RefuseForeignScratch(s);
     EmptyScratch(s);
-    TryRemoveDir(kScratch);
+    TryRemoveDir(s.here, kScratch);
   }
   scr.ClrScr();
 
@@ -120,7 +135,8 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 
   ConfigurationStep(s);
 
-  s.start_dir = StartDirectory(kHostStyle, CurrentDir());
+  if (s.started_in_error != 0) RunTimeError(s.started_in_error, "get current directory");
+  s.start_dir = StartDirectory(kHostStyle, s.started_in);
   const char* arg = argc > 1 ? argv[1] : "";
   if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument", kMaxText);
   s.dir_argument = arg;
@@ -128,8 +144,8 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 
   BuildWorkList(s, s.dir_argument);
   WriteBadFileLogHeader(s);
-  Reset(s.work_list, WorkListPath(s));
-  OpenRunLog(s.run_log, s.archiver_dir, "CLEANER", *s.clock);
+  Reset(s.work_list, s.here, WorkListPath(s));
+  OpenRunLog(s.run_log, s.here, s.archiver_dir, "CLEANER", *s.clock);
   MakeScratch(s);
   scr.ClrScr();
   s.last_key = ' ';

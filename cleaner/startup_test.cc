@@ -1,10 +1,6 @@
 // Start-up, the configuration step and the archiver check.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 
 #include "cleaner/cleaner.h"
@@ -38,8 +34,8 @@ TEST_F(StartUpTest, NoSpatShowsTheInstructionsInYellow) {
   EXPECT_EQ(transcript_.Texts(), expected);
   for (const std::string& line : expected) EXPECT_EQ(transcript_.ColorOf(line), kYellow) << line;
   EXPECT_TRUE(screen_.CursorVisible());
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/trovex.cfg"));
-  EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk"));
+  EXPECT_FALSE(Exists(arcs_ + "/trovex.cfg"));
+  EXPECT_FALSE(Exists(work_ + "/pakf.wrk"));
 }
 
 TEST_F(StartUpTest, SpatGetsItsSeparator) {
@@ -47,13 +43,13 @@ TEST_F(StartUpTest, SpatGetsItsSeparator) {
     UseSpat(spat);
     StartUpStop();  // the first run stops after writing the configuration
     EXPECT_EQ(s_.archiver_dir, arcs_ + "/") << spat;
-    std::remove((arcs_ + "/trovex.cfg").c_str());
+    Remove(arcs_ + "/trovex.cfg");
   }
 }
 
 TEST_F(StartUpTest, FirstRunWritesTheDefaultConfigurationAndStops) {
   EXPECT_EQ(StartUpStop(), 0);
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/trovex.cfg"),
+  EXPECT_EQ(Read(arcs_ + "/trovex.cfg"),
             " e \r\npkunpak\r\n -eb4 -ea4 \r\n"
             "\xC9" +
                 std::string(35, '\xCD') +
@@ -82,7 +78,7 @@ TEST_F(StartUpTest, FirstRunWritesTheDefaultConfigurationAndStops) {
     }
   }
   EXPECT_TRUE(speaker_.events.empty());
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/comment"));
+  EXPECT_FALSE(Exists(arcs_ + "/comment"));
   EXPECT_TRUE(screen_.CursorVisible());
 }
 
@@ -110,7 +106,7 @@ TEST_F(StartUpTest, ConfigurationValuesAndTheCommentFile) {
       {"end-of-text mark", " e \r\npkunpak\x1a\r\n -x \r\nA\r\n", " e ", "pkunpak", " ", false, ""},
   };
   for (const ConfigCase& c : cases) {
-    std::remove((arcs_ + "/comment").c_str());
+    Remove(arcs_ + "/comment");
     WriteConfig(c.file);
     s_.comment_in_use = false;
     s_.archiver_dir = arcs_ + "/";
@@ -119,9 +115,9 @@ TEST_F(StartUpTest, ConfigurationValuesAndTheCommentFile) {
     EXPECT_EQ(s_.unarchiver_name.str(), c.unarc) << c.name;
     EXPECT_EQ(s_.zip_command.str(), c.zip) << c.name;
     EXPECT_EQ(s_.comment_in_use, c.comment) << c.name;
-    EXPECT_EQ(e2e::Exists(arcs_ + "/comment"), c.comment) << c.name;
+    EXPECT_EQ(Exists(arcs_ + "/comment"), c.comment) << c.name;
     if (c.comment) {
-      EXPECT_EQ(e2e::ReadFile(arcs_ + "/comment"), c.comment_file) << c.name;
+      EXPECT_EQ(Read(arcs_ + "/comment"), c.comment_file) << c.name;
     }
   }
 }
@@ -154,21 +150,20 @@ TEST_F(StartUpTest, OverlongConfigurationLines) {
 
 struct CheckCase {
   const char* name;
-  std::function<void(const std::string& arcs)> damage;
+  std::function<void(FakeDisk& disk, const std::string& arcs)> damage;
 };
 
 TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
   const CheckCase cases[] = {
-      {"PAK.EXE missing", [](const std::string& a) { std::remove((a + "/PAK.EXE").c_str()); }},
-      {"PKZIP.EXE missing", [](const std::string& a) { std::remove((a + "/PKZIP.EXE").c_str()); }},
-      {"unarchiver missing",
-       [](const std::string& a) { std::remove((a + "/pkunpak.EXE").c_str()); }},
+      {"PAK.EXE missing", [](FakeDisk& d, const std::string& a) { d.Erase(a, "PAK.EXE"); }},
+      {"PKZIP.EXE missing", [](FakeDisk& d, const std::string& a) { d.Erase(a, "PKZIP.EXE"); }},
+      {"unarchiver missing", [](FakeDisk& d, const std::string& a) { d.Erase(a, "pkunpak.EXE"); }},
       {"PKZIP.EXE not executable",
-       [](const std::string& a) { chmod((a + "/PKZIP.EXE").c_str(), 0644); }},
+       [](FakeDisk& d, const std::string& a) { d.SetMode(a, "PKZIP.EXE", 0644); }},
       {"PAK.EXE a directory",
-       [](const std::string& a) {
-         std::remove((a + "/PAK.EXE").c_str());
-         mkdir((a + "/PAK.EXE").c_str(), 0755);
+       [](FakeDisk& d, const std::string& a) {
+         d.Erase(a, "PAK.EXE");
+         d.AddDir(a + "/PAK.EXE");
        }},
   };
   const std::string dir = arcs_ + "/";
@@ -191,11 +186,11 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
   twice.insert(twice.end(), tune.begin(), tune.end());
 
   for (const CheckCase& c : cases) {
-    std::filesystem::remove_all(arcs_);
-    mkdir(arcs_.c_str(), 0755);
+    std::string failed;
+    disk_.EmptyDir("/", arcs_, &failed);
     for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) Install(p);
     WriteDefaultConfig();
-    c.damage(arcs_);
+    c.damage(disk_, arcs_);
     transcript_.lines.clear();
     speaker_.events.clear();
     s_.archiver_dir = dir;
@@ -205,13 +200,13 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
       EXPECT_EQ(transcript_.ColorOf(line), kLightGreen) << c.name;
     EXPECT_EQ(speaker_.events, twice) << c.name;
     // The comment file made before the check stays.
-    EXPECT_TRUE(e2e::Exists(arcs_ + "/comment")) << c.name;
+    EXPECT_TRUE(Exists(arcs_ + "/comment")) << c.name;
   }
 }
 
 TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgram) {
   WriteConfig(" e \r\nPKXARC\r\n -x \r\n");
-  std::remove((arcs_ + "/PKUNZIP.EXE").c_str());
+  Remove(arcs_ + "/PKUNZIP.EXE");
   s_.archiver_dir = arcs_ + "/";
   EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1);
   EXPECT_TRUE(
@@ -235,61 +230,63 @@ TEST_F(StartUpTest, OverlongDirectoryArgumentIsRefused) {
   EXPECT_EQ(StartUpStop({std::string(256, 'd')}), 1);
   EXPECT_TRUE(
       transcript_.Has(" the directory argument is longer than 255 characters.. nothing was done"));
-  EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk"));
+  EXPECT_FALSE(Exists(work_ + "/pakf.wrk"));
 }
 
 TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
   WriteDefaultConfig();
-  mkdir("lower", 0755);
-  e2e::WriteFile("lower/.cleaner-scratch", "a stopped run's");
-  mkdir("lower/lower", 0755);
-  mkdir("lower/lower/deep", 0755);
-  e2e::WriteFile("lower/lower/deep/x", "x");
-  e2e::WriteFile("lower/a.txt", "a");
-  e2e::WriteFile("up.zip", "archive up");
+  Dir("lower");
+  File("lower/.cleaner-scratch", "a stopped run's");
+  Dir("lower/lower");
+  Dir("lower/lower/deep");
+  File("lower/lower/deep/x", "x");
+  File("lower/a.txt", "a");
+  File("up.zip", "archive up");
   EXPECT_EQ(StartUpStop(), -1);
-  EXPECT_TRUE(e2e::Exists("lower"));
-  EXPECT_FALSE(e2e::Exists("lower/a.txt"));
-  EXPECT_FALSE(e2e::Exists("lower/lower"));
-  EXPECT_EQ(e2e::ReadFile("pakf.wrk").substr(0, 8), "up.zip\r\n");
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"),
+  EXPECT_TRUE(Exists("lower"));
+  EXPECT_FALSE(Exists("lower/a.txt"));
+  EXPECT_FALSE(Exists("lower/lower"));
+  EXPECT_EQ(Read("pakf.wrk").substr(0, 8), "up.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"),
             "CLEANER badfiles Sunday January 5, 1992 time  1:30:00 p.m.\r\n");
   FlushFile(s_.run_log);
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/trovex.log"),
+  EXPECT_EQ(Read(arcs_ + "/trovex.log"),
             "\r\nCLEANER runlog. Sunday January 5, 1992 time  1:30:00 p.m.\r\n");
   EXPECT_EQ(s_.last_key, ' ');
   EXPECT_FALSE(screen_.CursorVisible());
   EXPECT_EQ(s_.start_dir, work_);
 }
 
-// Every name under `root` (links not followed): a file with its bytes, a
-// link with its target, a folder with a slash.
-Lines Tree(const std::string& root) {
+// Every name under `dir` (links not followed), relative to it: a file with
+// its bytes, a link as one, a folder with a slash.
+Lines Tree(const FakeDisk& disk, const std::string& dir) {
   Lines out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    std::string name = e.path().string().substr(root.size() + 1);
-    if (e.is_symlink())
-      out.push_back(name + " -> " + std::filesystem::read_symlink(e.path()).string());
-    else if (e.is_directory())
-      out.push_back(name + "/");
+  for (const std::string& path : disk.Tree(dir)) {
+    std::string name = path.substr(dir.size() + 1);
+    FileInfo info;
+    const_cast<FakeDisk&>(disk).Stat("/", path, &info);
+    if (info.kind == FileKind::kLink)
+      out.push_back(name + " (a link)");
+    else if (info.kind == FileKind::kDirectory)
+      out.push_back(name);
     else
-      out.push_back(name + " = " + e2e::ReadFile(e.path().string()));
+      out.push_back(name + " = " + disk.Read(path));
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 
+const char kMark[] =
+    ".cleaner-scratch = CLEANER's scratch directory: the next run of CLEANER here empties it.\r\n";
+
 TEST_F(StartUpTest, TheScratchDirectoryIsOnlyTheUsersAndHoldsTheMarkFirst) {
   WriteDefaultConfig();
-  e2e::WriteFile("up.zip", "archive up");
+  File("up.zip", "archive up");
   EXPECT_EQ(StartUpStop(), -1);
-  struct stat st;
-  ASSERT_EQ(lstat("lower", &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
-  EXPECT_EQ(Tree("lower"),
-            Lines{".cleaner-scratch = CLEANER's scratch directory: the next run of CLEANER here "
-                  "empties it.\r\n"});
+  FileInfo info;
+  ASSERT_EQ(disk_.Stat("/", Path("lower"), &info), 0);
+  EXPECT_EQ(info.kind, FileKind::kDirectory);
+  EXPECT_EQ(info.mode, 0700u) << std::oct << info.mode;
+  EXPECT_EQ(Tree(disk_, Path("lower")), Lines{kMark});
 }
 
 // A "lower" a stopped run left is emptied: one with the mark, or one an
@@ -301,27 +298,23 @@ TEST_F(StartUpTest, AStoppedRunsLowerIsEmptiedAndMadeAnew) {
     bool mark, work_list;
   } const cases[] = {{"marked", true, false}, {"unmarked, a work list beside", false, true}};
   WriteDefaultConfig();
-  mkdir("outside", 0755);
-  e2e::WriteFile("outside/kept.txt", "not the scratch's");
+  File("outside/kept.txt", "not the scratch's");
   for (const Case& c : cases) {
-    std::filesystem::remove_all("lower");
-    std::remove("pakf.wrk");
-    e2e::WriteFile("up.zip", "archive up");
-    mkdir("lower", 0755);
-    if (c.mark) e2e::WriteFile("lower/.cleaner-scratch", "x");
-    if (c.work_list) e2e::WriteFile("pakf.wrk", "up.zip\r\n1\r\n2\r\n");
-    e2e::WriteFile("lower/a.txt", "a");
-    mkdir("lower/lower", 0755);
-    mkdir("lower/lower/deep", 0755);
-    e2e::WriteFile("lower/lower/deep/x", "x");
-    ASSERT_EQ(symlink("../outside", "lower/lower/away"), 0);
-    ASSERT_EQ(symlink("../outside/kept.txt", "lower/kept.txt"), 0);
+    std::string failed;
+    disk_.EmptyDir("/", Path("lower"), &failed);
+    disk_.RemoveDir("/", Path("lower"));
+    if (Exists("pakf.wrk")) Remove("pakf.wrk");
+    File("up.zip", "archive up");
+    Dir("lower");
+    if (c.mark) File("lower/.cleaner-scratch", "x");
+    if (c.work_list) File("pakf.wrk", "up.zip\r\n1\r\n2\r\n");
+    File("lower/a.txt", "a");
+    File("lower/lower/deep/x", "x");
+    disk_.AddLink(Path("lower/lower/away"), Path("outside"));
+    disk_.AddLink(Path("lower/kept.txt"), Path("outside/kept.txt"));
     EXPECT_EQ(StartUpStop(), -1) << c.name;
-    EXPECT_EQ(Tree("lower"),
-              Lines{".cleaner-scratch = CLEANER's scratch directory: the next run of CLEANER "
-                    "here empties it.\r\n"})
-        << c.name;
-    EXPECT_EQ(Tree("outside"), Lines{"kept.txt = not the scratch's"}) << c.name;
+    EXPECT_EQ(Tree(disk_, Path("lower")), Lines{kMark}) << c.name;
+    EXPECT_EQ(Tree(disk_, Path("outside")), Lines{"kept.txt = not the scratch's"}) << c.name;
     Close(s_.work_list);
     Close(s_.run_log);
   }
@@ -337,104 +330,88 @@ TEST_F(StartUpTest, ALowerTheCleanerDidNotMakeIsLeftWholeAndTheRunStops) {
     bool spat = true;
   } const cases[] = {
       {"a folder of someone's files",
-       [] {
-         mkdir("lower", 0755);
-         e2e::WriteFile("lower/notes.txt", "mine");
-         mkdir("lower/sub", 0755);
-         e2e::WriteFile("lower/sub/deep.txt", "mine too");
+       [this] {
+         File("lower/notes.txt", "mine");
+         File("lower/sub/deep.txt", "mine too");
        }},
-      {"the same with SPAT unset",
-       [] {
-         mkdir("lower", 0755);
-         e2e::WriteFile("lower/notes.txt", "mine");
-       },
-       false},
-      {"an empty folder", [] { mkdir("lower", 0755); }},
+      {"the same with SPAT unset", [this] { File("lower/notes.txt", "mine"); }, false},
+      {"an empty folder", [this] { Dir("lower"); }},
       {"a folder where the mark would be",
-       [] {
-         mkdir("lower", 0755);
-         mkdir("lower/.cleaner-scratch", 0755);
-         e2e::WriteFile("lower/notes.txt", "mine");
+       [this] {
+         Dir("lower/.cleaner-scratch");
+         File("lower/notes.txt", "mine");
        }},
       {"a link where the mark would be",
-       [] {
-         mkdir("lower", 0755);
-         e2e::WriteFile("lower/notes.txt", "mine");
-         symlink("notes.txt", "lower/.cleaner-scratch");
+       [this] {
+         File("lower/notes.txt", "mine");
+         disk_.AddLink(Path("lower/.cleaner-scratch"), Path("lower/notes.txt"));
        }},
-      {"the mark one level down",
-       [] {
-         mkdir("lower", 0755);
-         mkdir("lower/sub", 0755);
-         e2e::WriteFile("lower/sub/.cleaner-scratch", "x");
-       }},
+      {"the mark one level down", [this] { File("lower/sub/.cleaner-scratch", "x"); }},
       {"a folder where the work list would be",
-       [] {
-         mkdir("lower", 0755);
-         e2e::WriteFile("lower/notes.txt", "mine");
-         mkdir("pakf.wrk", 0755);
+       [this] {
+         File("lower/notes.txt", "mine");
+         Dir("pakf.wrk");
        }},
       {"a link to a marked folder, a work list beside",
-       [] {
-         mkdir("elsewhere", 0755);
-         e2e::WriteFile("elsewhere/.cleaner-scratch", "x");
-         e2e::WriteFile("elsewhere/notes.txt", "mine");
-         symlink("elsewhere", "lower");
-         e2e::WriteFile("pakf.wrk", "");
+       [this] {
+         File("elsewhere/.cleaner-scratch", "x");
+         File("elsewhere/notes.txt", "mine");
+         disk_.AddLink(Path("lower"), Path("elsewhere"));
+         File("pakf.wrk", "");
        }},
       {"a file, a work list beside",
-       [] {
-         e2e::WriteFile("lower", "a file named lower");
-         e2e::WriteFile("pakf.wrk", "");
+       [this] {
+         File("lower", "a file named lower");
+         File("pakf.wrk", "");
        }},
   };
   for (const Case& c : cases) {
-    for (const auto& e : std::filesystem::directory_iterator(work_))
-      std::filesystem::remove_all(e.path());
-    std::remove((arcs_ + "/trovex.cfg").c_str());
+    std::string failed;
+    ASSERT_EQ(disk_.EmptyDir("/", work_, &failed), 0) << failed;
+    if (disk_.Exists(arcs_ + "/trovex.cfg")) Remove(arcs_ + "/trovex.cfg");
     transcript_.lines.clear();
     UseSpat(c.spat ? arcs_ : "");
-    e2e::WriteFile("up.zip", "archive up");
+    File("up.zip", "archive up");
     c.make();
-    const Lines before = Tree(work_);
+    const Lines before = Tree(disk_, work_);
     EXPECT_EQ(StartUpStop(), 1) << c.name;
-    EXPECT_EQ(Tree(work_), before) << c.name;
+    EXPECT_EQ(Tree(disk_, work_), before) << c.name;
     const Lines said = {
         " there is a lower here that CLEANER did not make.. nothing was done",
         " CLEANER unpacks into lower: move it away, or start CLEANER in another directory"};
     EXPECT_EQ(transcript_.Texts(), said) << c.name;
     for (const std::string& line : said) EXPECT_EQ(transcript_.ColorOf(line), kYellow) << c.name;
     EXPECT_TRUE(screen_.CursorVisible()) << c.name;
-    EXPECT_FALSE(e2e::Exists(arcs_ + "/trovex.cfg")) << c.name;
+    EXPECT_FALSE(disk_.Exists(arcs_ + "/trovex.cfg")) << c.name;
   }
 }
 
 TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {
   WriteDefaultConfig();
-  mkdir("files", 0755);
-  e2e::WriteFile("files/.a.zip.cleaner-keep", "old a");  // killed while rebuilding a.zip
-  e2e::WriteFile("files/a.ZIP", "partial");              // the zip program's half-made one
-  e2e::WriteFile("files/b.zip", "new b");                // rebuilt, not yet dated
-  e2e::WriteFile("files/.b.zip.cleaner-keep", "old b");
-  e2e::WriteFile("files/c.zip", "c");                // not reached
-  e2e::WriteFile("files/c.ZIP", "another archive");  // listed: an archive of its own
-  e2e::WriteFile("files/.c.zip.cleaner-keep", "old c");
-  e2e::WriteFile("files/.c.zip.cleaner-new.ZIP", "partial c");
-  e2e::WriteFile("pakf.wrk",
-                 "files/a.zip\r\n1\r\n2\r\nfiles/b.zip\r\n1\r\n2\r\nfiles/c.zip\r\n1\r\n2\r\n"
-                 "files/c.ZIP\r\n1\r\n2\r\n");
-  mkdir("lower", 0755);
-  e2e::WriteFile("lower/a.txt", "unpacked");
+  Dir("files");
+  File("files/.a.zip.cleaner-keep", "old a");  // killed while rebuilding a.zip
+  File("files/a.ZIP", "partial");              // the zip program's half-made one
+  File("files/b.zip", "new b");                // rebuilt, not yet dated
+  File("files/.b.zip.cleaner-keep", "old b");
+  File("files/c.zip", "c");                // not reached
+  File("files/c.ZIP", "another archive");  // listed: an archive of its own
+  File("files/.c.zip.cleaner-keep", "old c");
+  File("files/.c.zip.cleaner-new.ZIP", "partial c");
+  File("pakf.wrk",
+       "files/a.zip\r\n1\r\n2\r\nfiles/b.zip\r\n1\r\n2\r\nfiles/c.zip\r\n1\r\n2\r\n"
+       "files/c.ZIP\r\n1\r\n2\r\n");
+  Dir("lower");
+  File("lower/a.txt", "unpacked");
   RecoverSetAside(s_);
-  EXPECT_EQ(e2e::ReadFile("files/a.zip"), "old a");
-  EXPECT_FALSE(e2e::Exists("files/a.ZIP"));
-  EXPECT_EQ(e2e::ReadFile("files/b.zip"), "old b");
-  EXPECT_EQ(e2e::ReadFile("files/c.zip"), "old c");
-  EXPECT_EQ(e2e::ReadFile("files/c.ZIP"), "another archive");
-  EXPECT_FALSE(e2e::Exists("files/.c.zip.cleaner-new.ZIP"));
+  EXPECT_EQ(Read("files/a.zip"), "old a");
+  EXPECT_FALSE(Exists("files/a.ZIP"));
+  EXPECT_EQ(Read("files/b.zip"), "old b");
+  EXPECT_EQ(Read("files/c.zip"), "old c");
+  EXPECT_EQ(Read("files/c.ZIP"), "another archive");
+  EXPECT_FALSE(Exists("files/.c.zip.cleaner-new.ZIP"));
   for (const char* f :
        {"files/.a.zip.cleaner-keep", "files/.b.zip.cleaner-keep", "files/.c.zip.cleaner-keep"})
-    EXPECT_FALSE(e2e::Exists(f)) << f;
+    EXPECT_FALSE(Exists(f)) << f;
   EXPECT_TRUE(transcript_.Has("  put back files/a.zip, which a stopped run had set aside"));
 }
 

@@ -51,14 +51,14 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   scr.ClrScr();
   SearchSpec search = DeriveSearch(kHostStyle, argument);
 
-  if (int rc = FindAny(search.mask); rc != 0) ShowMissingDirectory(s, rc);
+  if (int rc = FindAny(s.here, search.mask); rc != 0) ShowMissingDirectory(s, rc);
 
   TextFile list;
-  Rewrite(list, WorkListPath(s));
+  Rewrite(list, s.here, WorkListPath(s));
   SearchRec rec;
   // The listing is one burst of lines, sent in a few writes.
   scr.HoldOutput();
-  for (int rc = FindFirst(search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
+  for (int rc = FindFirst(s.here, search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
     std::string path = Cat(search.prefix, rec.name);
     if (!FitsWorkList(path)) {
       int color = scr.text_attr() & 15;

@@ -11,6 +11,7 @@ enum DosError : int {
   kInvalidHandle = 6,
   kNotEnoughMemory = 8,
   kBadFormat = 11,
+  kLockViolation = 33,  // a lock that another holder has
   kDiskReadError = 100,
   kDiskWriteError = 101,
   kFileNotOpenForInput = 104,

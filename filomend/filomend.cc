@@ -1,19 +1,12 @@
 #include "filomend/filomend.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/window.h"
+#include "filomend/lines.h"
 #include "host/files.h"
 #include "host/halt.h"
-#include "host/posix/posix_error.h"
 #include "host/runlog.h"
 
 const std::string_view kFilomendUsage =
@@ -57,6 +50,7 @@ bool UpgradeListingLine(void* ctx, std::string_view raw, std::string& changed) {
 void StartUp(FilomendState& st) {
   Screen& scr = *st.screen;
   KitStartup(scr);
+  st.here = {st.disk, st.started_in};
   LocateMasterEnv(*st.memory, st.master_env);
   st.archiver_dir = GetMasterEnv(*st.memory, st.master_env, "SPAT");
   if (st.archiver_dir.empty()) {
@@ -74,7 +68,7 @@ void StartUp(FilomendState& st) {
     Halt(1);
   }
   if (RightStr(1, st.archiver_dir) != "/") st.archiver_dir += '/';
-  OpenRunLog(st.log, st.archiver_dir, "FILOMEND", *st.clock);
+  OpenRunLog(st.log, st.here, st.archiver_dir, "FILOMEND", *st.clock);
   scr.ClrScr();
   scr.TextColor(kLightMagenta);
   scr.WriteLn("╔════════════════╗ "_cp);
@@ -99,7 +93,7 @@ void CheckArgument(FilomendState& st) {
     Close(st.log);
     Halt(1);
   }
-  if (!FileExists(st.listing_name)) {
+  if (!FileExists(st.here, st.listing_name)) {
     scr.TextColor(kYellow);
     scr.Write("╔══════════ "_cp);
     scr.TextColor(kLightRed);
@@ -114,10 +108,10 @@ void CheckArgument(FilomendState& st) {
 }
 
 void RewritePass(FilomendState& st) {
-  Reset(st.listing, st.listing_name);
+  Reset(st.listing, st.here, st.listing_name);
   st.screen->TextColor(kLightMagenta);
   st.screen->WriteLn("resetting and checking file.."_cp);
-  Rewrite(st.work, st.archiver_dir.str() + "dirwrk");
+  Rewrite(st.work, st.here, st.archiver_dir.str() + "dirwrk");
   st.changed_count = 0;
   CopyTextLines(st.listing, st.work, UpgradeListingLine, &st);
   if (st.listing.ended) {
@@ -141,88 +135,17 @@ void RewritePass(FilomendState& st) {
   }
 }
 
-void RemoveNewListing(void* ctx) {
-  auto* st = static_cast<FilomendState*>(ctx);
-  if (!st->new_listing.empty()) ::unlink(st->new_listing.c_str());
-}
-
-// Gives the new text the listing's owner and permissions.
-void TakeOverMode(int fd, const struct stat& listing) {
-  (void)!::fchown(fd, listing.st_uid, listing.st_gid);
-  ::fchmod(fd, listing.st_mode & 07777);
-}
-
 void FinishUpgrade(FilomendState& st) {
   Close(st.work);
   Close(st.listing);
-
-  // The listing is replaced only once its whole new text is written, in one
-  // rename onto the real listing (through any link): the work file itself
-  // when it lies on the listing's file system, else a copy of it made beside
-  // the listing. Only where neither can be is it copied back in place.
-  const std::string work_name = st.archiver_dir.str() + "dirwrk";
-  std::string target = st.listing_name;
-  if (char* real = ::realpath(st.listing_name.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  struct stat listing_st, work_st;
-  // Only a plain file is replaced by a rename; anything else (a device, a
-  // FIFO) is written in place, as DOS would have.
-  bool have_stat = ::stat(target.c_str(), &listing_st) == 0 && S_ISREG(listing_st.st_mode);
-  std::size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
   // A log line has no length limit: the listing's name goes in whole.
   WriteLine(st.log, std::string("specified file "_cp) + st.listing_name + " is upgrading.");
-
-  // The work file moves only when it is a plain file of its own (no link to
-  // it or from it) on the same file system.
-  int work_fd = ::open(work_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  bool move_work = have_stat && work_fd >= 0 && ::fstat(work_fd, &work_st) == 0 &&
-                   S_ISREG(work_st.st_mode) && work_st.st_nlink == 1 &&
-                   work_st.st_dev == listing_st.st_dev;
-  const std::string beside_name = dir + "." + base + ".filomend";
-  if (move_work) {
-    TakeOverMode(work_fd, listing_st);
-    ::close(work_fd);
-    if (::rename(work_name.c_str(), target.c_str()) != 0)
-      RunTimeError(DosErrorFromErrno(errno, target), "rename " + work_name);
-    ::unlink(beside_name.c_str());  // a killed run's copy, now of no use
-    return;
-  }
-  if (work_fd >= 0) ::close(work_fd);
-  // Opened before anything is emptied: copying back in place, a work file
-  // that would not open would leave no listing at all.
-  Reset(st.work, work_name);
-
-  TextFile out;
-  st.new_listing = beside_name;
-  int fd = have_stat ? ::open(st.new_listing.c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
-                     : -1;
-  bool beside = fd >= 0;
-  if (beside) {
-    AddHaltHook(RemoveNewListing, &st);
-    TakeOverMode(fd, listing_st);
-    ::close(fd);
-    Rewrite(out, st.new_listing);
-  } else {
-    st.new_listing.clear();
-    Rewrite(out, target);
-  }
-  // The work file holds the new listing exactly as it must stand.
-  CopyRest(st.work, out);
-  Close(out);
-  if (beside) {
-    if (::rename(st.new_listing.c_str(), target.c_str()) != 0)
-      RunTimeError(DosErrorFromErrno(errno, target), "rename " + st.new_listing);
-    RemoveHaltHook(RemoveNewListing, &st);
-    st.new_listing.clear();
-  }
-  Close(st.work);
-  Erase(work_name);
+  // The listing is replaced only once its whole new text is written, in one
+  // rename onto the real listing, with the listing's owner and permissions.
+  std::string where;
+  if (int rc = st.disk->ReplaceFile(st.here.path, st.listing_name, st.archiver_dir.str() + "dirwrk",
+                                    &where))
+    RunTimeError(rc, where);
 }
 
 void ReportUpgrade(FilomendState& st) {

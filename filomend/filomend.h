@@ -11,6 +11,8 @@
 #include "core/env.h"
 #include "core/screen.h"
 #include "core/text.h"
+#include "host/disk.h"
+#include "host/files.h"
 #include "host/textfile.h"
 
 // What --help prints; the manual page FILOMEND(1) shows the same text.
@@ -19,14 +21,16 @@ extern const std::string_view kFilomendUsage;
 struct FilomendState {
   // The platform.
   Screen* screen = nullptr;
+  Disk* disk = nullptr;
   Clock* clock = nullptr;
   const DosMemory* memory = nullptr;
+  std::string started_in = ".";  // where the program was started
 
+  DiskDir here;  // where the names are looked up
   MasterEnvironment master_env{};
   Text archiver_dir;
   std::string listing_name;  // the argument, used unchanged
   TextFile listing, work, log;
-  std::string new_listing;  // written beside the listing, then renamed over it
   Text line, first_word;
   std::size_t word_pos = 0;
   Text new_ext;

@@ -1,7 +1,6 @@
 #include "filomend/filomend.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -10,7 +9,7 @@
 #include "core/env.h"
 #include "host/halt.h"
 #include "testing/fake_clock.h"
-#include "tests/e2e_util.h"
+#include "testing/fake_disk.h"
 
 namespace {
 
@@ -83,15 +82,15 @@ TEST(UpgradeLine, LongLineKeepsItsTail) {
 
 }  // namespace
 
-// The whole program in-process, on the screen model, to check texts, colours
-// and the banner window cell by cell.
+// The whole program in-process, on the screen model and a fake disk, to
+// check texts, colours and the banner window cell by cell.
 namespace {
 
 class FilomendScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     ThrowOnHaltForTests(true);
-    ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
+    disk.AddDir("/t/arcs");
   }
   void TearDown() override { ThrowOnHaltForTests(false); }
 
@@ -105,11 +104,14 @@ class FilomendScreen : public ::testing::Test {
     for (auto& a : args) argv.push_back(a.data());
     FilomendState st;
     st.screen = &screen;
+    st.disk = disk_in_use != nullptr ? disk_in_use : &disk;
+    st.started_in = "/t";
     st.clock = &clock;
     st.memory = &memory;
     try {
       RunFilomend(st, static_cast<int>(argv.size()), argv.data());
     } catch (const ProgramHalted& h) {
+      said = h.message;
       return h.code;
     }
     return -1;
@@ -117,9 +119,11 @@ class FilomendScreen : public ::testing::Test {
   std::string Row(int row, int col, std::size_t len) {
     return std::string(screen.RowText(row).substr(static_cast<std::size_t>(col - 1), len));
   }
-  std::string Spat() { return "SPAT=" + (dir / "arcs"); }
+  std::string Spat() { return "SPAT=/t/arcs"; }
 
-  e2e::TempDir dir;
+  FakeDisk disk;
+  Disk* disk_in_use = nullptr;  // another disk over `disk`, for a test's failures
+  std::string said;             // the run-time error line of the last run
   MemoryImage memory;
   Screen screen;
   FakeClock clock{DosDateTime{1992, 1, 5, 0, 13, 30, 0, 0}};
@@ -153,8 +157,10 @@ TEST_F(FilomendScreen, MissingListingInItsColours) {
 }
 
 TEST_F(FilomendScreen, ReportAndBanner) {
-  e2e::WriteFile(dir / "files.bbs", "A.ARC\r\nB.PAK x\r\nc.txt\r\n");
-  ASSERT_EQ(Run({Spat()}, {dir / "files.bbs"}), 0);
+  disk.AddFile("/t/files.bbs", "A.ARC\r\nB.PAK x\r\nc.txt\r\n");
+  ASSERT_EQ(Run({Spat()}, {"files.bbs"}), 0);
+  EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ZIP\r\nB.ZIP x\r\nc.txt\r\n");
+  EXPECT_EQ(disk.open_files(), 0);
   EXPECT_EQ(Row(5, 1, 29), "resetting and checking file..");
   EXPECT_EQ(screen.At(5, 1).attr, 13);
   EXPECT_EQ(Row(7, 1, 41), "the dirs are checked and updated boss...!");
@@ -185,6 +191,25 @@ TEST_F(FilomendScreen, ReportAndBanner) {
   EXPECT_EQ(screen.At(17, 76).attr, 8);
   EXPECT_EQ(screen.At(18, 56).attr, 8);
   EXPECT_EQ(screen.At(18, 55).attr, 7);
+}
+
+// A replacement that fails ends the run with the run-time error it names,
+// and leaves the listing as it was.
+TEST_F(FilomendScreen, AReplacementThatFailsIsARunTimeError) {
+  struct NoReplace : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int ReplaceFile(std::string_view, std::string_view, std::string_view new_text,
+                    std::string* where) override {
+      *where = "rename " + std::string(new_text);
+      return kAccessDenied;
+    }
+  } no_replace(&disk);
+  disk_in_use = &no_replace;
+  disk.AddFile("/t/files.bbs", "A.ARC\r\n");
+  EXPECT_EQ(Run({Spat()}, {"files.bbs"}), 5);
+  EXPECT_EQ(said, "Runtime error 5 at rename /t/arcs/dirwrk.\n");
+  EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ARC\r\n");
+  EXPECT_EQ(disk.open_files(), 0);
 }
 
 }  // namespace

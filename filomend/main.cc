@@ -6,6 +6,8 @@
 #include "core/program_info.h"
 #include "filomend/filomend.h"
 #include "host/clock.h"
+#include "host/disk.h"
+#include "host/files.h"
 #include "host/memory.h"
 #include "host/print_info.h"
 #include "host/terminal.h"
@@ -16,11 +18,14 @@ int main(int argc, char** argv) {
     return PrintInfo(*answer);
   Screen screen;
   std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
+  std::unique_ptr<Disk> disk = MakeHostDisk();
   SystemClock clock;
   std::unique_ptr<MemoryImage> memory = HostMemory();
 
   FilomendState st;
   st.screen = &screen;
+  st.disk = disk.get();
+  ProcessDirectory(&st.started_in);
   st.clock = &clock;
   st.memory = memory.get();
   RunFilomend(st, argc, argv);

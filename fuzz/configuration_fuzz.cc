@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CleanerState s;
   s.screen = &screen;
   s.speaker = &speaker;
+  s.disk = fuzz::HostDir().disk;
+  s.here = fuzz::HostDir(dir);
   s.halt = ThrowStop;
   s.archiver_dir = dir;
   try {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/disk.h"
+#include "host/files.h"
 #include "host/textfile.h"
 
 namespace fuzz {
@@ -60,10 +62,16 @@ class MemFile {
   int fd_;
 };
 
+// The host's disk, where the files of a run lie.
+inline DiskDir HostDir(const std::string& dir = "/") {
+  static Disk* const disk = MakeHostDisk().release();
+  return {disk, dir};
+}
+
 // Opens `file` for reading with a buffer of `buffer` bytes, so that lines
 // and line ends fall across buffer edges.
 inline void OpenSmall(TextFile& f, const MemFile& file, std::size_t buffer) {
-  FUZZ_CHECK(TryReset(f, file.name()) == 0);
+  FUZZ_CHECK(TryReset(f, HostDir(), file.name()) == 0);
   f.buf.resize(buffer);
 }
 

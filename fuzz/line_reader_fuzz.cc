@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "filomend/lines.h"
 #include "fuzz/fuzz_util.h"
 #include "host/textfile.h"
 
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {  // Copied through, every line ended by CR LF, some of them changed.
     TextFile f, out;
     fuzz::OpenSmall(f, file, buffer);
-    FUZZ_CHECK(TryRewrite(out, copy.name()) == 0);
+    FUZZ_CHECK(TryRewrite(out, fuzz::HostDir(), copy.name()) == 0);
     CopyTextLines(f, out, ChangeA, nullptr);
     FUZZ_CHECK(TryClose(out) == 0);
     std::string want;

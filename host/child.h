@@ -22,9 +22,8 @@ struct ChildResult {
   bool ok() const { return start_error == 0 && exit_status == 0; }
 };
 
-// True when `path` names a regular file that this process may run. The
-// archiver check asks this rather than FileExists: installed programs are
-// often not writable.
+// True when `path` names a regular file that this process may run (as
+// the disk's IsProgram tells of a name in a directory).
 bool ProgramExists(std::string_view path);
 
 class ChildRunner {
@@ -40,6 +39,11 @@ class ChildRunner {
   // Gives handle 0 back and closes the kept duplicate and the file. Returns
   // the DOS number of a failing close.
   virtual int RestoreInput() = 0;
+  // The directory the next children start in, as DOS's change of
+  // directory: the process's own current directory, which nothing else
+  // looks names up in. Returns the DOS number of a failure (3 for a
+  // missing directory).
+  virtual int ChangeDir(std::string_view dir) = 0;
 };
 
 // The host runner: started without a shell, the tail split as SplitTail

@@ -1,4 +1,4 @@
-// DOS's directory search (find first, find next) over the host's
+// DOS's directory search (find first, find next) over the disk's
 // directories: a mask of a directory and a wildcard name, matched as DOS
 // does and without regard to case, listing regular files only.
 #ifndef TROVEX_HOST_DIRSEARCH_H_
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "host/files.h"
 
 // DOS's answer when a search has nothing (more) to give.
 inline constexpr int kNoMoreFiles = 18;
@@ -39,25 +40,18 @@ struct SearchRec {
 };
 
 // `mask` is a directory path, a separator and a wildcard name ("lower/*.*",
-// "*.arc", "/srv/files/U*.ZIP"). Returns 0 with the first match in `rec`;
+// "*.arc", "/srv/files/U*.ZIP"), looked up in `at`. Returns 0 with the first match in `rec`;
 // kNoMoreFiles when nothing matches, 3 when the directory is missing, 5
 // when it cannot be read. Directories are skipped, symbolic links neither
 // listed nor followed; with `want`, so are the names it refuses. The
 // matches are taken when the search starts, in name order, so files made
 // while the caller works through them are not met.
-int FindFirst(std::string_view mask, SearchRec& rec, NameFilter want = nullptr);
+int FindFirst(const DiskDir& at, std::string_view mask, SearchRec& rec, NameFilter want = nullptr);
 // Returns 0 with the next match, or kNoMoreFiles.
 int FindNext(SearchRec& rec);
 
 // What FindFirst would return for `mask`, found by reading the directory
 // only as far as its first match, and keeping nothing.
-int FindAny(std::string_view mask);
-
-// Removes everything `dir` holds, files and folders at any depth, and
-// leaves `dir` itself. Links are removed, never followed, and a `dir` that
-// is itself a link or no directory is left alone (nothing is removed).
-// Returns 0, or the DOS number of the first removal that failed with the
-// path that failed in `failed`; a missing `dir` is no failure.
-int EmptyDirectory(std::string_view dir, std::string* failed);
+int FindAny(const DiskDir& at, std::string_view mask);
 
 #endif  // TROVEX_HOST_DIRSEARCH_H_

@@ -14,6 +14,7 @@ inline constexpr std::string_view kRunLogName = "trovex.log";
 // section header: an empty line, then WORD + " runlog. " + date + " time " +
 // time. Every later line goes out whole in one append, so two programs
 // writing at once interleave lines but never tear one.
-void OpenRunLog(TextFile& log, std::string_view archiver_dir, std::string_view word, Clock& clock);
+void OpenRunLog(TextFile& log, const DiskDir& at, std::string_view archiver_dir,
+                std::string_view word, Clock& clock);
 
 #endif  // TROVEX_HOST_RUNLOG_H_

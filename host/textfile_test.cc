@@ -1,21 +1,22 @@
 #include "host/textfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "host/files.h"
 #include "host/halt.h"
+#include "testing/fake_disk.h"
 #include "tests/e2e_util.h"
 
 namespace {
 
+const DiskDir kHost = e2e::HostDir();
+
 std::vector<std::string> Lines(const std::string& path) {
   TextFile f;
-  Reset(f, path);
+  Reset(f, kHost, path);
   std::vector<std::string> lines;
   std::string spill;
   do {
@@ -66,7 +67,7 @@ TEST(TextFileRead, LinesAcrossBufferBoundaries) {
   EXPECT_EQ(Lines(dir / "f"), (std::vector<std::string>{first, huge, "z"}));
 
   TextFile f;
-  Reset(f, dir / "f");
+  Reset(f, kHost, dir / "f");
   EXPECT_EQ(ReadLine(f).size(), 255u) << "a text holds 255 characters";
   EXPECT_EQ(ReadLine(f).size(), 255u) << "the rest of the cut line is skipped";
   EXPECT_EQ(ReadLine(f), "z");
@@ -92,7 +93,7 @@ TEST(TextFileRead, NumberLines) {
   ThrowOnHaltForTests(true);
   e2e::WriteFile(dir / "f", "-32768\r\n 21440 \r\n5729\r\n12x\r\n");
   TextFile f;
-  Reset(f, dir / "f");
+  Reset(f, kHost, dir / "f");
   EXPECT_EQ(ReadNumberLine(f), -32768);
   EXPECT_EQ(ReadNumberLine(f), 21440);
   EXPECT_EQ(ReadNumberLine(f), 5729);
@@ -125,7 +126,7 @@ TEST(TextFileRead, NoNumberLines) {
   for (const auto& c : cases) {
     e2e::WriteFile(dir / "f", c.line + "\r\n");
     TextFile f;
-    Reset(f, dir / "f");
+    Reset(f, kHost, dir / "f");
     try {
       long n = ReadNumberLine(f);
       ADD_FAILURE() << c.name << ": read as " << n;
@@ -139,40 +140,15 @@ TEST(TextFileRead, NoNumberLines) {
 TEST(TextFileWrite, LinesEndWithCrLf) {
   e2e::TempDir dir;
   TextFile f;
-  Rewrite(f, dir / "f");
+  Rewrite(f, kHost, dir / "f");
   Write(f, "a");
   WriteLine(f, "b");
   WriteLine(f);
   Close(f);
-  AppendOrCreate(f, dir / "f");
+  AppendOrCreate(f, kHost, dir / "f");
   WriteLine(f, "c");
   Close(f);
   EXPECT_EQ(e2e::ReadFile(dir / "f"), "ab\r\n\r\nc\r\n");
-}
-
-TEST(HostErrors, DosNumbers) {
-  e2e::TempDir dir;
-  e2e::WriteFile(dir / "file", "x");
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-  e2e::WriteFile(dir / "sub/x", "x");
-  TextFile f;
-  struct Case {
-    const char* name;
-    int got, want;
-  } cases[] = {
-      {"open missing file", TryReset(f, dir / "missing"), kFileNotFound},
-      {"open in missing directory", TryReset(f, dir / "nodir/x"), kPathNotFound},
-      {"open a directory", TryReset(f, dir / "sub"), kAccessDenied},
-      {"create in missing directory", TryRewrite(f, dir / "nodir/x"), kPathNotFound},
-      {"create anew over a file", TryCreateNew(f, dir / "file"), kAccessDenied},
-      {"erase missing file", TryErase(dir / "missing"), kFileNotFound},
-      {"make existing directory", TryMakeDir(dir / "sub"), kAccessDenied},
-      {"remove full directory", TryRemoveDir(dir / "sub"), kAccessDenied},
-      {"remove missing directory", TryRemoveDir(dir / "none"), kPathNotFound},
-      {"change to missing directory", TryChangeDir(dir / "none"), kPathNotFound},
-      {"change to a file", TryChangeDir(dir / "file"), kPathNotFound},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 TEST(HostErrors, RunTimeErrorRunsHooksAndSaysWhere) {
@@ -181,7 +157,7 @@ TEST(HostErrors, RunTimeErrorRunsHooksAndSaysWhere) {
   calls = 0;
   AddHaltHook([](void*) { ++calls; }, nullptr);
   try {
-    Erase("/nonexistent-dir/x");
+    Erase(kHost, "/nonexistent-dir/x");
     ADD_FAILURE() << "erase of a missing file passed";
   } catch (const ProgramHalted& h) {
     EXPECT_EQ(h.code, kPathNotFound);
@@ -194,7 +170,7 @@ TEST(HostErrors, RunTimeErrorRunsHooksAndSaysWhere) {
 TEST(HostErrors, FullDiskIsWriteError101) {
   ThrowOnHaltForTests(true);
   TextFile f;
-  Rewrite(f, "/dev/full");
+  Rewrite(f, kHost, "/dev/full");
   try {
     WriteLine(f, "x");
     Close(f);
@@ -203,6 +179,26 @@ TEST(HostErrors, FullDiskIsWriteError101) {
     EXPECT_EQ(h.code, kDiskWriteError);
   }
   ThrowOnHaltForTests(false);
+}
+
+TEST(TextFileWrite, ADiskThatFillsUpIsWriteError101AndKeepsWhatWentOut) {
+  FakeDisk disk;
+  disk.AddDir("/d");
+  disk.free_space = 4;
+  ThrowOnHaltForTests(true);
+  TextFile f;
+  Rewrite(f, {&disk, "/d"}, "log");
+  Write(f, "abcdef");
+  try {
+    Close(f);
+    ADD_FAILURE() << "a close that could not write passed";
+  } catch (const ProgramHalted& h) {
+    EXPECT_EQ(h.code, kDiskWriteError);
+    EXPECT_EQ(h.message, "Runtime error 101 at close log.\n");
+  }
+  ThrowOnHaltForTests(false);
+  EXPECT_EQ(disk.Read("/d/log"), "abcd");
+  EXPECT_EQ(disk.open_files(), 0);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "testing/recording_child_runner.h"
 
 #include "core/dos_error.h"
-#include "host/files.h"
 
 ChildResult RecordingChildRunner::Run(std::string_view program, std::string_view tail) {
-  calls.push_back({std::string(program), std::string(tail), CurrentDir(), input_});
+  calls.push_back({std::string(program), std::string(tail), cwd, input_});
   if (on_run) return on_run(calls.back());
   return {};
 }
@@ -12,6 +11,12 @@ ChildResult RecordingChildRunner::Run(std::string_view program, std::string_view
 int RecordingChildRunner::RedirectInput(std::string_view name) {
   if (redirect_error != 0) return redirect_error;
   input_ = std::string(name);
+  return kDosOk;
+}
+
+int RecordingChildRunner::ChangeDir(std::string_view dir) {
+  if (change_dir_error != 0) return change_dir_error;
+  cwd = std::string(dir);
   return kDosOk;
 }
 

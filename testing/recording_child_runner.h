@@ -24,8 +24,12 @@ class RecordingChildRunner : public ChildRunner {
   ChildResult Run(std::string_view program, std::string_view tail) override;
   int RedirectInput(std::string_view name) override;
   int RestoreInput() override;
+  // Where the next runs start; the runner takes the directory as told.
+  int ChangeDir(std::string_view dir) override;
 
   std::vector<ChildCall> calls;
+  std::string cwd;           // the directory runs start in
+  int change_dir_error = 0;  // what ChangeDir answers
   std::function<ChildResult(const ChildCall&)> on_run;
   int redirect_error = 0;  // what RedirectInput answers
   bool redirected() const { return !input_.empty(); }

@@ -57,7 +57,7 @@ pid_t StartWriter(const std::string& archiver_dir, char who, int lines, StartLin
     start.Await();
     SystemClock clock;
     TextFile log;
-    OpenRunLog(log, archiver_dir, who == 'a' ? "FILOMEND" : "CLEANER", clock);
+    OpenRunLog(log, e2e::HostDir(), archiver_dir, who == 'a' ? "FILOMEND" : "CLEANER", clock);
     for (int i = 0; stop.empty() ? i < lines : !e2e::Exists(stop); ++i) {
       WriteLine(log, WriterLine(who, i));
       if (!stop.empty()) usleep(100);  // a steady stream, not a flood

@@ -90,6 +90,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+DiskDir HostDir(const std::string& dir) {
+  static Disk* const disk = MakeHostDisk().release();
+  return {disk, dir};
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

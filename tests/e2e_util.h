@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/files.h"
+
 namespace e2e {
 
 // A fresh directory under $TMPDIR, removed with everything in it at the end.
@@ -39,6 +41,10 @@ std::string Source(const std::string& path);    // path in the source tree
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+
+// The host's disk, for tests of the host layer and of routines run on the
+// real disk; absolute names are looked up as they stand, others in `dir`.
+DiskDir HostDir(const std::string& dir = "/");
 
 }  // namespace e2e
 

@@ -489,6 +489,8 @@ TEST(HostileConfiguration, LongCommandsKeepTheirBlanksOrAreRefused) {
     s.screen = &screen;
     s.speaker = &speaker;
     s.halt = ThrowConfigStop;
+    s.disk = e2e::HostDir().disk;
+    s.here = e2e::HostDir(dir.path());
     s.archiver_dir = dir.path() + "/";
     bool refused = false;
     try {

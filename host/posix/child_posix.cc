@@ -66,6 +66,7 @@ class HostChildRunner final : public ChildRunner {
   ChildResult Run(std::string_view program, std::string_view tail) override;
   int RedirectInput(std::string_view name) override;
   int RestoreInput() override;
+  int ChangeDir(std::string_view dir) override;
 
  private:
   Screen* screen_;
@@ -235,6 +236,13 @@ int HostChildRunner::RestoreInput() {
   if (input_file_ >= 0 && close(input_file_) != 0 && errno != EINTR) rc = DosErrorFromErrno(errno);
   input_file_ = -1;
   return rc;
+}
+
+int HostChildRunner::ChangeDir(std::string_view dir) {
+  HostPath p({}, dir);
+  if (!p.ok()) return kPathNotFound;
+  if (::chdir(p.c_str()) == 0) return kDosOk;
+  return DosDirectoryError(errno, p.view());
 }
 
 std::unique_ptr<ChildRunner> MakeHostChildRunner(Screen* screen) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dos_error.h"
 #include "core/plain_output.h"
 #include "core/screen.h"
 #include "host/child.h"
@@ -93,9 +94,9 @@ TEST_F(ChildTest, ArgumentsDirectoryAndEnvironmentInherited) {
   char buf[4096];
   std::string old = getcwd(buf, sizeof buf);
   setenv("CHILD_TEST_VAR", "inherited", 1);
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  ASSERT_EQ(runner_->ChangeDir(dir_.path()), 0);
   ChildResult r = runner_->Run(prog, " -e  \"a b.arc\" ./lower -x");
-  ASSERT_EQ(chdir(old.c_str()), 0);
+  ASSERT_EQ(runner_->ChangeDir(old), 0);
   unsetenv("CHILD_TEST_VAR");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(e2e::ReadFile(dir_ / "args"), "[-e]\n[a b.arc]\n[./lower]\n[-x]\n");
@@ -104,6 +105,12 @@ TEST_F(ChildTest, ArgumentsDirectoryAndEnvironmentInherited) {
   EXPECT_EQ(e2e::ReadFile(dir_ / "cwd"), std::string(real) + "\n");
   EXPECT_EQ(e2e::ReadFile(dir_ / "env"), "inherited\n");
   EXPECT_EQ(e2e::ReadFile(dir_ / "zero"), prog + "\n");
+}
+
+TEST_F(ChildTest, ChangeDirGivesDosNumbers) {
+  e2e::WriteFile(dir_ / "file", "x");
+  EXPECT_EQ(runner_->ChangeDir(dir_ / "none"), kPathNotFound) << "change to missing directory";
+  EXPECT_EQ(runner_->ChangeDir(dir_ / "file"), kPathNotFound) << "change to a file";
 }
 
 TEST_F(ChildTest, OutputGoesThroughTheConsole) {
