@@ -113,6 +113,9 @@ void EmptyScratch(CleanerState& s);
 // Makes the scratch directory in the current directory, only the user's,
 // with the cleaner's mark in it.
 void MakeScratch(CleanerState& s);
+// Removes the scratch directory with all it holds, the mark too, at the
+// end of the run.
+void RemoveScratch(CleanerState& s);
 
 // DOS's change of directory: `dir`, looked up in the current directory
 // (".." its parent), becomes the current directory of the run's names and

@@ -53,6 +53,13 @@ void MakeScratch(CleanerState& s) {
   Close(mark);
 }
 
+void RemoveScratch(CleanerState& s) {
+  std::string failed;
+  if (int rc = s.disk->EmptyDir(s.here.path, kScratch, &failed))
+    RunTimeError(rc, Cat("erase ", failed));
+  RemoveDir(s.here, kScratch);
+}
+
 namespace {
 
 [[noreturn]] void ShowSpatInstructions(CleanerState& s) {
