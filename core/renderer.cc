@@ -622,10 +622,11 @@ void TerminalRenderer::Resize(const Screen& s, int rows, int cols) {
 
 void TerminalRenderer::MakeSignalRestore() {
   // Attributes off, whole-screen scrolling (which homes the cursor), the
-  // cursor back on, then the start of the line below the model's rows.
-  std::string seq = "\x1b[0m\x1b[r\x1b[?25h";
+  // cursor back on, then the start of the line below the model's rows. The
+  // lines view sets no scrolling region and ends below its last line.
+  std::string seq = "\x1b[0m\x1b[?25h";
   if (view_ != TerminalView::kLines) {
-    seq += "\x1b[";
+    seq += "\x1b[r\x1b[";
     AppendNumber(seq, view_rows_);
     seq += 'H';
   }

@@ -487,7 +487,8 @@ TEST(TerminalView, TheSignalRestoreGoesBelowTheRowsShown) {
     EXPECT_NE(seq.find("\x1b[?25h"), std::string_view::npos);
   }
   TerminalRenderer lines([](std::string_view) {}, {false, 0, 20, 60});
-  EXPECT_EQ(lines.SignalRestoreSequence().find('H'), std::string_view::npos);
+  // No move: the prompt goes on below the last line.
+  EXPECT_EQ(lines.SignalRestoreSequence(), "\x1b[0m\x1b[?25h\r\n");
 }
 
 TEST(PlainOutput, ConsoleAndWindowTextsAsPlainLines) {
