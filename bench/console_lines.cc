@@ -8,13 +8,11 @@
 // runner's pipe is written at the cursor.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "core/tail.h"
 #include "core/window.h"
-#include "host/child.h"
-#include "host/terminal.h"
+#include "host/platform.h"
 #include "host/textfile.h"
 
 int main(int argc, char** argv) {
@@ -23,23 +21,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: console_lines [--child PROGRAM] FILE\n");
     return 2;
   }
-  Screen screen;
-  std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
+  HostPlatform host({.children = child});
+  const Platform& p = host.platform();
+  Screen& screen = *p.screen;
   KitStartup(screen);
   screen.TextColor(11);
   if (child) {
-    std::unique_ptr<ChildRunner> runner = MakeHostChildRunner(&screen);
     std::string file;
     if (!QuoteForTail(argv[3], &file)) return 2;
-    ChildResult r = runner->Run(argv[2], " " + file);
+    ChildResult r = p.runner->Run(argv[2], " " + file);
     screen.Flush();
     return r.ok() ? 0 : 1;
   }
-  std::unique_ptr<Disk> disk = MakeHostDisk();
-  std::string here;
-  ProcessDirectory(&here);
   TextFile f;
-  Reset(f, {disk.get(), here}, argv[1]);
+  Reset(f, {p.disk, p.started_in}, argv[1]);
   screen.HoldOutput();
   while (!Eof(f)) screen.WriteLn(ReadLine(f));
   screen.ReleaseOutput();

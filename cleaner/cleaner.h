@@ -19,6 +19,7 @@
 #include "host/files.h"
 #include "host/halt.h"
 #include "host/keyboard.h"
+#include "host/platform.h"
 #include "host/runlog.h"
 #include "host/textfile.h"
 
@@ -52,23 +53,11 @@ struct SetAside {
 // What --help prints; the manual page cleaner(1) shows the same text.
 extern const std::string_view kCleanerUsage;
 
-struct CleanerState {
-  // The platform.
-  Screen* screen = nullptr;
-  Disk* disk = nullptr;
-  Clock* clock = nullptr;
-  Keyboard* keyboard = nullptr;
-  Speaker* speaker = nullptr;
-  ChildRunner* runner = nullptr;
-  const DosMemory* memory = nullptr;
-  // Where the program was started, as the host names it ("." when it
-  // cannot, and why in `started_in_error`).
-  std::string started_in = ".";
-  int started_in_error = 0;
-  // How an orderly stop ends the program; tests catch it instead.
-  void (*halt)(int code) = Halt;
+// The platform the run is given, and the run state.
+struct CleanerState : Platform {
+  CleanerState() = default;
+  explicit CleanerState(const Platform& p) : Platform(p) {}
 
-  // The run state.
   DiskDir here;       // the current directory: the start, a scratch level
   Text archiver_dir;  // SPAT, ending in "/"
   MasterEnvironment master_env;
@@ -100,8 +89,9 @@ struct CleanerState {
 // would name something else: refused with a message and exit code 1.
 [[noreturn]] void RefuseTooLong(CleanerState& s, std::string_view what, std::size_t limit);
 
-// The whole run: start-up, the entry loop, and one of its ends. Never returns.
-[[noreturn]] void RunCleaner(CleanerState& s, int argc, char** argv);
+// The whole run on the platform `p`: start-up, the entry loop, and one of
+// its ends. Never returns.
+[[noreturn]] void RunCleaner(const Platform& p, int argc, char** argv);
 
 // Start-up's steps up to the entry loop, and the entry loop.
 void StartUp(CleanerState& s, int argc, char** argv);

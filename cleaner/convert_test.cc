@@ -21,7 +21,7 @@ class ConvertTest : public CleanerWorld {
   }
   int Convert(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
     Entry(path, time, date);
-    return Stopped([&] { ConvertEntry(s_); });
+    return StopCode([&] { ConvertEntry(s_); });
   }
   // The lines written after the first that is `from`.
   Lines From(const std::string& from) {
@@ -450,9 +450,9 @@ TEST_F(ConvertTest, RunTimeErrorAfterTheUnpackPutsTheArchiveBack) {
   runner_.redirect_error = kFileNotFound;  // the zip step cannot open the comment file
   AddHaltHook(PutBackOnHalt, &s_);
   Entry("files/up.zip");
-  std::string said;
-  EXPECT_EQ(RunTimeErrorOf([&] { ConvertEntry(s_); }, &said), 2);
-  EXPECT_EQ(said, "Runtime error 2 at open /t/arcs/comment.\n");
+  StopResult stop = RunToStop([&] { ConvertEntry(s_); });
+  EXPECT_EQ(stop.code, 2);
+  EXPECT_EQ(stop.message, "Runtime error 2 at open /t/arcs/comment.\n");
   EXPECT_EQ(Read("files/up.zip"), "archive up");
   EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729}));
   EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
@@ -475,7 +475,7 @@ TEST_F(RunEndTest, EscBetweenTwoArchivesEndsTheRun) {
   on_start = [this](const ChildCall&) {
     if (runner_.calls.size() == 1) keyboard_.keys.push_back(kEscKey);
   };
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| one.zip ./lower|",
                             "PKZIP.EXE|.| -eb4 -ea4 one ./lower/*.* -z|comment"}));
   EXPECT_EQ(s_.last_key, kEscKey);
@@ -490,7 +490,7 @@ TEST_F(RunEndTest, EscBetweenTwoArchivesEndsTheRun) {
 
 TEST_F(RunEndTest, EscBeforeTheFirstArchive) {
   keyboard_.keys = {kEscKey};
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_TRUE(runner_.calls.empty());
   EXPECT_EQ(Read(work_ + "/run.log"), "");
   EXPECT_EQ(Read("one.zip"), "archive one");
@@ -502,7 +502,7 @@ TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
   on_start = [this](const ChildCall&) {
     if (runner_.calls.size() == 1) keyboard_.keys.insert(keyboard_.keys.end(), {0, 59});  // F1
   };
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(runner_.calls.size(), 4u);
   EXPECT_EQ(Read("two.zip"), "zip\n2.txt=2");
   EXPECT_EQ(MTime("two.zip"), UnixFromDos({0x8000, 5729}));
@@ -510,7 +510,7 @@ TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
 
 TEST_F(RunEndTest, EmptyLineEndsTheListAndTheBannerIsDrawn) {
   keyboard_.has_keyboard = false;
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(runner_.calls.size(), 4u);
   EXPECT_EQ(transcript_.windows, (Lines{"\xCD\xBBrev g\xC9\xCD",
                                         "\xC9\xCD\xCD"
@@ -542,7 +542,7 @@ TEST_F(RunEndTest, EmptyLineEndsTheListAndTheBannerIsDrawn) {
 TEST_F(RunEndTest, BadNumberLineIsARunTimeError) {
   File("pakf.wrk", "one.zip\r\n12:30\r\n5729\r\n");
   Reset(s_.work_list, s_.here, "pakf.wrk");
-  EXPECT_EQ(RunTimeErrorOf([&] { RunEntries(s_); }), 106);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 106);
   EXPECT_EQ(Read("one.zip"), "archive one");
 }
 

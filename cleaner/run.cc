@@ -1,11 +1,11 @@
 // Start-up, the entry loop and the scratch directory.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
+#include "core/window.h"
 #include "host/dirsearch.h"
 
 const std::string_view kCleanerUsage =
@@ -18,10 +18,7 @@ const std::string_view kCleanerUsage =
     "the archiver directory: the archiver programs, trovex.cfg,\n"
     "badfile.log, trovex.log. See cleaner(1).\n";
 
-void Stop(CleanerState& s, int code) {
-  s.halt(code);
-  std::abort();  // a halt that returned
-}
+void Stop(CleanerState&, int code) { Halt(code); }
 
 void ScreenAndLog(CleanerState& s, std::string_view line) {
   s.screen->WriteLn(line);
@@ -172,7 +169,10 @@ void RunEntries(CleanerState& s) {
   }
 }
 
-void RunCleaner(CleanerState& s, int argc, char** argv) {
+void RunCleaner(const Platform& p, int argc, char** argv) {
+  // The window kit starts before the program's first statement.
+  KitStartup(*p.screen);
+  CleanerState s(p);
   AddHaltHook(PutBackOnHalt, &s);
   StartUp(s, argc, argv);
   RunEntries(s);

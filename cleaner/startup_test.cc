@@ -17,7 +17,7 @@ class StartUpTest : public CleanerWorld {
     args.insert(args.begin(), "cleaner");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    return Stopped([&] { StartUp(s_, static_cast<int>(argv.size()), argv.data()); });
+    return StopCode([&] { StartUp(s_, static_cast<int>(argv.size()), argv.data()); });
   }
 };
 
@@ -110,7 +110,7 @@ TEST_F(StartUpTest, ConfigurationValuesAndTheCommentFile) {
     WriteConfig(c.file);
     s_.comment_in_use = false;
     s_.archiver_dir = arcs_ + "/";
-    Stopped([&] { ConfigurationStep(s_); });
+    StopCode([&] { ConfigurationStep(s_); });
     EXPECT_EQ(s_.pak_command.str(), c.pak) << c.name;
     EXPECT_EQ(s_.unarchiver_name.str(), c.unarc) << c.name;
     EXPECT_EQ(s_.zip_command.str(), c.zip) << c.name;
@@ -126,7 +126,7 @@ TEST_F(StartUpTest, BinaryBytesInTheUnarchiverNameFindNoOtherProgram) {
   WriteConfig(std::string(" e \r\npk\0unpak\r\n -x \r\n", 21));
   Install("pk");  // what the name cut at its NUL byte would find
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1);
   EXPECT_EQ(s_.unarchiver_name.str(), std::string("pk\0unpak", 8));
   EXPECT_EQ(speaker_.events.size(), 42u);
 }
@@ -137,14 +137,14 @@ TEST_F(StartUpTest, OverlongConfigurationLines) {
   s_.archiver_dir = arcs_ + "/";
   const std::string comment(300, 'c');
   WriteConfig(" e \r\npkunpak\r\n -ex \r\n" + comment + "\r\n");
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), -1);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), -1);
   EXPECT_EQ(s_.comment_lines[0].str(), comment.substr(0, 255));
 
   for (const std::string& config : {std::string(300, 'e') + "\r\npkunpak\r\n -ex \r\n*\r\n",
                                     " e \r\n" + std::string(256, 'p') + "\r\n -ex \r\n*\r\n",
                                     " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"}) {
     WriteConfig(config);
-    EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1) << config.substr(0, 20);
+    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1) << config.substr(0, 20);
   }
 }
 
@@ -194,7 +194,7 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
     transcript_.lines.clear();
     speaker_.events.clear();
     s_.archiver_dir = dir;
-    EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1) << c.name;
+    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1) << c.name;
     EXPECT_EQ(transcript_.Texts(), expected) << c.name;
     for (const std::string& line : expected)
       EXPECT_EQ(transcript_.ColorOf(line), kLightGreen) << c.name;
@@ -208,12 +208,12 @@ TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgra
   WriteConfig(" e \r\nPKXARC\r\n -x \r\n");
   Remove(arcs_ + "/PKUNZIP.EXE");
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1);
   EXPECT_TRUE(
       transcript_.Has("  TROVEX.CFG... If you want to use a different name for PKXARC just"));
   Install("PKXARC.EXE");
   transcript_.lines.clear();
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), -1);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), -1);
   EXPECT_TRUE(transcript_.Texts().empty());
 }
 

@@ -24,13 +24,9 @@
 #include "testing/fake_keyboard.h"
 #include "testing/recording_child_runner.h"
 #include "testing/recording_speaker.h"
+#include "testing/stops.h"
 
 namespace cleaner_test {
-
-struct StopCalled {
-  int code;
-};
-[[noreturn]] inline void ThrowStop(int code) { throw StopCalled{code}; }
 
 // Every console line as written, each character with the attribute it was
 // written in; and the texts windows showed.
@@ -98,7 +94,6 @@ class CleanerWorld : public ::testing::Test {
     s_.speaker = &speaker_;
     s_.runner = &runner_;
     s_.memory = &memory_;
-    s_.halt = ThrowStop;
     clock_.now = {1992, 1, 5, 0, 13, 30, 0, 0};
     runner_.on_run = [this](const ChildCall& c) { return Play(c); };
   }
@@ -162,30 +157,6 @@ class CleanerWorld : public ::testing::Test {
   std::string RunLog() {
     FlushFile(s_.run_log);
     return Read(work_ + "/run.log");
-  }
-
-  // Runs `step`; the exit code of the orderly stop it made, or -1.
-  int Stopped(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const StopCalled& stop) {
-      return stop.code;
-    }
-    return -1;
-  }
-  // Runs `step`; the number of the run-time error it ended with (and its
-  // line in `said`), or -1.
-  int RunTimeErrorOf(const std::function<void()>& step, std::string* said = nullptr) {
-    ThrowOnHaltForTests(true);
-    int code = -1;
-    try {
-      step();
-    } catch (const ProgramHalted& h) {
-      code = h.code;
-      if (said != nullptr) *said = h.message;
-    }
-    ThrowOnHaltForTests(false);
-    return code;
   }
 
   void MakeArchive(const std::string& path, const std::string& id, Members members) {

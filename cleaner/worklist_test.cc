@@ -30,7 +30,7 @@ class WorkListTest : public CleanerWorld {
     disk_.SetTime(Path(path), mktime(&t));
   }
   int Build(const std::string& argument) {
-    return Stopped([&] { BuildWorkList(s_, Text(argument)); });
+    return StopCode([&] { BuildWorkList(s_, Text(argument)); });
   }
   std::string WorkList() { return Read("pakf.wrk"); }
 };

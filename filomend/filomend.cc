@@ -230,7 +230,8 @@ bool UpgradeLongLine(std::string& line) {
   return true;
 }
 
-void RunFilomend(FilomendState& st, int argc, char** argv) {
+void RunFilomend(const Platform& p, int argc, char** argv) {
+  FilomendState st(p);
   if (argc > 1) st.listing_name = argv[1];
   StartUp(st);
   CheckArgument(st);

@@ -13,18 +13,17 @@
 #include "core/text.h"
 #include "host/disk.h"
 #include "host/files.h"
+#include "host/platform.h"
 #include "host/textfile.h"
 
 // What --help prints; the manual page FILOMEND(1) shows the same text.
 extern const std::string_view kFilomendUsage;
 
-struct FilomendState {
-  // The platform.
-  Screen* screen = nullptr;
-  Disk* disk = nullptr;
-  Clock* clock = nullptr;
-  const DosMemory* memory = nullptr;
-  std::string started_in = ".";  // where the program was started
+// The platform the run is given (the screen, the disk, the clock and the
+// memory; no keyboard, speaker or child programs), and the run state.
+struct FilomendState : Platform {
+  FilomendState() = default;
+  explicit FilomendState(const Platform& p) : Platform(p) {}
 
   DiskDir here;  // where the names are looked up
   MasterEnvironment master_env{};
@@ -50,7 +49,8 @@ bool FirstWordToZip(std::string_view line, std::size_t* ext_pos = nullptr,
 // The same rule for a line of any length, changed in place; true when changed.
 bool UpgradeLongLine(std::string& line);
 
-// The whole program; never returns (orderly stops and run-time errors halt).
-[[noreturn]] void RunFilomend(FilomendState& st, int argc, char** argv);
+// The whole program on the platform `p`; never returns (orderly stops and
+// run-time errors halt).
+[[noreturn]] void RunFilomend(const Platform& p, int argc, char** argv);
 
 #endif  // TROVEX_FILOMEND_FILOMEND_H_

@@ -10,6 +10,7 @@
 #include "host/halt.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_disk.h"
+#include "testing/stops.h"
 
 namespace {
 
@@ -88,11 +89,7 @@ namespace {
 
 class FilomendScreen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ThrowOnHaltForTests(true);
-    disk.AddDir("/t/arcs");
-  }
-  void TearDown() override { ThrowOnHaltForTests(false); }
+  void SetUp() override { disk.AddDir("/t/arcs"); }
 
   // Runs FILOMEND with the given environment and arguments; the exit code.
   int Run(std::vector<std::string> env, std::vector<std::string> args) {
@@ -102,19 +99,16 @@ class FilomendScreen : public ::testing::Test {
     BuildHostMemory(memory, envp.data());
     std::vector<char*> argv{const_cast<char*>("FILOMEND")};
     for (auto& a : args) argv.push_back(a.data());
-    FilomendState st;
-    st.screen = &screen;
-    st.disk = disk_in_use != nullptr ? disk_in_use : &disk;
-    st.started_in = "/t";
-    st.clock = &clock;
-    st.memory = &memory;
-    try {
-      RunFilomend(st, static_cast<int>(argv.size()), argv.data());
-    } catch (const ProgramHalted& h) {
-      said = h.message;
-      return h.code;
-    }
-    return -1;
+    Platform p;
+    p.screen = &screen;
+    p.disk = disk_in_use != nullptr ? disk_in_use : &disk;
+    p.started_in = "/t";
+    p.clock = &clock;
+    p.memory = &memory;
+    StopResult stop =
+        RunToStop([&] { RunFilomend(p, static_cast<int>(argv.size()), argv.data()); });
+    said = stop.message;
+    return stop.code;
   }
   std::string Row(int row, int col, std::size_t len) {
     return std::string(screen.RowText(row).substr(static_cast<std::size_t>(col - 1), len));

@@ -16,13 +16,9 @@
 #include "core/screen.h"
 #include "fuzz/fuzz_util.h"
 #include "testing/recording_speaker.h"
+#include "testing/stops.h"
 
 namespace {
-
-struct Stopped {
-  int code;
-};
-[[noreturn]] void ThrowStop(int code) { throw Stopped{code}; }
 
 // An archiver directory with the three programs the default file names.
 const std::string& ArchiverDir() {
@@ -68,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
   unlink((dir + "comment").c_str());
-  ThrowOnHaltForTests(true);
 
   const std::vector<std::string> lines = fuzz::ModelLines(in);
   auto line = [&](std::size_t i) -> std::string {
@@ -82,19 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.speaker = &speaker;
   s.disk = fuzz::HostDir().disk;
   s.here = fuzz::HostDir(dir);
-  s.halt = ThrowStop;
   s.archiver_dir = dir;
-  try {
-    ConfigurationStep(s);
-  } catch (const Stopped& stop) {
+  const StopResult stop = RunToStop([&] { ConfigurationStep(s); });
+  if (stop.stopped) {
+    // The file is readable and the directory writable: no run-time error.
+    if (!stop.message.empty()) std::fprintf(stderr, "%s\n", stop.message.c_str());
+    FUZZ_CHECK(stop.message.empty());
     // Only for a missing unpacker: the other two programs are there.
     FUZZ_CHECK(stop.code == 0);
     FUZZ_CHECK(!Runnable(dir + line(1) + ".EXE") || line(1).size() + dir.size() + 4 > kMaxText);
     return 0;
-  } catch (const ProgramHalted& h) {
-    // The file is readable and the directory writable: no run-time error.
-    std::fprintf(stderr, "%s\n", h.message.c_str());
-    FUZZ_CHECK(h.code == 0);
   }
 
   FUZZ_CHECK(s.unarchiver_name.view() == line(1));

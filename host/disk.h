@@ -202,8 +202,7 @@ class DiskWrapper : public Disk {
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     return target_->FreeSpace(at, dir, bytes);
   }
-  int LockDir(std::string_view at, std::string_view dir,
-              std::unique_ptr<DirLock>* lock) override {
+  int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override {
     return target_->LockDir(at, dir, lock);
   }
 

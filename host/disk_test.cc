@@ -53,8 +53,7 @@ TEST_P(DiskTest, DosNumbers) {
       {"remove missing directory", TryRemoveDir(at, "none"), kPathNotFound},
       {"remove a file", TryRemoveDir(at, "file"), kPathNotFound},
       {"rename a missing file", disk.Rename(w.root(), "missing", "other"), kFileNotFound},
-      {"rename into a missing directory", disk.Rename(w.root(), "file", "nodir/x"),
-       kPathNotFound},
+      {"rename into a missing directory", disk.Rename(w.root(), "file", "nodir/x"), kPathNotFound},
       {"rename a file onto a directory", disk.Rename(w.root(), "file", "sub"), kAccessDenied},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;

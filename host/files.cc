@@ -23,9 +23,7 @@ void Erase(const DiskDir& at, std::string_view name) {
   if (int rc = TryErase(at, name)) RunTimeError(rc, Where("erase", name));
 }
 
-int TryMakeDir(const DiskDir& at, std::string_view name) {
-  return at.disk->MakeDir(at.path, name);
-}
+int TryMakeDir(const DiskDir& at, std::string_view name) { return at.disk->MakeDir(at.path, name); }
 void MakeDir(const DiskDir& at, std::string_view name) {
   if (int rc = TryMakeDir(at, name)) RunTimeError(rc, Where("make directory", name));
 }
@@ -37,8 +35,7 @@ void RemoveDir(const DiskDir& at, std::string_view name) {
   if (int rc = TryRemoveDir(at, name)) RunTimeError(rc, Where("remove directory", name));
 }
 
-void SetFileDate(const DiskDir& at, std::string_view name, std::uint16_t time,
-                 std::uint16_t date) {
+void SetFileDate(const DiskDir& at, std::string_view name, std::uint16_t time, std::uint16_t date) {
   (void)at.disk->SetModTime(at.path, name, UnixFromDos({time, date}));
 }
 

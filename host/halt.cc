@@ -41,7 +41,11 @@ void RunHaltHooks() {
   g_halting = false;
 }
 
-void ThrowOnHaltForTests(bool on) { g_throw_on_halt = on; }
+bool ThrowOnHaltForTests(bool on) {
+  bool was = g_throw_on_halt;
+  g_throw_on_halt = on;
+  return was;
+}
 
 void Halt(int code) {
   RunHaltHooks();

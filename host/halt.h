@@ -22,12 +22,14 @@ void RunHaltHooks();
 
 // Tests run whole program routines in-process: with this on, Halt and
 // RunTimeError run the hooks and then throw ProgramHalted instead of ending
-// the process (message: the run-time error line, empty for Halt).
+// the process (message: the run-time error line, empty for Halt). Tests
+// turn it on through testing/stops.h, which puts it back. Returns the
+// setting it replaces.
 struct ProgramHalted {
   int code;
   std::string message;
 };
-void ThrowOnHaltForTests(bool on);
+bool ThrowOnHaltForTests(bool on);
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (those not ignored at start)
 // run the halt hooks and then end the program by the signal's default

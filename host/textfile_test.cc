@@ -8,6 +8,7 @@
 #include "host/files.h"
 #include "host/halt.h"
 #include "testing/fake_disk.h"
+#include "testing/stops.h"
 #include "tests/e2e_util.h"
 
 namespace {
@@ -90,21 +91,16 @@ TEST(TextFileRead, LongLineWhoseCarriageReturnEndsABuffer) {
 
 TEST(TextFileRead, NumberLines) {
   e2e::TempDir dir;
-  ThrowOnHaltForTests(true);
   e2e::WriteFile(dir / "f", "-32768\r\n 21440 \r\n5729\r\n12x\r\n");
   TextFile f;
   Reset(f, kHost, dir / "f");
   EXPECT_EQ(ReadNumberLine(f), -32768);
   EXPECT_EQ(ReadNumberLine(f), 21440);
   EXPECT_EQ(ReadNumberLine(f), 5729);
-  try {
-    ReadNumberLine(f);
-    ADD_FAILURE() << "12x read as a number";
-  } catch (const ProgramHalted& h) {
-    EXPECT_EQ(h.code, kInvalidNumber);
-    EXPECT_EQ(h.message, "Runtime error 106 at read number from " + (dir / "f") + ".\n");
-  }
-  ThrowOnHaltForTests(false);
+  StopResult stop = RunToStop([&] { ReadNumberLine(f); });
+  ASSERT_TRUE(stop.stopped) << "12x read as a number";
+  EXPECT_EQ(stop.code, kInvalidNumber);
+  EXPECT_EQ(stop.message, "Runtime error 106 at read number from " + (dir / "f") + ".\n");
 }
 
 TEST(TextFileRead, NoNumberLines) {
@@ -122,19 +118,14 @@ TEST(TextFileRead, NoNumberLines) {
       {"blanks only", "   "},
   };
   e2e::TempDir dir;
-  ThrowOnHaltForTests(true);
   for (const auto& c : cases) {
     e2e::WriteFile(dir / "f", c.line + "\r\n");
     TextFile f;
     Reset(f, kHost, dir / "f");
-    try {
-      long n = ReadNumberLine(f);
-      ADD_FAILURE() << c.name << ": read as " << n;
-    } catch (const ProgramHalted& h) {
-      EXPECT_EQ(h.code, kInvalidNumber) << c.name;
-    }
+    long n = 0;
+    EXPECT_EQ(StopCode([&] { n = ReadNumberLine(f); }), kInvalidNumber)
+        << c.name << ": read as " << n;
   }
-  ThrowOnHaltForTests(false);
 }
 
 TEST(TextFileWrite, LinesEndWithCrLf) {
@@ -152,51 +143,37 @@ TEST(TextFileWrite, LinesEndWithCrLf) {
 }
 
 TEST(HostErrors, RunTimeErrorRunsHooksAndSaysWhere) {
-  ThrowOnHaltForTests(true);
   static int calls;
   calls = 0;
   AddHaltHook([](void*) { ++calls; }, nullptr);
-  try {
-    Erase(kHost, "/nonexistent-dir/x");
-    ADD_FAILURE() << "erase of a missing file passed";
-  } catch (const ProgramHalted& h) {
-    EXPECT_EQ(h.code, kPathNotFound);
-    EXPECT_EQ(h.message, "Runtime error 3 at erase /nonexistent-dir/x.\n");
-  }
+  StopResult stop = RunToStop([] { Erase(kHost, "/nonexistent-dir/x"); });
+  ASSERT_TRUE(stop.stopped) << "erase of a missing file passed";
+  EXPECT_EQ(stop.code, kPathNotFound);
+  EXPECT_EQ(stop.message, "Runtime error 3 at erase /nonexistent-dir/x.\n");
   EXPECT_EQ(calls, 1);
-  ThrowOnHaltForTests(false);
 }
 
 TEST(HostErrors, FullDiskIsWriteError101) {
-  ThrowOnHaltForTests(true);
   TextFile f;
   Rewrite(f, kHost, "/dev/full");
-  try {
-    WriteLine(f, "x");
-    Close(f);
-    ADD_FAILURE() << "a write to a full disk passed";
-  } catch (const ProgramHalted& h) {
-    EXPECT_EQ(h.code, kDiskWriteError);
-  }
-  ThrowOnHaltForTests(false);
+  EXPECT_EQ(StopCode([&] {
+              WriteLine(f, "x");
+              Close(f);
+            }),
+            kDiskWriteError)
+      << "a write to a full disk passed";
 }
 
 TEST(TextFileWrite, ADiskThatFillsUpIsWriteError101AndKeepsWhatWentOut) {
   FakeDisk disk;
   disk.AddDir("/d");
   disk.free_space = 4;
-  ThrowOnHaltForTests(true);
   TextFile f;
   Rewrite(f, {&disk, "/d"}, "log");
   Write(f, "abcdef");
-  try {
-    Close(f);
-    ADD_FAILURE() << "a close that could not write passed";
-  } catch (const ProgramHalted& h) {
-    EXPECT_EQ(h.code, kDiskWriteError);
-    EXPECT_EQ(h.message, "Runtime error 101 at close log.\n");
-  }
-  ThrowOnHaltForTests(false);
+  StopResult stop = RunToStop([&] { Close(f); });
+  EXPECT_EQ(stop.code, kDiskWriteError) << "a close that could not write passed";
+  EXPECT_EQ(stop.message, "Runtime error 101 at close log.\n");
   EXPECT_EQ(disk.Read("/d/log"), "abcd");
   EXPECT_EQ(disk.open_files(), 0);
 }

@@ -22,7 +22,6 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-
 std::deque<std::string> Split(std::string_view path) {
   std::deque<std::string> parts;
   std::size_t i = 0;
@@ -52,7 +51,10 @@ std::string Joined(std::string_view what, std::string_view name) {
 class FakeDisk::File final : public DiskFile {
  public:
   File(FakeDisk* disk, std::shared_ptr<Node> node, bool readable, bool writable, bool append)
-      : disk_(disk), node_(std::move(node)), readable_(readable), writable_(writable),
+      : disk_(disk),
+        node_(std::move(node)),
+        readable_(readable),
+        writable_(writable),
         append_(append) {
     ++disk_->open_files_;
   }
@@ -447,7 +449,8 @@ int FakeDisk::Erase(std::string_view at, std::string_view name) {
 
 int FakeDisk::Rename(std::string_view at, std::string_view from, std::string_view to) {
   Found f = Resolve(at, from, false), t = Resolve(at, to, false);
-  if (!f.node) return f.error == kPathNotFound || t.error == kPathNotFound ? kPathNotFound : f.error;
+  if (!f.node)
+    return f.error == kPathNotFound || t.error == kPathNotFound ? kPathNotFound : f.error;
   if (t.error == kPathNotFound) return kPathNotFound;
   if (f.path == t.path) return kDosOk;
   if (f.path == "/" || t.path.compare(0, f.path.size() + 1, f.path + "/") == 0)
@@ -489,7 +492,8 @@ int FakeDisk::MakeDir(std::string_view at, std::string_view name) {
 int FakeDisk::RemoveDir(std::string_view at, std::string_view name) {
   Found f = Resolve(at, name, false);
   if (!f.node || f.node->kind != FileKind::kDirectory) return kPathNotFound;
-  if (f.path == "/" || HasChildren(f.path) || !(Parent(f.path)->mode & kWrite)) return kAccessDenied;
+  if (f.path == "/" || HasChildren(f.path) || !(Parent(f.path)->mode & kWrite))
+    return kAccessDenied;
   locked_.erase(f.path);
   nodes_.erase(f.path);
   return kDosOk;

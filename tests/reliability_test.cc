@@ -16,6 +16,7 @@
 #include "cleaner/cleaner.h"
 #include "core/screen.h"
 #include "testing/recording_speaker.h"
+#include "testing/stops.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 
@@ -457,11 +458,6 @@ TEST(ConfigurationFaults, KeptWhenItsExistenceTestFails) {
 
 // ---- hostile configuration ---------------------------------------------------------
 
-struct ConfigStopped {
-  int code;
-};
-[[noreturn]] void ThrowConfigStop(int code) { throw ConfigStopped{code}; }
-
 // Found by fuzzing the configuration step: a command line of 254 or 255
 // characters fills a text, so the blank the reader puts at its end no
 // longer fits, and the zip program would get its last option run together
@@ -488,17 +484,14 @@ TEST(HostileConfiguration, LongCommandsKeepTheirBlanksOrAreRefused) {
     CleanerState s;
     s.screen = &screen;
     s.speaker = &speaker;
-    s.halt = ThrowConfigStop;
     s.disk = e2e::HostDir().disk;
     s.here = e2e::HostDir(dir.path());
     s.archiver_dir = dir.path() + "/";
-    bool refused = false;
-    try {
-      ConfigurationStep(s);
-    } catch (const ConfigStopped&) {
-      refused = true;
+    const StopResult stop = RunToStop([&] { ConfigurationStep(s); });
+    if (stop.stopped) {
+      EXPECT_EQ(stop.code, 1) << c.name << ": refused, with its message\n" << stop.message;
+      continue;
     }
-    if (refused) continue;
     for (const Text* command : {&s.pak_command, &s.zip_command}) {
       ASSERT_FALSE(command->empty()) << c.name;
       EXPECT_EQ(command->front(), ' ') << c.name;

@@ -12,6 +12,7 @@
 #include "core/plain_output.h"
 #include "core/screen.h"
 #include "host/child.h"
+#include "testing/guards.h"
 #include "tests/e2e_util.h"
 
 namespace {
@@ -91,13 +92,13 @@ TEST_F(ChildTest, ArgumentsDirectoryAndEnvironmentInherited) {
                             "for a in \"$@\"; do echo \"[$a]\"; done > args\n"
                             "pwd > cwd\necho \"$CHILD_TEST_VAR\" > env\n"
                             "echo \"$0\" > zero\n");
-  char buf[4096];
-  std::string old = getcwd(buf, sizeof buf);
-  setenv("CHILD_TEST_VAR", "inherited", 1);
-  ASSERT_EQ(runner_->ChangeDir(dir_.path()), 0);
-  ChildResult r = runner_->Run(prog, " -e  \"a b.arc\" ./lower -x");
-  ASSERT_EQ(runner_->ChangeDir(old), 0);
-  unsetenv("CHILD_TEST_VAR");
+  ChildResult r;
+  {
+    ScopedEnv var("CHILD_TEST_VAR", "inherited");
+    KeepCurrentDir keep;
+    ASSERT_EQ(runner_->ChangeDir(dir_.path()), 0);
+    r = runner_->Run(prog, " -e  \"a b.arc\" ./lower -x");
+  }
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(e2e::ReadFile(dir_ / "args"), "[-e]\n[a b.arc]\n[./lower]\n[-x]\n");
   char real[4096];
@@ -158,10 +159,9 @@ TEST_F(ChildTest, ProgramLeavingAHelperBehindStillEnds) {
 
 TEST_F(ChildTest, ExitStatusReadEvenWhenSigchldWasIgnored) {
   std::string prog = Script("p", "exit 3\n");
-  signal(SIGCHLD, SIG_IGN);
+  ScopedSignal ignored(SIGCHLD, SIG_IGN);
   std::unique_ptr<ChildRunner> runner = MakeHostChildRunner(nullptr);
   EXPECT_EQ(runner->Run(prog, "").exit_status, 3);
-  signal(SIGCHLD, SIG_DFL);
 }
 
 TEST_F(ChildTest, InputRedirectedForOneRunAndGivenBack) {

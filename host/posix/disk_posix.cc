@@ -369,8 +369,7 @@ class PosixDisk final : public Disk {
     return kDosOk;
   }
 
-  int LockDir(std::string_view at, std::string_view dir,
-              std::unique_ptr<DirLock>* lock) override {
+  int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override {
     HostPath p(at, dir);
     if (!p.ok()) return p.error();
     int fd = OpenRetrying(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -470,10 +469,10 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
   fcntl(in, F_SETFL, 0);
 
   // Where the text goes: a copy beside the target, or the target itself.
-  int made = have_stat && beside_path.ok()
-                 ? ::open(beside_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0600)
-                 : -1;
+  int made =
+      have_stat && beside_path.ok()
+          ? ::open(beside_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+          : -1;
   const bool copy_beside = made >= 0;
   if (copy_beside) {
     copy_ = &beside_path;

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "host/memory.h"
+#include "testing/guards.h"
 
 namespace {
 
 TEST(HostMemory, GivesEveryUpperCaseVariableOfThisProcess) {
-  ::setenv("TROVEX_ENV_TEST", "value with blanks", 1);
+  ScopedEnv var("TROVEX_ENV_TEST", "value with blanks");
   const std::unique_ptr<MemoryImage> memory = HostMemory();
   MasterEnvironment env;
   LocateMasterEnv(*memory, env);
@@ -31,7 +32,6 @@ TEST(HostMemory, GivesEveryUpperCaseVariableOfThisProcess) {
     EXPECT_EQ(GetMasterEnv(*memory, env, Text(name)).str(), entry.substr(eq + 1, 255));
   }
   EXPECT_EQ(GetMasterEnv(*memory, env, "TROVEX_ENV_TEST").str(), "value with blanks");
-  ::unsetenv("TROVEX_ENV_TEST");
 }
 
 }  // namespace
