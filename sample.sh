@@ -4,9 +4,14 @@
 # cleaner, the listing before and after FILOMEND, and the logs.
 set -euo pipefail
 cd "$(dirname "$0")"
+# The build tools (pkg-config too: Debian's libdeflate has no CMake
+# package), the libraries the archiver program links and the archivers'
+# Debian tools.
+tools/need-packages g++ cmake ninja-build pkgconf libzip-dev libdeflate-dev zlib1g-dev \
+  zip unzip nomarch arc unar
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target FILOMEND cleaner >/dev/null
+cmake --build "$build" --target programs >/dev/null
 bin=$(cd "$build" && pwd)
 
 area=$(mktemp -d "${TMPDIR:-/tmp}/trovex-sample-XXXXXX")

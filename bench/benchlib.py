@@ -120,12 +120,13 @@ def ms(seconds):
 
 
 def result(figure, what, measured, reference, ratio, goal, met):
-    """One row of the table: printed for people, and as a line bench/run reads."""
-    mark = "met" if met else "NOT met"
+    """One row of the table: printed for people, and as a line bench/run reads.
+    met is None for a row with no goal, or one that could not be measured."""
+    mark = "-" if met is None else "met" if met else "NOT met"
     print(f"  {what}: {measured} against {reference}: {ratio} (goal: {goal}) -> {mark}")
     print("RESULT " + json.dumps({"figure": figure, "what": what, "measured": measured,
                                   "reference": reference, "ratio": ratio, "goal": goal,
-                                  "met": bool(met)}))
+                                  "met": None if met is None else bool(met)}))
     sys.stdout.flush()
 
 

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Listing rewrite: FILOMEND on a generated ~1 GiB files.bbs-like listing,
-timed side by side with a sed rewrite of the same rule and with a plain cp
-of the file; and FILOMEND's peak memory.
+"""Listing rewrite: FILOMEND on three generated ~1 GiB listings, each timed
+side by side with a plain cp of the file, with FILOMEND's peak memory:
+- files.bbs-like, a quarter of the names .ARC/.PAK, also timed against a
+  sed rewrite of the same rule;
+- every line changing (each first word ends in .ARC or .PAK);
+- one line and no line end, its first word ending in .ARC.
 
-usage: bench/listing.py [--build DIR] [--runs N] [--size MiB] [--smoke]
+usage: bench/listing.py [--build DIR] [--runs N] [--size MiB]
+                        [--listings NAME ...] [--smoke]
 """
 import os
 import random
+import re
 import shutil
 import subprocess
 
@@ -16,17 +21,36 @@ import benchlib as B
 # followed by blanks and more, or alone at the end of the line.
 SED = (r"s/^( *[^ ]*\.)(ARC|PAK)(\r?$| +[^ \r])/\1ZIP\3/;t;"
        r"s/^( *[^ ]*\.)(arc|pak)(\r?$| +[^ \r])/\1zip\3/")
+# The same rule on one line without its end, for the expected results.
+RULE = re.compile(rb"^( *[^ ]*\.)(ARC|PAK|arc|pak)($| +[^ ])")
+LISTINGS = ("files.bbs", "changed", "one-line")
+TITLES = {"files.bbs": "files.bbs-like", "changed": "every line changed",
+          "one-line": "one line, no line end"}
 
 
-def make_block(rng, size):
-    exts = [".ARC", ".PAK", ".arc", ".pak"]
+def upgrade(line):
+    m = RULE.match(line)
+    if not m:
+        return line
+    ext = b"ZIP" if m.group(2).isupper() else b"zip"
+    return line[:m.start(2)] + ext + line[m.end(2):]
+
+
+def upgrade_block(block):
+    """What FILOMEND makes of a block of whole CR LF lines."""
+    return b"\r\n".join(upgrade(x) for x in block.split(b"\r\n"))
+
+
+def make_block(rng, size, exts=(".ARC", ".PAK", ".arc", ".pak"), share=0.25):
+    """Listing lines, CR LF ended, of about size bytes; a share of the
+    names end in one of exts."""
     other = [".ZIP", ".zip", ".TXT", ".EXE", ".LZH", ".Arc", ""]
     words = ["door", "game", "utility", "shareware", "sysop", "modem", "v1.2", "BBS"]
     out, n = [], 0
     while n < size:
         name = "".join(rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")
                        for _ in range(rng.randint(1, 8)))
-        name += rng.choice(exts) if rng.random() < 0.25 else rng.choice(other)
+        name += rng.choice(exts) if rng.random() < share else rng.choice(other)
         lead = " " * rng.randint(1, 6) if rng.random() < 0.1 else ""
         desc = " ".join(rng.choice(words) for _ in range(rng.randint(0, 9)))
         if rng.random() < 0.2:
@@ -37,57 +61,106 @@ def make_block(rng, size):
     return "".join(out).encode("latin-1")
 
 
+def listing(kind, size):
+    """The listing as pieces (bytes, times repeated), and what FILOMEND must
+    make of it, in the same form."""
+    rng = random.Random(1)
+    if kind == "files.bbs":
+        block = make_block(rng, 1 << 20)
+        times = max(1, size // len(block))
+        return [(block, times)], [(upgrade_block(block), times)]
+    if kind == "changed":
+        block = make_block(rng, 1 << 20, exts=(".ARC", ".PAK"), share=1.0)
+        times = max(1, size // len(block))
+        return [(block, times)], [(upgrade_block(block), times)]
+    # One line: the listing's text with its line ends made blanks.
+    head, body = b"BIGFILE.ARC ", make_block(rng, 1 << 20).replace(b"\r\n", b"  ")
+    times = max(1, (size - len(head)) // len(body))
+    return ([(head, 1), (body, times)],
+            [(b"BIGFILE.ZIP ", 1), (body, times), (b"\r\n", 1)])
+
+
+def write(path, pieces):
+    with open(path, "wb") as f:
+        for data, times in pieces:
+            for _ in range(times):
+                f.write(data)
+
+
+def same(path, pieces):
+    """Whether the file holds exactly the pieces, read a piece at a time."""
+    with open(path, "rb") as f:
+        for data, times in pieces:
+            for _ in range(times):
+                if f.read(len(data)) != data:
+                    return False
+        return f.read(1) == b""
+
+
 def main():
-    a = B.parse_args(__doc__, runs=3,
-                     extra=lambda ap: ap.add_argument("--size", type=int, default=1024,
-                                                      help="listing size in MiB"))
+    def extra(ap):
+        ap.add_argument("--size", type=int, default=1024, help="listing size in MiB")
+        ap.add_argument("--listings", nargs="+", choices=LISTINGS, default=list(LISTINGS),
+                        metavar="NAME", help=f"of: {', '.join(map(repr, LISTINGS))}")
+    a = B.parse_args(__doc__, runs=3, extra=extra)
     size_mib = 4 if a.smoke else a.size
     filomend = B.program(a, "FILOMEND")
     B.need_tools("sed", "cp", "stdbuf", "cmp")
-    with B.Scratch() as work:
-        arcs = os.path.join(work, "arcs")
-        os.mkdir(arcs)
-        src = os.path.join(work, "source.bbs")
-        block = make_block(random.Random(1), 1 << 20)
-        with open(src, "wb") as f:
-            for _ in range(max(1, (size_mib << 20) // len(block))):
-                f.write(block)
-        size = os.path.getsize(src)
-        listing, out = os.path.join(work, "files.bbs"), os.path.join(work, "out")
-        env = dict(os.environ, SPAT=arcs, LC_ALL="C", TERM="dumb")
+    for kind in a.listings:
+        with B.Scratch() as work:
+            measure(a, filomend, work, kind, size_mib << 20)
 
-        def sed():
-            with open(out, "wb") as o:
-                return B.run(["stdbuf", "-i1M", "-o1M", "sed", "-E", SED, src], env=env,
-                             stdout=o)
 
-        def before(name):
-            if name == "FILOMEND":  # a fresh listing every time: it is rewritten
-                shutil.copyfile(src, listing)
+def measure(a, filomend, work, kind, want):
+    arcs = os.path.join(work, "arcs")
+    os.mkdir(arcs)
+    src = os.path.join(work, "source.bbs")
+    pieces, expected = listing(kind, want)
+    write(src, pieces)
+    size = os.path.getsize(src)
+    listing_path, out = os.path.join(work, "files.bbs"), os.path.join(work, "out")
+    env = dict(os.environ, SPAT=arcs, LC_ALL="C", TERM="dumb")
 
-        s = B.side_by_side(a.runs, {
-            "FILOMEND": lambda: B.run([filomend, listing], env=env),
-            "sed": sed,
-            "cp": lambda: B.run(["cp", src, out]),
-        }, before=before)
+    def sed():
+        with open(out, "wb") as o:
+            return B.run(["stdbuf", "-i1M", "-o1M", "sed", "-E", SED, src], env=env, stdout=o)
 
-        # The race means nothing unless sed and FILOMEND agree.
-        shutil.copyfile(src, listing)
-        peak = B.run([filomend, listing], env=env, memory=True).peak_kib / 1024
+    def before(name):
+        if name == "FILOMEND":  # a fresh listing every time: it is rewritten
+            shutil.copyfile(src, listing_path)
+
+    contenders = {"FILOMEND": lambda: B.run([filomend, listing_path], env=env),
+                  "cp": lambda: B.run(["cp", src, out])}
+    if kind == "files.bbs":
+        contenders["sed"] = sed
+    s = B.side_by_side(a.runs, contenders, before=before)
+
+    # The race means nothing unless FILOMEND's result is the right one.
+    shutil.copyfile(src, listing_path)
+    peak = B.run([filomend, listing_path], env=env, memory=True).peak_kib / 1024
+    if not same(listing_path, expected):
+        raise SystemExit(f"listing.py: FILOMEND's result on the {TITLES[kind]} listing "
+                         "is wrong")
+    if kind == "files.bbs":
         sed()
-        if subprocess.run(["cmp", "-s", out, listing]).returncode != 0:
+        if subprocess.run(["cmp", "-s", out, listing_path]).returncode != 0:
             raise SystemExit("listing.py: FILOMEND and sed results differ")
 
-        f, sd, c = B.median(s["FILOMEND"]), B.median(s["sed"]), B.median(s["cp"])
-        print(f"listing: {size / 2**20:.0f} MiB, {a.runs} rounds, medians: FILOMEND {B.ms(f)} "
-              f"({size / f / 1e6:.0f} MB/s), sed {B.ms(sd)}, cp {B.ms(c)}")
-        fig = "listing rewrite"
+    f, c = B.median(s["FILOMEND"]), B.median(s["cp"])
+    print(f"listing, {TITLES[kind]}: {size / 2**20:.0f} MiB, {a.runs} rounds, medians: FILOMEND "
+          f"{B.ms(f)} ({size / f / 1e6:.0f} MB/s), cp {B.ms(c)}"
+          + (f", sed {B.ms(B.median(s['sed']))}" if "sed" in s else ""))
+    if kind == "files.bbs":
+        fig, within = "listing rewrite", 4
+        sd = B.median(s["sed"])
         B.result(fig, "FILOMEND vs sed", B.ms(f), f"sed {B.ms(sd)}", f"{sd / f:.1f}x faster",
                  "at least 5x faster", sd / f >= 5)
-        B.result(fig, "FILOMEND vs cp", B.ms(f), f"cp {B.ms(c)}", f"{f / c:.2f}x cp",
-                 "within 4x of cp", f / c <= 4)
-        B.result(fig, "FILOMEND peak memory", f"{peak:.1f} MiB", "-", "-", "under 8 MiB",
-                 peak < 8)
+    else:
+        fig, within = f"listing rewrite, {TITLES[kind]}", 2
+    B.result(fig, "FILOMEND vs cp", B.ms(f), f"cp {B.ms(c)}", f"{f / c:.2f}x cp",
+             f"within {within}x of cp", f / c <= within)
+    B.result(fig, "FILOMEND peak memory", f"{peak:.1f} MiB", "-", "-", "under 8 MiB",
+             peak < 8)
 
 
 if __name__ == "__main__":

@@ -26,8 +26,7 @@ void EndRun(CleanerState& s) {
   Close(s.work_list);
   Erase(s.here, WorkListPath(s));
   if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
-  EmptyScratch(s);
-  RemoveDir(s.here, kScratch);
+  RemoveScratch(s);
   s.screen->ClrScr();
   Close(s.run_log);
   ShowBanner(s);

@@ -31,6 +31,10 @@ inline constexpr int kLightGreen = 10, kLightCyan = 11, kLightRed = 12, kLightMa
 // directory.
 inline constexpr std::string_view kWorkListName = "pakf.wrk";
 inline constexpr std::string_view kScratch = "lower";
+// Put into the scratch directory as soon as it is made, directly in it and
+// so outside what gets packed: a "lower" without it is not the cleaner's
+// (unless an earlier version's run left it, with its work list beside it).
+inline constexpr std::string_view kScratchMark = ".cleaner-scratch";
 inline constexpr std::string_view kConfigName = "trovex.cfg";
 inline constexpr std::string_view kCommentName = "comment";
 inline constexpr std::string_view kBadFileLogName = "badfile.log";
@@ -45,6 +49,9 @@ struct SetAside {
   std::string made;      // what the zip program makes, when not `original`
   unsigned mode = 0644;  // the old archive's permission bits, for the new one
 };
+
+// What --help prints; the manual page cleaner(1) shows the same text.
+extern const std::string_view kCleanerUsage;
 
 // The platform the run is given, and the run state.
 struct CleanerState : Platform {
@@ -93,6 +100,12 @@ void StartUp(CleanerState& s, int argc, char** argv);
 // Empties the scratch directory below the current directory, then sets the
 // text colour to light cyan.
 void EmptyScratch(CleanerState& s);
+// Makes the scratch directory in the current directory, only the user's,
+// with the cleaner's mark in it.
+void MakeScratch(CleanerState& s);
+// Removes the scratch directory with all it holds, the mark too, at the
+// end of the run.
+void RemoveScratch(CleanerState& s);
 
 // DOS's change of directory: `dir`, looked up in the current directory
 // (".." its parent), becomes the current directory of the run's names and

@@ -8,6 +8,16 @@
 #include "core/window.h"
 #include "host/dirsearch.h"
 
+const std::string_view kCleanerUsage =
+    "usage: cleaner [DIRECTORY | PATTERN]\n"
+    "       cleaner --help | --version\n"
+    "Rebuilds the zip archives of DIRECTORY (default: the current\n"
+    "directory), or those PATTERN names (/home/bbs/files/u*.zip),\n"
+    "turning the .arc and .pak archives inside them into zips.\n"
+    "Works in the current directory (pakf.wrk, lower/). SPAT names\n"
+    "the archiver directory: the archiver programs, trovex.cfg,\n"
+    "badfile.log, trovex.log. See cleaner(1).\n";
+
 void Stop(CleanerState&, int code) { Halt(code); }
 
 void ScreenAndLog(CleanerState& s, std::string_view line) {
@@ -28,6 +38,25 @@ void ChangeDir(CleanerState& s, std::string_view dir) {
   s.here.path = std::move(to);
 }
 
+void MakeScratch(CleanerState& s) {
+  MakeDir(s.here, kScratch);
+  // Only the user's: it holds the uploads while they are rebuilt. Nothing is
+  // in it yet.
+  if (int rc = s.disk->SetMode(s.here.path, kScratch, 0700))
+    RunTimeError(rc, Where("make directory", kScratch));
+  TextFile mark;
+  CreateNew(mark, s.here, Cat(kScratch, "/", kScratchMark));
+  WriteLine(mark, "CLEANER's scratch directory: the next run of CLEANER here empties it.");
+  Close(mark);
+}
+
+void RemoveScratch(CleanerState& s) {
+  std::string failed;
+  if (int rc = s.disk->EmptyDir(s.here.path, kScratch, &failed))
+    RunTimeError(rc, Cat("erase ", failed));
+  RemoveDir(s.here, kScratch);
+}
+
 namespace {
 
 [[noreturn]] void ShowSpatInstructions(CleanerState& s) {
@@ -39,7 +68,30 @@ namespace {
   scr.WriteLn(" archiver files.and where you want your config file... ie..  "_cp);
   scr.WriteLn(" set SPAT=c:\\arcs       "_cp);
   NormalCursor(scr);
-  Stop(s, 0);
+  // Nothing was done: a batch job must be able to tell.
+  Stop(s, 1);
+}
+
+// Whether a "lower" found at start-up is the cleaner's to clear: a stopped
+// run's has the mark; an earlier version's run marked none, but left its
+// work list beside it.
+bool ScratchIsOurs(CleanerState& s) {
+  FileInfo info;
+  // Stat tells of a link itself: a link is never followed.
+  if (s.disk->Stat(s.here.path, kScratch, &info) != 0 || info.kind != FileKind::kDirectory)
+    return false;
+  return IsPlainFile(s.here, Cat(kScratch, "/", kScratchMark)) ||
+         IsPlainFile(s.here, kWorkListName);
+}
+
+// Someone else's "lower" (or a file or link of that name) stays whole.
+[[noreturn]] void RefuseForeignScratch(CleanerState& s) {
+  Screen& scr = *s.screen;
+  scr.TextColor(kYellow);
+  scr.WriteLn(" there is a lower here that CLEANER did not make.. nothing was done");
+  scr.WriteLn(" CLEANER unpacks into lower: move it away, or start CLEANER in another directory");
+  NormalCursor(scr);
+  Stop(s, 1);
 }
 
 void WriteBadFileLogHeader(CleanerState& s) {
@@ -71,9 +123,11 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
   RecoverSetAside(s);
-  EmptyScratch(s);
-  TryRemoveDir(s.here, "lower/lower");
-  TryRemoveDir(s.here, "lower");
+  if (NameInUse(s.here, kScratch)) {
+    if (!ScratchIsOurs(s)) RefuseForeignScratch(s);
+    EmptyScratch(s);
+    TryRemoveDir(s.here, kScratch);
+  }
   scr.ClrScr();
 
   LocateMasterEnv(*s.memory, s.master_env);
@@ -96,7 +150,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   WriteBadFileLogHeader(s);
   Reset(s.work_list, s.here, WorkListPath(s));
   OpenRunLog(s.run_log, s.here, s.archiver_dir, "CLEANER", *s.clock);
-  MakeDir(s.here, kScratch);
+  MakeScratch(s);
   scr.ClrScr();
   s.last_key = ' ';
 }

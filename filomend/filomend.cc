@@ -8,6 +8,15 @@
 #include "host/halt.h"
 #include "host/runlog.h"
 
+const std::string_view kFilomendUsage =
+    "usage: FILOMEND LISTING\n"
+    "       FILOMEND --help | --version\n"
+    "Rewrites the upload listing LISTING (such as files.bbs): a line\n"
+    "whose first word ends in .ARC or .PAK gets .ZIP in its place\n"
+    "(.arc and .pak get .zip). SPAT names the archiver directory,\n"
+    "which holds the run log trovex.log and the work file dirwrk.\n"
+    "See FILOMEND(1).\n";
+
 namespace {
 
 constexpr int kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15;
@@ -22,7 +31,8 @@ void StartUp(FilomendState& st) {
     scr.WriteLn("the environment variable SPAT is not set "_cp);
     scr.WriteLn("check the documentation or run TROVEX for"_cp);
     scr.WriteLn("online instructions.."_cp);
-    Halt(0);
+    // Stops that did not do the job end with 1, so that a batch job can tell.
+    Halt(1);
   }
   if (st.archiver_dir.size() >= kMaxText) {
     // The value may have been cut to fit a text: that would be some other
@@ -55,7 +65,7 @@ void CheckArgument(FilomendState& st) {
     scr.TextColor(kYellow);
     scr.Write("╚══════════ "_cp);
     Close(st.log);
-    Halt(0);
+    Halt(1);
   }
   if (!FileExists(st.here, st.listing_name)) {
     scr.TextColor(kYellow);
@@ -67,7 +77,7 @@ void CheckArgument(FilomendState& st) {
     scr.TextColor(kWhite);
     scr.WriteLn("does not exist in this universe.."_cp);
     Close(st.log);
-    Halt(0);
+    Halt(1);
   }
 }
 

@@ -18,6 +18,9 @@
 #include "host/platform.h"
 #include "host/textfile.h"
 
+// What --help prints; the manual page FILOMEND(1) shows the same text.
+extern const std::string_view kFilomendUsage;
+
 // The platform the run is given (the screen, the disk, the clock and the
 // memory; no keyboard, speaker or child programs), and the run state.
 struct FilomendState : Platform {

@@ -102,6 +102,16 @@ void ExpectReported(const FaultCase& c, const FaultRun& run, const std::string& 
         << where;
     return;
   }
+  if (code == 1) {
+    // An existence test or a directory search that failed: the stop that
+    // says what could not be found, which did not do the job.
+    const std::string& out = run.result.output;
+    const bool said = out.find("does not exist in this universe..") != std::string::npos ||
+                      out.find("the sons of bits don't exist gizmonut..!") != std::string::npos ||
+                      out.find("SPAT points to. These three files need") != std::string::npos;
+    EXPECT_TRUE(said) << "exit code 1 without the stop that says why: " << where;
+    if (said) return;
+  }
   if (code == 0) {
     // Carried on. That is right only for calls the program does not check
     // (existence tests, the screen, the archivers' starts); a write to one

@@ -17,6 +17,7 @@
 #include "core/tail.h"
 #include "host/child.h"
 #include "host/posix/posix_error.h"
+#include "host/terminal.h"
 
 extern char** environ;
 
@@ -162,6 +163,8 @@ ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail
     pollfd p{fds[0], POLLIN, 0};
     int n = poll(&p, 1, 200);
     if (n < 0 && errno != EINTR) break;
+    // A resize or a return from a stop is drawn while the program runs.
+    if (n <= 0) ServiceTerminal();
     if (n > 0) {
       ssize_t got = read(fds[0], buf, sizeof buf);
       if (got > 0) {
