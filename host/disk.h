@@ -100,8 +100,10 @@ class Disk {
   // A regular file this process may run.
   virtual bool IsProgram(std::string_view at, std::string_view name) = 0;
 
-  // Metadata. Stat tells of a link itself, not of what it points to.
+  // Metadata. Stat tells of a link itself, not of what it points to;
+  // StatTarget of what the name leads to through every link.
   virtual int Stat(std::string_view at, std::string_view name, FileInfo* info) = 0;
+  virtual int StatTarget(std::string_view at, std::string_view name, FileInfo* info) = 0;
   virtual int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) = 0;
   virtual int SetOwner(std::string_view at, std::string_view name, Owner owner) = 0;
   // The modification time, set the way DOS sets a file's date: through the
@@ -152,6 +154,13 @@ class Disk {
   // lock that another holder has is a lock violation (kLockViolation).
   virtual int LockDir(std::string_view at, std::string_view dir,
                       std::unique_ptr<DirLock>* lock) = 0;
+  // The same on the file `name` as it stands once the lock is taken: a
+  // file that a rename put in its place meanwhile is locked in its turn.
+  // With `make` a missing file is made (`*made` says whether this call made
+  // it), for a file that is to be made anyway; without it only a regular
+  // file is locked, and anything else is file not found.
+  virtual int LockFile(std::string_view at, std::string_view name, bool make,
+                       std::unique_ptr<DirLock>* lock, bool* made) = 0;
 };
 
 // Forwards every call to another disk, so that a test double overrides
@@ -173,6 +182,9 @@ class DiskWrapper : public Disk {
   }
   int Stat(std::string_view at, std::string_view name, FileInfo* info) override {
     return target_->Stat(at, name, info);
+  }
+  int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override {
+    return target_->StatTarget(at, name, info);
   }
   int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
     return target_->SetMode(at, name, mode);
@@ -210,6 +222,10 @@ class DiskWrapper : public Disk {
   }
   int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override {
     return target_->LockDir(at, dir, lock);
+  }
+  int LockFile(std::string_view at, std::string_view name, bool make,
+               std::unique_ptr<DirLock>* lock, bool* made) override {
+    return target_->LockFile(at, name, make, lock, made);
   }
 
  private:

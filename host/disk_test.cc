@@ -326,6 +326,40 @@ TEST_P(DiskTest, ADirectoryLockIsHeldByOneAtATime) {
   EXPECT_EQ(w.Read("area"), "") << "the lock leaves no file behind";
 }
 
+TEST_P(DiskTest, AFileLockIsHeldByOneAtATime) {
+  w.File("files.bbs", "A.ARC\r\n");
+  std::unique_ptr<DirLock> first, second;
+  bool made = true;
+  ASSERT_EQ(disk.LockFile(w.root(), "files.bbs", false, &first, &made), kDosOk);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(disk.LockFile(w.root(), "files.bbs", false, &second, &made), kLockViolation);
+  first.reset();
+  EXPECT_EQ(disk.LockFile(w.root(), "files.bbs", false, &second, &made), kDosOk);
+  EXPECT_EQ(w.Read("files.bbs"), "A.ARC\r\n") << "the lock changes nothing";
+  // Without making it, only a file that is there and plain is locked.
+  EXPECT_EQ(disk.LockFile(w.root(), "missing", false, &first, &made), kFileNotFound);
+  w.Dir("dir");
+  EXPECT_EQ(disk.LockFile(w.root(), "dir", false, &first, &made), kFileNotFound);
+  // Made when it is to be made anyway.
+  ASSERT_EQ(disk.LockFile(w.root(), "dirwrk", true, &first, &made), kDosOk);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(w.Read("dirwrk"), "");
+  ASSERT_EQ(disk.LockFile(w.root(), "files.bbs", true, &first, &made), kLockViolation);
+}
+
+TEST_P(DiskTest, StatTargetFollowsLinks) {
+  w.Dir("area");
+  w.Link("to-area", "area");
+  FileInfo link, target, area;
+  ASSERT_EQ(disk.Stat(w.root(), "to-area", &link), kDosOk);
+  ASSERT_EQ(disk.StatTarget(w.root(), "to-area", &target), kDosOk);
+  ASSERT_EQ(disk.Stat(w.root(), "area", &area), kDosOk);
+  EXPECT_EQ(link.kind, FileKind::kLink);
+  EXPECT_EQ(target.kind, FileKind::kDirectory);
+  EXPECT_EQ(target.inode, area.inode);
+  EXPECT_EQ(disk.StatTarget(w.root(), "missing", &target), kFileNotFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, DiskTest, ::testing::Values(DiskWorld::kHost, DiskWorld::kFake),
                          [](const auto& p) { return WorldName(p.param); });
 

@@ -442,6 +442,13 @@ int FakeDisk::Stat(std::string_view at, std::string_view name, FileInfo* info) {
   return kDosOk;
 }
 
+int FakeDisk::StatTarget(std::string_view at, std::string_view name, FileInfo* info) {
+  Found f = Resolve(at, name, true);
+  if (!f.node) return f.error;
+  InfoOf(*f.node, info);
+  return kDosOk;
+}
+
 int FakeDisk::SetMode(std::string_view at, std::string_view name, std::uint32_t mode) {
   Found f = Resolve(at, name, true);
   if (!f.node) return f.error;
@@ -647,6 +654,23 @@ int FakeDisk::FreeSpace(std::string_view at, std::string_view dir, std::uint64_t
 int FakeDisk::LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) {
   Found f = Resolve(at, dir, true);
   if (!f.node || f.node->kind != FileKind::kDirectory) return kPathNotFound;
+  if (!locked_.insert(f.path).second) return kLockViolation;
+  *lock = std::make_unique<Lock>(this, f.path);
+  return kDosOk;
+}
+
+int FakeDisk::LockFile(std::string_view at, std::string_view name, bool make,
+                       std::unique_ptr<DirLock>* lock, bool* made) {
+  *made = false;
+  Found f = Resolve(at, name, true);
+  if (!f.node && make && f.error == kFileNotFound) {
+    std::unique_ptr<DiskFile> file;
+    if (int rc = Open(at, name, OpenMode::kMakeNew, &file)) return rc;
+    *made = true;
+    f = Resolve(at, name, true);
+  }
+  if (!f.node) return f.error;
+  if (!make && f.node->kind != FileKind::kRegular) return kFileNotFound;
   if (!locked_.insert(f.path).second) return kLockViolation;
   *lock = std::make_unique<Lock>(this, f.path);
   return kDosOk;

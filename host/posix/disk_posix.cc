@@ -285,6 +285,15 @@ class PosixDisk final : public Disk {
     return kDosOk;
   }
 
+  int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override {
+    HostPath p(at, name);
+    if (!p.ok()) return p.error();
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return DosErrorFromErrno(errno, p.view());
+    FillInfo(st, info);
+    return kDosOk;
+  }
+
   int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
@@ -411,6 +420,9 @@ class PosixDisk final : public Disk {
     return kDosOk;
   }
 
+  int LockFile(std::string_view at, std::string_view name, bool make,
+               std::unique_ptr<DirLock>* lock, bool* made) override;
+
  private:
   // A halt hook while a copy beside the target is made: a stop leaves no
   // half-made copy. Safe in a signal handler.
@@ -420,6 +432,48 @@ class PosixDisk final : public Disk {
   }
   const HostPath* copy_ = nullptr;
 };
+
+int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
+                        std::unique_ptr<DirLock>* lock, bool* made) {
+  HostPath p(at, name);
+  if (!p.ok()) return p.error();
+  *made = false;
+  // Each turn: open, lock, and see whether the name still leads to what was
+  // locked. Another run renames a new file over the name only while it
+  // holds the lock, so a turn or two settles it.
+  for (int turn = 0; turn < 100; ++turn) {
+    bool making = false;
+    int fd = -1;
+    if (make) {
+      fd = OpenRetrying(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      making = fd >= 0;
+    }
+    // Without blocking: a FIFO must not hang the open.
+    if (fd < 0) fd = OpenRetrying(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return DosErrorFromErrno(errno, p.view());
+    struct stat st, now;
+    if (::fstat(fd, &st) != 0 || (!make && !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      return kFileNotFound;
+    }
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      ::close(fd);
+      return err == EWOULDBLOCK ? kLockViolation : DosErrorFromErrno(err, p.view());
+    }
+    if (::stat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      *made = making;
+      *lock = std::make_unique<PosixDirLock>(fd);
+      return kDosOk;
+    }
+    ::close(fd);
+  }
+  return kLockViolation;
+}
 
 // Gives the new text the old one's owner and permissions.
 void TakeOverMode(int fd, const struct stat& old) {
