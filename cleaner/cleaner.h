@@ -19,6 +19,7 @@
 #include "host/files.h"
 #include "host/halt.h"
 #include "host/keyboard.h"
+#include "host/locks.h"
 #include "host/platform.h"
 #include "host/runlog.h"
 #include "host/textfile.h"
@@ -81,6 +82,10 @@ struct CleanerState : Platform {
   std::string archive_dir, archive_file, zip_base;
 
   SetAside aside;
+
+  // The locks this run holds; the first `run_locks` for the whole run.
+  RunLocks locks;
+  std::size_t run_locks = 0;
 };
 
 // Ends the program in an orderly way with `code`.
@@ -156,6 +161,16 @@ void DropKeptArchive(CleanerState& s);
 void PutBackOnHalt(void* state);
 // Start-up: puts back what a killed run left aside, by its work list.
 void RecoverSetAside(CleanerState& s);
+
+// Locks that keep two runs apart (locks.cc). A run that cannot take one
+// says which run is in the way and stops with exit code 1, before it has
+// changed anything. For the whole run: the work directory, the archiver
+// directory and the directory of archives, once SPAT and the directory
+// argument are known.
+void TakeRunLocks(CleanerState& s);
+// While a stopped run's set-aside archive is put back: its directory.
+void LockStoppedRunDirectory(CleanerState& s, std::string_view archive);
+void ReleaseStoppedRunLocks(CleanerState& s);
 
 // Writes a line to the screen and the same line to the run log.
 void ScreenAndLog(CleanerState& s, std::string_view line);

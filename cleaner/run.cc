@@ -120,6 +120,22 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   s.comment_in_use = false;
   s.here = {s.disk, s.started_in};
 
+  // Where the run works comes first, and with it the locks that keep
+  // another run there away: nothing is changed before they are held.
+  LocateMasterEnv(*s.memory, s.master_env);
+  s.archiver_dir = GetMasterEnv(*s.memory, s.master_env, "SPAT");
+  if (s.archiver_dir.empty()) ShowSpatInstructions(s);
+  if (s.archiver_dir.size() >= kMaxText)
+    RefuseTooLong(s, "the environment string SPAT", kMaxText - 1);
+  if (s.archiver_dir.back() != '/') s.archiver_dir += '/';
+  if (s.started_in_error != 0) RunTimeError(s.started_in_error, "get current directory");
+  s.start_dir = StartDirectory(kHostStyle, s.started_in);
+  const char* arg = argc > 1 ? argv[1] : "";
+  if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument", kMaxText);
+  s.dir_argument = arg;
+  if (s.dir_argument.empty()) s.dir_argument = "*.*";
+  TakeRunLocks(s);
+
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
   RecoverSetAside(s);
@@ -130,21 +146,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   }
   scr.ClrScr();
 
-  LocateMasterEnv(*s.memory, s.master_env);
-  s.archiver_dir = GetMasterEnv(*s.memory, s.master_env, "SPAT");
-  if (s.archiver_dir.empty()) ShowSpatInstructions(s);
-  if (s.archiver_dir.size() >= kMaxText)
-    RefuseTooLong(s, "the environment string SPAT", kMaxText - 1);
-  if (s.archiver_dir.back() != '/') s.archiver_dir += '/';
-
   ConfigurationStep(s);
-
-  if (s.started_in_error != 0) RunTimeError(s.started_in_error, "get current directory");
-  s.start_dir = StartDirectory(kHostStyle, s.started_in);
-  const char* arg = argc > 1 ? argv[1] : "";
-  if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument", kMaxText);
-  s.dir_argument = arg;
-  if (s.dir_argument.empty()) s.dir_argument = "*.*";
 
   BuildWorkList(s, s.dir_argument);
   WriteBadFileLogHeader(s);

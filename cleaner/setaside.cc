@@ -7,6 +7,7 @@
 // run's work list to know where to look.
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
@@ -101,8 +102,15 @@ void RecoverSetAside(CleanerState& s) {
   while (!Eof(list)) listed.emplace(ReadLongLine(list, spill));
   Close(list);
 
+  // Where another run works now, nothing is put back: every directory
+  // that holds a set-aside archive is locked before the first goes back.
+  std::vector<std::string> aside;
   for (const std::string& path : listed) {
-    if (path.empty()) continue;
+    if (path.empty() || !IsPlainFile(s.here, KeptName(path))) continue;
+    LockStoppedRunDirectory(s, path);
+    aside.push_back(path);
+  }
+  for (const std::string& path : aside) {
     std::string kept = KeptName(path);
     FileInfo st, other;
     if (!IsPlainFile(s.here, kept, &st)) continue;
@@ -119,4 +127,5 @@ void RecoverSetAside(CleanerState& s) {
       TryErase(s.here, made);
     }
   }
+  ReleaseStoppedRunLocks(s);
 }
