@@ -42,6 +42,8 @@ void StartUp(FilomendState& st) {
     Halt(1);
   }
   if (RightStr(1, st.archiver_dir) != "/") st.archiver_dir += '/';
+  // Nothing is written before the run holds its locks.
+  TakeRunLocks(st);
   OpenRunLog(st.log, st.here, st.archiver_dir, "FILOMEND", *st.clock);
   scr.ClrScr();
   scr.TextColor(kLightMagenta);
@@ -49,6 +51,7 @@ void StartUp(FilomendState& st) {
   scr.WriteLn("║  Filomend...   ║ "_cp);
   scr.WriteLn("╚════════════════╝ "_cp);
   scr.WriteLn();
+  FinishStoppedCopy(st);
 }
 
 void CheckArgument(FilomendState& st) {
@@ -85,7 +88,9 @@ void RewritePass(FilomendState& st) {
   Reset(st.listing, st.here, st.listing_name);
   st.screen->TextColor(kLightMagenta);
   st.screen->WriteLn("resetting and checking file.."_cp);
-  Rewrite(st.work, st.here, st.archiver_dir.str() + "dirwrk");
+  // A failed write leaves no partial work file to fill the disk.
+  KeepWorkFileOnlyForTheRun(st, true);
+  Rewrite(st.work, st.here, st.work_name);
   st.changed_count = UpgradeListingText(st.listing, st.work);
 }
 
@@ -96,10 +101,15 @@ void FinishUpgrade(FilomendState& st) {
   WriteLine(st.log, std::string("specified file "_cp) + st.listing_name + " is upgrading.");
   // The listing is replaced only once its whole new text is written, in one
   // rename onto the real listing, with the listing's owner and permissions.
+  // From here the work file may be all there is of the listing: it goes
+  // only where the mark of a copy in place is not there.
+  KeepWorkFileOnlyForTheRun(st, false);
   std::string where;
-  if (int rc = st.disk->ReplaceFile(st.here.path, st.listing_name, st.archiver_dir.str() + "dirwrk",
-                                    &where))
+  if (int rc =
+          st.disk->ReplaceFile(st.here.path, st.listing_name, st.work_name, st.mark_name, &where)) {
+    if (!NameInUse(st.here, st.mark_name)) TryErase(st.here, st.work_name);
     RunTimeError(rc, where);
+  }
 }
 
 void ReportUpgrade(FilomendState& st) {

@@ -13,8 +13,10 @@
 #include "core/text.h"
 #include "filomend/lines.h"
 #include "filomend/listing_rule.h"
+#include "host/copy_mark.h"
 #include "host/disk.h"
 #include "host/files.h"
+#include "host/locks.h"
 #include "host/platform.h"
 #include "host/textfile.h"
 
@@ -38,12 +40,30 @@ struct FilomendState : Platform {
   bool changed = false;
   // Wider than the 16 bits of old so that a large listing's count stays true.
   std::int64_t changed_count = 0;
+
+  // The work file and the mark of a copy over the listing under way, in
+  // the archiver directory; the locks the run holds; the listing that a
+  // stopped run left half copied over, to be finished first.
+  std::string work_name, mark_name;
+  RunLocks locks;
+  std::string stopped_copy;
 };
 
 // The rule for one line of up to 255 characters, with the text helpers, as
 // the rules give it; the rewrite uses the forms of listing_rule.h, which the
 // tests hold to this one. Returns true when the line's first word changed.
 bool UpgradeLine(FilomendState& st);
+
+// Locks that keep two runs apart (locks.cc): on the archiver directory
+// (through its work file) and on the listing, and on the listing of a copy
+// a stopped run left half done. A run that cannot take one says which run
+// is in the way and stops with exit code 1, before it changes anything.
+void TakeRunLocks(FilomendState& st);
+// Finishes a stopped run's copy over its listing, when there is one.
+void FinishStoppedCopy(FilomendState& st);
+// Whether the work file is erased at any stop of the run: while it holds
+// only this run's work, not while it may be all there is of the listing.
+void KeepWorkFileOnlyForTheRun(FilomendState& st, bool on);
 
 // The whole program on the platform `p`; never returns (orderly stops and
 // run-time errors halt).

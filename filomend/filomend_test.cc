@@ -192,7 +192,7 @@ TEST_F(FilomendScreen, ReportAndBanner) {
 TEST_F(FilomendScreen, AReplacementThatFailsIsARunTimeError) {
   struct NoReplace : DiskWrapper {
     using DiskWrapper::DiskWrapper;
-    int ReplaceFile(std::string_view, std::string_view, std::string_view new_text,
+    int ReplaceFile(std::string_view, std::string_view, std::string_view new_text, std::string_view,
                     std::string* where) override {
       *where = "rename " + std::string(new_text);
       return kAccessDenied;

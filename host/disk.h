@@ -142,11 +142,19 @@ class Disk {
   // system, else of a copy made beside the target as ".NAME.filomend"
   // (which a stopped run removes); where neither can be made, and for a
   // target that is no plain file (a device, a FIFO), the text is written
-  // over the target in place. A failure gives its DOS number and in
+  // over the target in place. A plain target is then never shortened by a
+  // failure: the space for the whole new text is reserved before a byte
+  // changes (a full disk fails there), the target is cut to length only
+  // once the whole text is in, and while it is written the file `mark`
+  // (host/copy_mark.h) says that `new_text` holds its whole new text. A
+  // failure or a stop after the first byte leaves both: calling this again
+  // with them finishes the job. A failure gives its DOS number and in
   // `where` the operation and the file, as a run-time error names them
-  // ("rename NEW", "create COPY", "write COPY", ...).
+  // ("rename NEW", "create COPY", "write COPY", "reserve space for FILE",
+  // ...). The mark is gone after a success, and after a failure that left
+  // the target as it was.
   virtual int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                          std::string* where) = 0;
+                          std::string_view mark, std::string* where) = 0;
 
   // The space free for this process on the file system that holds `dir`.
   virtual int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) = 0;
@@ -214,8 +222,8 @@ class DiskWrapper : public Disk {
     return target_->EmptyDir(at, dir, failed);
   }
   int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                  std::string* where) override {
-    return target_->ReplaceFile(at, target, new_text, where);
+                  std::string_view mark, std::string* where) override {
+    return target_->ReplaceFile(at, target, new_text, mark, where);
   }
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     return target_->FreeSpace(at, dir, bytes);

@@ -205,7 +205,9 @@ TEST_P(DiskTest, ReplaceMovesANewTextOfItsOwn) {
   w.File("arcs/dirwrk", "new", 0600);
   w.File(".files.bbs.filomend", "a killed run's copy");
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   EXPECT_EQ(w.Read("files.bbs"), "new");
   EXPECT_EQ(w.Mode("files.bbs"), 0640);
   EXPECT_FALSE(w.Exists("arcs/dirwrk"));
@@ -218,7 +220,9 @@ TEST_P(DiskTest, ReplaceCopiesBesideANewTextWithASecondName) {
   w.File("arcs/dirwrk", "new text");
   w.HardLink("arcs/dirwrk", "arcs/other-name");
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   EXPECT_EQ(w.Read("files.bbs"), "new text");
   EXPECT_EQ(w.Mode("files.bbs"), 0604);
   EXPECT_EQ(w.Read("arcs/other-name"), "new text") << "the second name keeps its file";
@@ -233,7 +237,9 @@ TEST_P(DiskTest, ReplaceThroughALinkLeavesTheLink) {
   w.Link("files.bbs", "real/files.bbs");
   w.File("arcs/dirwrk", "new");
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   FileInfo info;
   ASSERT_EQ(disk.Stat(w.root(), "files.bbs", &info), kDosOk);
   EXPECT_EQ(info.kind, FileKind::kLink);
@@ -247,7 +253,9 @@ TEST_P(DiskTest, ReplaceInPlaceWhereNoCopyCanBeMade) {
   w.HardLink("arcs/dirwrk", "arcs/other-name");
   w.Dir(".files.bbs.filomend");  // in the copy's way
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   EXPECT_EQ(w.Read("files.bbs"), "new");
   EXPECT_FALSE(w.Exists("arcs/dirwrk"));
 }
@@ -255,7 +263,9 @@ TEST_P(DiskTest, ReplaceInPlaceWhereNoCopyCanBeMade) {
 TEST_P(DiskTest, ReplaceSaysWhatFailed) {
   w.File("files.bbs", "old");
   std::string where;
-  EXPECT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "missing/dirwrk", &where), kPathNotFound);
+  EXPECT_EQ(
+      disk.ReplaceFile(w.root(), "files.bbs", "missing/dirwrk", "missing/dirwrk.done", &where),
+      kPathNotFound);
   EXPECT_EQ(where, "open missing/dirwrk");
   EXPECT_EQ(w.Read("files.bbs"), "old");
 }
@@ -379,7 +389,9 @@ TEST(FakeDisk, ReplaceCopiesBesideAcrossFileSystems) {
   disk.AddFile("/arcs/dirwrk", "new");
   disk.AddFile("/files/files.bbs", "old", 0640);
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   EXPECT_EQ(disk.Read("/files/files.bbs"), "new");
   EXPECT_EQ(disk.Mode("/files/files.bbs"), 0640);
   EXPECT_EQ(disk.Tree("/"), (std::vector<std::string>{"/arcs/", "/files/", "/files/files.bbs"}));

@@ -4,6 +4,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "host/copy_mark.h"
+
 namespace {
 
 constexpr std::uint32_t kRead = 0400, kWrite = 0200, kRun = 0100;
@@ -575,7 +577,7 @@ int FakeDisk::EmptyDir(std::string_view at, std::string_view dir, std::string* f
 }
 
 int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
-                          std::string_view new_text, std::string* where) {
+                          std::string_view new_text, std::string_view mark, std::string* where) {
   Found given = Resolve(at, target_name, true);
   const std::string target = given.node ? given.path : std::string(target_name);
   const bool plain = given.node && given.node->kind == FileKind::kRegular;
@@ -584,8 +586,9 @@ int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
                              (slash == std::string::npos ? target : target.substr(slash + 1)) +
                              ".filomend";
   Found work = Resolve(at, new_text, false);
-  if (plain && work.node && work.node->kind == FileKind::kRegular && work.node->links == 1 &&
-      work.node->device == given.node->device) {
+  const bool marked = !mark.empty() && Resolve(at, mark, false).node != nullptr;
+  if (!marked && plain && work.node && work.node->kind == FileKind::kRegular &&
+      work.node->links == 1 && work.node->device == given.node->device) {
     work.node->owner = given.node->owner;
     work.node->mode = given.node->mode;
     if (int rc = Rename(at, new_text, target)) {
@@ -610,6 +613,50 @@ int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
       made->SetMode(given.node->mode);
       copy_beside = true;
     }
+  }
+  if (!copy_beside && plain) {
+    // Written over in place as the host does: the mark first, then room for
+    // the whole text, then the text.
+    std::string text;
+    char buf[4096];
+    for (std::size_t got; in->Read(buf, sizeof buf, &got) == kDosOk && got > 0;)
+      text.append(buf, got);
+    in->Close();
+    if (!mark.empty()) {
+      std::unique_ptr<DiskFile> m;
+      std::size_t wrote = 0;
+      const std::string says = CopyMarkText({target, text.size()}, new_text);
+      int rc = Open(at, mark, OpenMode::kWrite, &m);
+      if (rc == kDosOk) rc = m->Write(says.data(), says.size(), &wrote);
+      if (rc == kDosOk && wrote != says.size()) rc = kDiskWriteError;
+      if (rc != kDosOk) {
+        if (m) Erase(at, mark);
+        *where = Joined(m ? "write" : "create", mark);
+        return rc;
+      }
+    }
+    Node& t = *given.node;
+    const std::uint64_t have = t.bytes.size() + t.reserved;
+    if (text.size() > have && text.size() - have > free_space) {
+      if (!mark.empty()) Erase(at, mark);
+      *where = Joined("reserve space for", target);
+      return kDiskWriteError;
+    }
+    const std::uint64_t grow = text.size() > have ? text.size() - have : 0;
+    free_space -= grow;
+    t.reserved = 0;
+    if (text.size() < have) free_space += have - text.size();
+    t.bytes = text;
+    t.mtime = now;
+    if (int rc = mark.empty() ? kDosOk : Erase(at, mark)) {
+      *where = Joined("erase", mark);
+      return rc;
+    }
+    if (int rc = Erase(at, new_text)) {
+      *where = Joined("erase", new_text);
+      return rc;
+    }
+    return kDosOk;
   }
   const std::string& out_name = copy_beside ? beside : target;
   std::unique_ptr<DiskFile> out;
@@ -636,6 +683,10 @@ int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
       *where = Joined("rename", beside);
       return rc;
     }
+  }
+  if (int rc = marked ? Erase(at, mark) : kDosOk) {
+    *where = Joined("erase", mark);
+    return rc;
   }
   if (int rc = Erase(at, new_text)) {
     *where = Joined("erase", new_text);

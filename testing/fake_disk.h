@@ -72,7 +72,7 @@ class FakeDisk : public Disk {
   int ListFiles(std::string_view at, std::string_view dir, FileLister& lister) override;
   int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override;
   int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                  std::string* where) override;
+                  std::string_view mark, std::string* where) override;
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override;
   int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override;
   int LockFile(std::string_view at, std::string_view name, bool make,

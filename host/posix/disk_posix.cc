@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/child.h"
+#include "host/copy_mark.h"
 #include "host/disk.h"
 #include "host/halt.h"
 #include "host/posix/posix_error.h"
@@ -391,7 +392,7 @@ class PosixDisk final : public Disk {
   }
 
   int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                  std::string* where) override;
+                  std::string_view mark, std::string* where) override;
 
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     HostPath p(at, dir);
@@ -481,8 +482,152 @@ void TakeOverMode(int fd, const struct stat& old) {
   ::fchmod(fd, old.st_mode & 07777);
 }
 
+// Copies the open new text `in`, `length` bytes, over the plain file
+// `target` from its first byte: room for all of it is reserved first, the
+// file is cut to length last, and `mark` stands meanwhile. `in` is closed.
+int WriteOver(int in, std::uint64_t length, const HostPath& target_path, std::string_view target,
+              const HostPath& mark_path, std::string_view mark, std::string_view new_text,
+              std::string* where) {
+  auto fail = [&](int rc, std::string_view what, std::string_view name, bool drop_mark) {
+    if (drop_mark && !mark.empty()) ::unlink(mark_path.c_str());
+    ::close(in);
+    *where = Joined(what, name);
+    return rc;
+  };
+  // The new text on the disk, and the mark saying so, before the target
+  // changes: after a crash the next run finds both whole.
+  if (::fdatasync(in) != 0 && errno != EINVAL)
+    return fail(DosErrorFromErrno(errno, new_text, true), "write", new_text, false);
+  if (!mark.empty()) {
+    if (!mark_path.ok()) return fail(mark_path.error(), "create", mark, false);
+    const int m = OpenRetrying(mark_path.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m < 0) return fail(DosErrorFromErrno(errno, mark_path.view()), "create", mark, false);
+    const std::string text = CopyMarkText({std::string(target), length}, new_text);
+    int rc = WriteAll(m, text.data(), text.size(), mark_path.view());
+    if (rc == kDosOk && ::fdatasync(m) != 0 && errno != EINVAL)
+      rc = DosErrorFromErrno(errno, mark_path.view(), true);
+    if (::close(m) != 0 && errno != EINTR && rc == kDosOk)
+      rc = DosErrorFromErrno(errno, mark_path.view(), true);
+    if (rc != kDosOk) return fail(rc, "write", mark, true);
+  }
+  const int out = OpenRetrying(target_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (out < 0) return fail(DosErrorFromErrno(errno, target_path.view()), "open", target, true);
+  struct stat out_st;
+  if (::fstat(out, &out_st) != 0) {
+    const int rc = DosErrorFromErrno(errno, target_path.view());
+    ::close(out);
+    return fail(rc, "open", target, true);
+  }
+  // Room for the whole new text before a byte changes; growing the size
+  // alone would reserve nothing. Where the file system cannot reserve, the
+  // part past the old end is written with zeros, which is as good.
+  int rc;
+  bool grown = false;  // by the zeros
+  do {
+    rc = ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS) &&
+      length > static_cast<std::uint64_t>(out_st.st_size)) {
+    const std::string zeros(kCopyBuffer, '\0');
+    rc = 0;
+    for (auto at = static_cast<std::uint64_t>(out_st.st_size); rc == 0 && at < length;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), length - at));
+      const ssize_t w = ::pwrite(out, zeros.data(), n, static_cast<off_t>(at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        rc = -1;
+      } else {
+        at += static_cast<std::uint64_t>(w);
+      }
+    }
+    if (rc != 0) {
+      const int err = errno;
+      (void)!::ftruncate(out, out_st.st_size);  // the old text as it was
+      errno = err;
+    }
+    grown = rc == 0;
+  } else if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+    rc = 0;  // nothing to grow: the old text's own space takes the new one
+  }
+  if (rc != 0) {
+    const int err = DosErrorFromErrno(errno, target_path.view(), true);
+    ::close(out);
+    return fail(err, "reserve space for", target, true);
+  }
+
+  // From here the target changes: a failure after its first byte leaves
+  // the mark and the new text for the next run.
+  off_t from = 0, to = 0;
+  bool through_buffer = false;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, &from, out, &to, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+        errno == EBADF) {
+      through_buffer = true;  // not between these two files
+      break;
+    }
+    const int err = DosErrorFromErrno(errno, target_path.view(), true);
+    ::close(out);
+    return fail(err, "write", target, !grown && to == 0);
+  }
+  if (through_buffer) {
+    std::string buf(kCopyBuffer, '\0');
+    for (;;) {
+      const ssize_t n = ::pread(in, buf.data(), buf.size(), from);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = DosErrorFromErrno(errno);
+        ::close(out);
+        return fail(err, "read", new_text, false);
+      }
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(n - done), to);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          const int err = DosErrorFromErrno(w < 0 ? errno : ENOSPC, target_path.view(), true);
+          ::close(out);
+          return fail(err, "write", target, !grown && to == 0);
+        }
+        done += w;
+        to += w;
+      }
+      from += n;
+    }
+  }
+  // Cut to length once the whole text is in, and on the disk before the
+  // mark goes.
+  if (::ftruncate(out, static_cast<off_t>(length)) != 0 || ::fdatasync(out) != 0) {
+    const int err = DosErrorFromErrno(errno, target_path.view(), true);
+    ::close(out);
+    return fail(err, "write", target, false);
+  }
+  if (::close(out) != 0 && errno != EINTR)
+    return fail(DosErrorFromErrno(errno, target_path.view(), true), "close", target, false);
+  if (::close(in) != 0 && errno != EINTR) {
+    *where = Joined("close", new_text);
+    return DosErrorFromErrno(errno, new_text);
+  }
+  // The mark goes before the new text does: a mark never stands without it.
+  if (!mark.empty() && ::unlink(mark_path.c_str()) != 0) {
+    *where = Joined("erase", mark);
+    return DosErrorFromErrno(errno, mark_path.view());
+  }
+  return kDosOk;
+}
+
 int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
-                           std::string_view new_text, std::string* where) {
+                           std::string_view new_text, std::string_view mark, std::string* where) {
+  HostPath mark_path(at, mark);
+  // A copy under way, which this finishes: its new text is copied, never
+  // moved, so that it stays until the mark is gone.
+  struct stat mark_st;
+  const bool marked = !mark.empty() && mark_path.ok() && ::lstat(mark_path.c_str(), &mark_st) == 0;
   HostPath work(at, new_text);
   // The target as the host names it after every link, where it can say.
   std::string target(target_name);
@@ -512,7 +657,7 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
   // The new text moves only when it is a plain file of its own (no link to
   // it or from it) on the same file system.
   int work_fd = work.ok() ? ::open(work.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-  const bool move_work = have_stat && work_fd >= 0 && ::fstat(work_fd, &work_st) == 0 &&
+  const bool move_work = !marked && have_stat && work_fd >= 0 && ::fstat(work_fd, &work_st) == 0 &&
                          S_ISREG(work_st.st_mode) && work_st.st_nlink == 1 &&
                          work_st.st_dev == target_st.st_dev;
   if (move_work) {
@@ -538,8 +683,10 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
     *where = Joined("open", new_text);
     return DosErrorFromErrno(errno, work.view());
   }
+  // Only a plain file holds a new text: a device in its place (a link to
+  // /dev/null, say) would make the target empty.
   struct stat in_st;
-  if (fstat(in, &in_st) == 0 && S_ISDIR(in_st.st_mode)) {
+  if (fstat(in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
     ::close(in);
     *where = Joined("open", new_text);
     return kAccessDenied;
@@ -557,6 +704,17 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
     AddHaltHook(&PosixDisk::RemoveCopy, this);
     TakeOverMode(made, target_st);
     ::close(made);
+  }
+  if (!copy_beside && have_stat) {
+    // Written over in place, the one way left.
+    const std::uint64_t length = static_cast<std::uint64_t>(in_st.st_size);
+    if (int rc = WriteOver(in, length, target_path, target, mark_path, mark, new_text, where))
+      return rc;
+    if (::unlink(work.c_str()) != 0) {
+      *where = Joined("erase", new_text);
+      return DosErrorFromErrno(errno, work.view());
+    }
+    return kDosOk;
   }
   const std::string& out_name = copy_beside ? beside : target;
   const HostPath& out_path = copy_beside ? beside_path : target_path;
@@ -643,6 +801,10 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
   if (::close(in) != 0 && errno != EINTR) {
     *where = Joined("close", new_text);
     return DosErrorFromErrno(errno, work.view());
+  }
+  if (marked && ::unlink(mark_path.c_str()) != 0) {
+    *where = Joined("erase", mark);
+    return DosErrorFromErrno(errno, mark_path.view());
   }
   if (::unlink(work.c_str()) != 0) {
     *where = Joined("erase", new_text);
