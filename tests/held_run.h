@@ -42,6 +42,8 @@ class HeldRun {
   HeldRun(const HeldRun&) = delete;
   HeldRun& operator=(const HeldRun&) = delete;
 
+  const std::string& prefix() const { return prefix_; }
+
   // Starts `program` in `cwd` with exactly `env`, as the leader of a process
   // group of its own (the programs it starts join it), its output kept.
   void Start(const std::string& program, const std::vector<std::string>& args,

@@ -13,7 +13,8 @@
 //                        "hold" fails nothing: the program waits before the
 //                        call until the test lets it go (TROVEX_FAULT_HOLD).
 //                        "kill" ends the program with SIGKILL at the call,
-//                        a write after half of its bytes went out.
+//                        a write after half of its bytes went out (a
+//                        copy_file_range after at most 64 KiB).
 //                        Without it, or with N 0, calls are only counted.
 //   TROVEX_FAULT_MATCH   N counts only the calls of KIND on a file whose
 //                        name holds this text.

@@ -332,7 +332,9 @@ ssize_t copy_file_range(int infd, off64_t* inoff, int outfd, off64_t* outoff, si
   if (HitFd(faultinject::kWrite, outfd)) {
     FiredOnFd("copy_file_range", outfd, true);
     if (g_config.write_mode == WriteMode::kKill) {
-      real_copy_file_range(infd, inoff, outfd, outoff, len / 2, flags);
+      // A copy asks for more than there is: part of what it asks is a part
+      // of the file only when it is small.
+      real_copy_file_range(infd, inoff, outfd, outoff, len < 65536 ? len / 2 : 65536, flags);
       kill(getpid(), SIGKILL);
     }
     if (g_config.write_mode == WriteMode::kFail) return Fail(g_config.err);
