@@ -220,6 +220,11 @@ class Tmux {
     return ParseCapture(
         Command({"capture-pane", "-p", "-e", "-t", "t", "-S", "-" + history}).output);
   }
+  // The window's own rows alone, as they are now: what a clear pushed into
+  // the history is not among them.
+  Screen ReadScreen() {
+    return ParseCapture(Command({"capture-pane", "-p", "-e", "-t", "t"}).output);
+  }
   // Every line the window has shown, as text.
   std::string AllText() {
     const std::string history = Format("#{history_size}");
@@ -744,10 +749,10 @@ TEST_F(OnATerminal, CtrlZAndFgGiveTheTerminalBackAndTakeItAgain) {
   EXPECT_TRUE(WaitFor([&] { return keyboard_mode() == "-icanon -echo"; })) << keyboard_mode();
   // Drawn afresh: the shell's lines are gone, cleaner's screen is back.
   EXPECT_TRUE(WaitFor([this] {
-    const std::string shown = Rows(tmux.Read());
+    const std::string shown = Rows(tmux.ReadScreen());
     return shown.find("Stopped") == std::string::npos &&
            shown.find("processing zip file") != std::string::npos;
-  })) << Rows(tmux.Read());
+  })) << Rows(tmux.ReadScreen());
   EXPECT_FALSE(tmux.CursorShown());
 
   tmux.Keys("Escape");
@@ -780,10 +785,10 @@ TEST_F(OnATerminal, AResizeRedraws) {
   for (const std::string& l : tmux.Lines(false)) EXPECT_LE(Width(l), 60u) << l;
   tmux.Resize(132, 43);
   ASSERT_TRUE(WaitFor([this] {
-    const Screen screen = tmux.Read();
+    const Screen screen = tmux.ReadScreen();
     return Text(screen, 9, 10, 1) == U"╒" && Text(screen, 11, 69, 1) == U"╛" &&
            Text(screen, 10, 20, 40) == U"the sons of bits don't exist gizmonut..!";
-  })) << Rows(tmux.Read());
+  })) << Rows(tmux.ReadScreen());
   tmux.Keys("x");
   ASSERT_TRUE(tmux.Ended());
   EXPECT_EQ(tmux.ExitCode(), 1);

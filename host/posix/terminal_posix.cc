@@ -137,7 +137,6 @@ class HostTerminal final : public TerminalRenderer {
     InstallRestoreSignalHandlers();
     g_terminal = this;
     AddTerminalHook(&HostTerminal::OnStopOrGoOn, this);
-    InstallTerminalSignalHandlers();
   }
   ~HostTerminal() override {
     RemoveTerminalHook(&HostTerminal::OnStopOrGoOn, this);
@@ -211,6 +210,8 @@ constexpr int kStepDelayMs = 8;
 }  // namespace
 
 void AddTerminalHook(TerminalHook hook, void* ctx) {
+  // The keyboard's hook counts where the output is no terminal, too.
+  InstallTerminalSignalHandlers();
   if (g_hook_count >= kMaxHooks) return;
   g_hooks[g_hook_count] = {hook, ctx};
   g_hook_count = g_hook_count + 1;
