@@ -119,6 +119,8 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   HiddenCursor(scr);
   s.comment_in_use = false;
   s.here = {s.disk, s.started_in};
+  // Someone else's "lower" keeps the run from starting here at all.
+  if (NameInUse(s.here, kScratch) && !ScratchIsOurs(s)) RefuseForeignScratch(s);
 
   // Where the run works comes first, and with it the locks that keep
   // another run there away: nothing is changed before they are held.

@@ -393,6 +393,56 @@ TEST_F(StartUpTest, ALowerTheCleanerDidNotMakeIsLeftWholeAndTheRunStops) {
   }
 }
 
+// Another run holds one of the directories: start-up stops before it puts
+// back, empties, writes or logs anything, and says which.
+TEST_F(StartUpTest, ARunInTheWayStopsItBeforeAnythingChanges) {
+  WriteDefaultConfig();
+  File("files/x.zip", "archive x");
+  File("files/.y.zip.cleaner-keep", "old y");  // a stopped run's, from this work directory
+  File("pakf.wrk", "files/y.zip\r\n1\r\n2\r\n");
+  File("lower/.cleaner-scratch", "mark");
+  File("lower/a.txt", "unpacked");
+  const struct {
+    const char* name;
+    std::string held;  // the directory another run holds
+    std::string said;
+  } cases[] = {
+      {"the work directory", work_,
+       " another cleaner run is using " + work_ + " (the work directory).. nothing was done"},
+      {"the archiver directory", arcs_,
+       " another cleaner run is using " + arcs_ + "/ (the archiver directory).. nothing was done"},
+      {"the directory of archives", work_ + "/files",
+       " another cleaner run is using " + work_ +
+           "/files/ (the directory of archives).. nothing "
+           "was done"},
+  };
+  for (const auto& c : cases) {
+    transcript_.lines.clear();
+    std::unique_ptr<DirLock> other;
+    ASSERT_EQ(disk_.LockDir("/", c.held, &other), kDosOk) << c.name;
+    const Lines before = Tree(disk_, "/");
+    EXPECT_EQ(StartUpStop({"files"}), 1) << c.name;
+    EXPECT_EQ(Tree(disk_, "/"), before) << c.name;
+    EXPECT_EQ(transcript_.Texts(), Lines{c.said}) << c.name;
+    EXPECT_TRUE(screen_.CursorVisible()) << c.name;
+    s_.locks.clear();
+  }
+  // The stopped run's archive goes back only where no run works now.
+  transcript_.lines.clear();
+  {
+    std::unique_ptr<DirLock> other;
+    ASSERT_EQ(disk_.LockDir("/", work_ + "/files", &other), kDosOk);
+    Dir("elsewhere");
+    const Lines before = Tree(disk_, "/");
+    EXPECT_EQ(StartUpStop({"elsewhere"}), 1);
+    EXPECT_EQ(Tree(disk_, "/"), before);
+    EXPECT_EQ(transcript_.Texts(),
+              Lines{" another cleaner run is using " + work_ +
+                    "/files (archives that a stopped run set aside).. nothing was done"});
+    s_.locks.clear();
+  }
+}
+
 TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {
   WriteDefaultConfig();
   Dir("files");

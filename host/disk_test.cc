@@ -258,6 +258,7 @@ TEST_P(DiskTest, ReplaceInPlaceWhereNoCopyCanBeMade) {
       << where;
   EXPECT_EQ(w.Read("files.bbs"), "new");
   EXPECT_FALSE(w.Exists("arcs/dirwrk"));
+  EXPECT_FALSE(w.Exists("arcs/dirwrk.done"));
 }
 
 TEST_P(DiskTest, ReplaceSaysWhatFailed) {
@@ -395,6 +396,47 @@ TEST(FakeDisk, ReplaceCopiesBesideAcrossFileSystems) {
   EXPECT_EQ(disk.Read("/files/files.bbs"), "new");
   EXPECT_EQ(disk.Mode("/files/files.bbs"), 0640);
   EXPECT_EQ(disk.Tree("/"), (std::vector<std::string>{"/arcs/", "/files/", "/files/files.bbs"}));
+}
+
+// Written over in place, the listing fails before a byte changes when the
+// disk has no room for its whole new text, and the mark goes with it.
+TEST(FakeDisk, InPlaceOnAFullDiskChangesNothing) {
+  FakeDisk disk;
+  const std::string new_text(2000, 'n');
+  disk.AddFile("/arcs/dirwrk", new_text);
+  disk.AddHardLink("/arcs/dirwrk", "/arcs/other-name");
+  disk.AddFile("/files/files.bbs", "old text");
+  disk.AddDir("/files/.files.bbs.filomend");
+  disk.free_space = 1000;  // room for the mark, not for the new text
+  std::string where;
+  EXPECT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDiskWriteError);
+  EXPECT_EQ(where, "reserve space for /files/files.bbs");
+  EXPECT_EQ(disk.Read("/files/files.bbs"), "old text");
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk.done"));
+  EXPECT_EQ(disk.Read("/arcs/dirwrk"), new_text);
+  disk.free_space = 3000;
+  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(disk.Read("/files/files.bbs"), new_text);
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk.done"));
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk"));
+}
+
+// A copy under way is finished by copying: its new text is never moved,
+// and goes only after the mark.
+TEST(FakeDisk, AMarkedCopyIsFinishedByCopying) {
+  FakeDisk disk;
+  disk.AddFile("/arcs/dirwrk", "new");
+  disk.AddFile("/arcs/dirwrk.done", "a mark");
+  disk.AddFile("/arcs/files.bbs", "ne old");  // part written over
+  std::string where;
+  ASSERT_EQ(disk.ReplaceFile("/", "/arcs/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(disk.Read("/arcs/files.bbs"), "new");
+  EXPECT_EQ(disk.Tree("/"), (std::vector<std::string>{"/arcs/", "/arcs/files.bbs"}));
 }
 
 TEST(FakeDisk, AFullDiskTakesWhatFitsThenNothing) {
