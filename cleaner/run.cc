@@ -27,7 +27,7 @@ void ScreenAndLog(CleanerState& s, std::string_view line) {
 
 void EmptyScratch(CleanerState& s) {
   std::string failed;
-  if (int rc = s.disk->EmptyDir(s.here.path, "./lower", &failed))
+  if (int rc = s.disk->EmptyDir(s.here.path, ScratchHere(), &failed))
     RunTimeError(rc, Cat("erase ", failed));
   s.screen->TextColor(kLightCyan);
 }
