@@ -1,7 +1,7 @@
 // Bad archives, the bad-file log, and the end of the run.
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "core/window.h"
+#include "core/banner.h"
 
 void ReportBadArchive(CleanerState& s) {
   Screen& scr = *s.screen;
@@ -38,20 +38,9 @@ void EndRun(CleanerState& s) {
 }
 
 void ShowBanner(CleanerState& s) {
-  Screen& scr = *s.screen;
-  OpenWindow(scr, 10, 54, 8, 21, 11, 23, 3, 8, 2, 1);
-  WindowTitle(scr, 2, 23, "═╗rev g╔═"_cp);
-  WindowText(scr, 2, "╔══CLEANER!══╗"_cp);
-  WindowText(scr, 3, "CLEANS UP ZIPS"_cp);
-  WindowText(scr, 4, "║  quorvin's ║"_cp);
-  WindowText(scr, 5, "╚════════════╝"_cp);
-  struct Span {
-    int row, column, rows, columns, attr;
-  };
-  constexpr Span kSpans[] = {
-      {12, 60, 1, 9, 14},   {12, 57, 1, 3, 140}, {12, 68, 1, 3, 140}, {14, 57, 1, 1, 140},
-      {15, 57, 1, 14, 140}, {14, 70, 1, 1, 140}, {14, 60, 1, 9, 15},  {13, 67, 1, 4, 15},
-  };
-  for (const Span& c : kSpans) ColorSpan(scr, c.row, c.column, c.rows, c.columns, c.attr);
-  scr.Flush();
+  static constexpr std::string_view kLines[4] = {"╔══CLEANER!══╗"_cp, "CLEANS UP ZIPS"_cp,
+                                                 "║  quorvin's ║"_cp, "╚════════════╝"_cp};
+  // "ZIPS" in white.
+  ShowClosingBanner(*s.screen, "═╗rev g╔═"_cp, kLines, {{13, 67, 1, 4, 15}});
+  s.screen->Flush();
 }

@@ -55,7 +55,7 @@ void ConvertEntry(CleanerState& s) {
 
   scr.TextColor(kLightCyan);
   ChildResult unzip =
-      s.runner->Run(Cat(s.archiver_dir, "PKUNZIP.EXE"), Cat(" ", q_name, " ./lower"));
+      s.runner->Run(Cat(s.archiver_dir, "PKUNZIP.EXE"), Cat(" ", q_name, " ", ScratchHere()));
   if (!unzip.ok()) {
     ReportBadArchive(s);
     return;
@@ -80,7 +80,7 @@ void ConvertEntry(CleanerState& s) {
   }
   s.aside.made = made == cur ? std::string() : FromStart(s, made);
 
-  std::string tail = Cat(s.zip_command, q, " ./lower/*.*");
+  std::string tail = Cat(s.zip_command, q, " ", ScratchMask(true));
   const std::string zip = Cat(s.archiver_dir, "PKZIP.EXE");
   ChildResult packed;
   if (s.comment_in_use) {

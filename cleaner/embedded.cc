@@ -81,10 +81,10 @@ bool ConvertKind(CleanerState& s, Kind kind) {
     if (QuoteForTail(name, &q_name) && QuoteForTail(base, &q_base)) {
       if (kind == kArc)
         unpacked = s.runner->Run(Cat(s.archiver_dir, s.unarchiver_name, ".EXE"),
-                                 Cat(" -e ", q_name, " ./lower"));
+                                 Cat(" -e ", q_name, " ", ScratchHere()));
       else
         unpacked = s.runner->Run(Cat(s.archiver_dir, "PAK.EXE"),
-                                 Cat(s.pak_command, " ", q_name, " ./lower"));
+                                 Cat(s.pak_command, " ", q_name, " ", ScratchHere()));
     }
     if (!unpacked.ok()) {
       BadEmbedded(s, kind, first, name);
@@ -93,9 +93,10 @@ bool ConvertKind(CleanerState& s, Kind kind) {
 
     ConvertEmbeddedArchives(s);
     Erase(s.here, name);
-    const char* pattern = kind == kArc && first ? " lower/*.*" : " ./lower/*.*";
+    // The rules name the first embedded arc's files without the leading ".\".
+    const std::string pattern = ScratchMask(!(kind == kArc && first));
     ChildResult packed =
-        s.runner->Run(Cat(s.archiver_dir, "PKZIP.EXE"), Cat(s.zip_command, q_base, pattern));
+        s.runner->Run(Cat(s.archiver_dir, "PKZIP.EXE"), Cat(s.zip_command, q_base, " ", pattern));
     if (!packed.ok()) ShowArchiverFailure(s, packed);
 
     SetFileDate(s.here, made, s.time_word, s.date_word);

@@ -19,4 +19,11 @@ std::string Cat(const Parts&... parts) {
 // The work list in the start directory, wherever the run stands.
 std::string WorkListPath(const CleanerState& s);
 
+// The scratch directory as the rules name it from the current directory
+// (".\lower"), and its files as a mask ("lower\*.*", ".\lower\*.*").
+inline std::string ScratchHere() { return Cat("./", kScratch); }
+inline std::string ScratchMask(bool dot_first) {
+  return Cat(dot_first ? "./" : "", kScratch, "/*.*");
+}
+
 #endif  // TROVEX_CLEANER_LINES_H_

@@ -27,7 +27,7 @@ void ScreenAndLog(CleanerState& s, std::string_view line) {
 
 void EmptyScratch(CleanerState& s) {
   std::string failed;
-  if (int rc = s.disk->EmptyDir(s.here.path, "./lower", &failed))
+  if (int rc = s.disk->EmptyDir(s.here.path, ScratchHere(), &failed))
     RunTimeError(rc, Cat("erase ", failed));
   s.screen->TextColor(kLightCyan);
 }
@@ -50,10 +50,19 @@ void MakeScratch(CleanerState& s) {
   Close(mark);
 }
 
-void RemoveScratch(CleanerState& s) {
+namespace {
+
+// All the scratch directory holds, at every level, the mark too.
+void EmptyWholeScratch(CleanerState& s) {
   std::string failed;
   if (int rc = s.disk->EmptyDir(s.here.path, kScratch, &failed))
     RunTimeError(rc, Cat("erase ", failed));
+}
+
+}  // namespace
+
+void RemoveScratch(CleanerState& s) {
+  EmptyWholeScratch(s);
   RemoveDir(s.here, kScratch);
 }
 
@@ -143,8 +152,9 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   RecoverSetAside(s);
   if (NameInUse(s.here, kScratch)) {
     if (!ScratchIsOurs(s)) RefuseForeignScratch(s);
-    EmptyScratch(s);
+    EmptyWholeScratch(s);
     TryRemoveDir(s.here, kScratch);
+    scr.TextColor(kLightCyan);
   }
   scr.ClrScr();
 

@@ -5,6 +5,7 @@
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
+#include "host/clock.h"
 
 namespace cleaner_test {
 namespace {
@@ -19,15 +20,7 @@ class WorkListTest : public CleanerWorld {
   // A file dated in local time.
   void Dated(const std::string& path, int year, int mon, int day, int h, int m, int sec) {
     File(path, "x");
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = day;
-    t.tm_hour = h;
-    t.tm_min = m;
-    t.tm_sec = sec;
-    t.tm_isdst = -1;
-    disk_.SetTime(Path(path), mktime(&t));
+    disk_.SetTime(Path(path), UnixTime({year, mon, day, 0, h, m, sec}));
   }
   int Build(const std::string& argument) {
     return StopCode([&] { BuildWorkList(s_, Text(argument)); });

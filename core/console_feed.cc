@@ -7,7 +7,7 @@ void ConsoleFeed::Put(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     // Plain printable text, most of what archivers say, goes as it is.
     std::size_t j = i;
-    if (need_ == 0 && !after_cr_)
+    if (!decoder_.pending() && !after_cr_)
       while (j < bytes.size() && bytes[j] >= 32 && bytes[j] < 127) ++j;
     if (j > i) {
       pending_.append(bytes.substr(i, j - i));
@@ -21,35 +21,27 @@ void ConsoleFeed::Put(std::string_view bytes) {
 }
 
 void ConsoleFeed::Finish() {
-  if (need_ > 0) pending_ += '?';
-  need_ = 0;
+  if (decoder_.pending()) pending_ += '?';
+  decoder_.Reset();
   FlushText();
   if (screen_ != nullptr) screen_->Flush();
 }
 
 void ConsoleFeed::PutByte(unsigned char c) {
-  if (need_ > 0) {
-    if ((c & 0xC0) == 0x80) {
-      cp_ = (cp_ << 6) | (c & 0x3F);
-      if (--need_ == 0) PutCodePoint(cp_);
-      return;
+  for (;;) {
+    switch (decoder_.Feed(c)) {
+      case utf8::Decoder::kMore:
+        return;
+      case utf8::Decoder::kDone:
+        PutCodePoint(decoder_.code_point());
+        return;
+      case utf8::Decoder::kBad:
+        pending_ += '?';
+        return;
+      case utf8::Decoder::kBroken:
+        pending_ += '?';
+        break;  // the byte begins anew
     }
-    need_ = 0;
-    pending_ += '?';
-  }
-  if (c < 0x80) {
-    PutCodePoint(c);
-  } else if ((c & 0xE0) == 0xC0) {
-    cp_ = c & 0x1F;
-    need_ = 1;
-  } else if ((c & 0xF0) == 0xE0) {
-    cp_ = c & 0x0F;
-    need_ = 2;
-  } else if ((c & 0xF8) == 0xF0) {
-    cp_ = c & 0x07;
-    need_ = 3;
-  } else {
-    pending_ += '?';
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/screen.h"
+#include "core/utf8.h"
 
 class ConsoleFeed {
  public:
@@ -29,8 +30,7 @@ class ConsoleFeed {
 
   Screen* screen_;
   std::string pending_;
-  char32_t cp_ = 0;
-  int need_ = 0;
+  utf8::Decoder decoder_;
   bool after_cr_ = false;
 };
 

@@ -3,17 +3,8 @@
 namespace cp437 {
 
 void AppendUtf8(std::string& out, unsigned char byte) {
-  char16_t cp = kGlyph[byte];
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  char buf[4];
+  out.append(buf, utf8::Encode(kGlyph[byte], buf));
 }
 
 std::string ToUtf8(std::string_view bytes) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace cp437 {
 
 // Unicode for each byte as the PC shows it: 0-31 and 127 as their glyphs.
@@ -61,29 +63,17 @@ template <std::size_t N>
 struct Literal {
   char bytes[N]{};
   std::size_t size = 0;
-  consteval Literal(const char (&utf8)[N]) {  // NOLINT: used as a template argument
-    std::size_t i = 0;
-    while (i + 1 < N) {
-      auto u = static_cast<unsigned char>(utf8[i]);
-      char32_t cp;
-      if (u < 0x80) {
-        cp = u;
-        i += 1;
-      } else if ((u & 0xE0) == 0xC0) {
-        cp = (char32_t(u & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F);
-        i += 2;
-      } else if ((u & 0xF0) == 0xE0) {
-        cp = (char32_t(u & 0x0F) << 12) |
-             (char32_t(static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6) |
-             (static_cast<unsigned char>(utf8[i + 2]) & 0x3F);
-        i += 3;
-      } else {
-        throw "character outside code page 437";
-      }
-      int b = FromUnicode(cp);
+  consteval Literal(const char (&text)[N]) {  // NOLINT: used as a template argument
+    utf8::Decoder d;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      utf8::Decoder::Result r = d.Feed(static_cast<unsigned char>(text[i]));
+      if (r == utf8::Decoder::kMore) continue;
+      if (r != utf8::Decoder::kDone) throw "no UTF-8";
+      int b = FromUnicode(d.code_point());
       if (b < 0) throw "character outside code page 437";
       bytes[size++] = static_cast<char>(b);
     }
+    if (d.pending()) throw "no UTF-8";
   }
 };
 

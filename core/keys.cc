@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/cp437.h"
+#include "core/utf8.h"
 
 namespace {
 
@@ -119,20 +120,21 @@ int KeyDecoder::ReadSequence(int introducer) {
 }
 
 int KeyDecoder::ReadUtf8(int lead) {
-  int more = lead >= 0xF0 && lead <= 0xF7 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-  if (more < 0 || lead > 0xF7) return '?';
-  char32_t cp = static_cast<char32_t>(lead & (0x3F >> more));
-  for (int i = 0; i < more; ++i) {
+  utf8::Decoder d;
+  for (utf8::Decoder::Result r = d.Feed(static_cast<unsigned char>(lead));;) {
+    if (r == utf8::Decoder::kBad) return '?';
+    if (r == utf8::Decoder::kDone) {
+      int byte = cp437::FromUnicode(d.code_point());
+      return byte < 0 ? '?' : byte;
+    }
     int b = Next(wait_ms_);
     if (b < 0) return '?';
-    if ((b & 0xC0) != 0x80) {
-      unread_.push_front(b);
+    r = d.Feed(static_cast<unsigned char>(b));
+    if (r == utf8::Decoder::kBroken) {
+      unread_.push_front(b);  // a key of its own
       return '?';
     }
-    cp = (cp << 6) | static_cast<char32_t>(b & 0x3F);
   }
-  int byte = cp437::FromUnicode(cp);
-  return byte < 0 ? '?' : byte;
 }
 
 int KeyDecoder::ReadKey() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/cp437.h"
+#include "core/utf8.h"
 
 namespace {
 
@@ -52,17 +53,11 @@ struct Utf8Glyph {
 constexpr std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
   std::array<Utf8Glyph, 256> t{};
   for (int b = 0; b < 256; ++b) {
-    char16_t cp = cp437::kGlyph[b];
     Utf8Glyph& g = t[static_cast<std::size_t>(b)];
-    if (cp < 0x80) {
-      g = {{static_cast<char>(cp), 0, 0}, 1};
-    } else if (cp < 0x800) {
-      g = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
-    } else {
-      g = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-            static_cast<char>(0x80 | (cp & 0x3F))},
-           3};
-    }
+    char buf[4] = {};
+    const std::size_t size =
+        utf8::Encode(cp437::kGlyph[b], buf);  // at most 3: the page is in the BMP
+    g = {{buf[0], buf[1], buf[2]}, static_cast<std::uint8_t>(size)};
   }
   return t;
 }

@@ -9,27 +9,16 @@
 #include <vector>
 
 #include "core/cp437.h"
+#include "core/utf8.h"
 
 namespace {
 
 // Code page 437 bytes for UTF-8 test text.
-std::string Cp(std::string_view utf8) {
+std::string Cp(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto u = static_cast<unsigned char>(utf8[i]);
-    char32_t cp;
-    if (u < 0x80) {
-      cp = u;
-      i += 1;
-    } else if ((u & 0xE0) == 0xC0) {
-      cp = (char32_t(u & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
-      i += 2;
-    } else {
-      cp = (char32_t(u & 0x0F) << 12) | (char32_t(utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
-      i += 3;
-    }
+  for (char32_t cp : utf8::Decode(text)) {
     int b = cp437::FromUnicode(cp);
-    EXPECT_GE(b, 0) << "not in code page 437: " << utf8;
+    EXPECT_GE(b, 0) << "not in code page 437: " << text;
     out += static_cast<char>(b);
   }
   return out;

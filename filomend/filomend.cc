@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/banner.h"
 #include "core/window.h"
 #include "filomend/lines.h"
 #include "host/files.h"
@@ -124,20 +125,9 @@ void ReportUpgrade(FilomendState& st) {
 }
 
 void ShowBanner(FilomendState& st) {
-  Screen& scr = *st.screen;
-  OpenWindow(scr, 10, 54, 8, 21, 11, 23, 3, 8, 2, 1);
-  WindowTitle(scr, 2, 23, "═╗rev a╔═"_cp);
-  WindowText(scr, 2, "╔══FILOMEND══╗"_cp);
-  WindowText(scr, 3, "arcs sunk boss"_cp);
-  WindowText(scr, 4, "║  quorvin's ║"_cp);
-  WindowText(scr, 5, "╚════════════╝"_cp);
-  ColorSpan(scr, 12, 60, 1, 9, 14);
-  ColorSpan(scr, 12, 57, 1, 3, 140);
-  ColorSpan(scr, 12, 68, 1, 3, 140);
-  ColorSpan(scr, 14, 57, 1, 1, 140);
-  ColorSpan(scr, 15, 57, 1, 14, 140);
-  ColorSpan(scr, 14, 70, 1, 1, 140);
-  ColorSpan(scr, 14, 60, 1, 9, 15);
+  static constexpr std::string_view kLines[4] = {"╔══FILOMEND══╗"_cp, "arcs sunk boss"_cp,
+                                                 "║  quorvin's ║"_cp, "╚════════════╝"_cp};
+  ShowClosingBanner(*st.screen, "═╗rev a╔═"_cp, kLines);
 }
 
 }  // namespace

@@ -83,6 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The file is readable and the directory writable: no run-time error.
     if (!stop.message.empty()) std::fprintf(stderr, "%s\n", stop.message.c_str());
     FUZZ_CHECK(stop.message.empty());
+    // A command line that does not fit a text whole, blanks and all, is
+    // refused with exit code 1.
+    auto command_size = [&](std::size_t i, bool blanks) {
+      const std::string raw = i < lines.size() ? lines[i] : std::string();
+      if (!blanks) return raw.size();
+      return raw.size() + (raw.empty() || raw.front() != ' ') + (!raw.empty() && raw.back() != ' ');
+    };
+    if (command_size(0, true) > kMaxText || command_size(1, false) > kMaxText ||
+        command_size(2, true) > kMaxText) {
+      FUZZ_CHECK(stop.code == 1);
+      return 0;
+    }
     // Only for a missing unpacker: the other two programs are there.
     FUZZ_CHECK(stop.code == 0);
     FUZZ_CHECK(!Runnable(dir + line(1) + ".EXE") || line(1).size() + dir.size() + 4 > kMaxText);

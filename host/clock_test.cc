@@ -17,6 +17,7 @@ TEST(DosFileTime, PacksLocalTimeInTwoSecondSteps) {
        static_cast<std::uint16_t>((40 << 9) | (2 << 5) | 29)},
   };
   for (const Case& c : cases) {
+    // The C library's own conversion, to hold ours to.
     tm t{};
     t.tm_year = c.year - 1900;
     t.tm_mon = c.month - 1;
@@ -26,6 +27,7 @@ TEST(DosFileTime, PacksLocalTimeInTwoSecondSteps) {
     t.tm_sec = c.s;
     t.tm_isdst = -1;
     DosFileTime d = DosFromUnix(mktime(&t));
+    EXPECT_EQ(UnixTime({c.year, c.month, c.day, 0, c.h, c.m, c.s}), mktime(&t));
     EXPECT_EQ(d.time, c.time) << c.year << "-" << c.month << "-" << c.day;
     EXPECT_EQ(d.date, c.date) << c.year << "-" << c.month << "-" << c.day;
     EXPECT_EQ(DosFromUnix(UnixFromDos(d)).time, d.time);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "testing/disk_world.h"
 
 namespace {
@@ -70,15 +71,7 @@ TEST_P(DirSearchTest, NothingFoundAndMissingDirectory) {
 }
 
 TEST_P(DirSearchTest, StampIsTheModificationTimeDosPacked) {
-  tm t{};
-  t.tm_year = 2001 - 1900;
-  t.tm_mon = 6;
-  t.tm_mday = 14;
-  t.tm_hour = 17;
-  t.tm_min = 45;
-  t.tm_sec = 31;
-  t.tm_isdst = -1;
-  w.SetTime("a.arc", mktime(&t));
+  w.SetTime("a.arc", UnixTime({2001, 7, 14, 0, 17, 45, 31}));
   SearchRec rec;
   ASSERT_EQ(FindFirst(w.at(), w / "a.arc", rec), 0);
   EXPECT_EQ(rec.stamp.time, (17 << 11) | (45 << 5) | 15);

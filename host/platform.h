@@ -38,7 +38,7 @@ class HostPlatform {
   struct Needs {
     bool keyboard = false;
     bool speaker = false;
-    bool children = false;  // a child runner, whose output shows on the screen
+    bool children = false;     // a child runner, whose output shows on the screen
     bool environment = false;  // the master environment in DOS memory
   };
   explicit HostPlatform(Needs needs);

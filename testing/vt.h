@@ -14,6 +14,7 @@
 
 #include "core/cp437.h"
 #include "core/screen.h"
+#include "core/utf8.h"
 
 // A small VT terminal with a dark palette (default colours light grey on
 // black), enough to replay what the renderer sends and read the result. It
@@ -91,10 +92,11 @@ class Vt {
       }
       return;
     }
-    if (utf8_left_ > 0) {
-      cp_ = (cp_ << 6) | (b & 0x3F);
-      if (--utf8_left_ == 0) Print(cp_);
-      return;
+    if (utf8_.pending()) {
+      utf8::Decoder::Result r = utf8_.Feed(b);
+      if (r == utf8::Decoder::kDone) Print(utf8_.code_point());
+      if (r != utf8::Decoder::kBroken) return;
+      oddities.push_back("utf-8 broken before " + std::to_string(b));
     }
     if (b == 0x1b) {
       state_ = kEsc;
@@ -107,13 +109,7 @@ class Vt {
       oddities.push_back("control " + std::to_string(b));
     } else if (b < 0x80) {
       Print(b);
-    } else if ((b & 0xE0) == 0xC0) {
-      cp_ = b & 0x1F;
-      utf8_left_ = 1;
-    } else if ((b & 0xF0) == 0xE0) {
-      cp_ = b & 0x0F;
-      utf8_left_ = 2;
-    } else {
+    } else if (utf8_.Feed(b) == utf8::Decoder::kBad) {
       oddities.push_back("utf-8 " + std::to_string(b));
     }
   }
@@ -251,8 +247,7 @@ class Vt {
   static constexpr int kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   enum { kGround, kEsc, kCsi } state_ = kGround;
   std::string params_;
-  int utf8_left_ = 0;
-  char32_t cp_ = 0;
+  utf8::Decoder utf8_;
   bool wrap_pending_ = false;
   std::map<char32_t, std::uint8_t> glyph_byte_;
   std::vector<std::vector<Cell>> grid_;

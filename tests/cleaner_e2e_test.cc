@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "tests/e2e_util.h"
 
 namespace {
@@ -40,8 +41,6 @@ const std::string kDefaultConfig = " e \r\npkunpak\r\n -eb4 -ea4 \r\n" + kBoxTop
 const std::string kDefaultComment =
     "\r\r\n" + kBoxTop + "\r\n" + kBoxMiddle + "\r\n" + kBoxBottom + "\r\n\r\n";
 
-bool HaveZipTools() { return Exists("/usr/bin/zip") && Exists("/usr/bin/unzip"); }
-
 // One start of a fake archiver, as its log has it.
 struct Call {
   std::string program, cwd, input;
@@ -51,7 +50,7 @@ struct Call {
 class CleanerRun : public ::testing::Test {
  public:
   void SetUp() override {
-    if (!HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!e2e::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     arcs = dir / "arcs";
     work = dir / "work";
     ASSERT_EQ(mkdir(arcs.c_str(), 0755), 0);
@@ -148,21 +147,9 @@ class CleanerRun : public ::testing::Test {
 
   // Local time, as the archive's file date.
   static void SetDate(const std::string& path, int y, int mo, int d, int h, int mi, int s) {
-    tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    e2e::SetMTime(path, UnixTime({y, mo, d, 0, h, mi, s}));
   }
-  static time_t MTime(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-  }
+  static time_t MTime(const std::string& path) { return e2e::MTime(path); }
   // Every file of a directory tree, relative to it.
   static Lines Tree(const std::string& root) {
     Lines out;

@@ -172,7 +172,7 @@ TEST(ConcurrentLog, FilomendBesideAnotherWriter) {
 // The two programs themselves at once on one log: cleaner over a small
 // area (with the fake archivers) while FILOMEND runs again and again.
 TEST(ConcurrentLog, CleanerAndFilomendAtOnce) {
-  if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+  if (!e2e::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
   if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
   e2e::TempDir dir;
   const std::string arcs = dir / "arcs", work = dir / "work";

@@ -95,6 +95,18 @@ DiskDir HostDir(const std::string& dir) {
   return {disk, dir};
 }
 
+bool HaveZipTools() { return Exists("/usr/bin/zip") && Exists("/usr/bin/unzip"); }
+
+std::int64_t MTime(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+bool SetMTime(const std::string& path, std::int64_t mtime) {
+  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

@@ -98,30 +98,15 @@ std::chrono::microseconds Span(Prepare prepare, RunOnce run) {
 
 constexpr int kListingLines = 100000;
 
-class FilomendKills : public ::testing::TestWithParam<bool> {
+class FilomendKills : public ::testing::TestWithParam<bool>, protected faultinject::FilomendArea {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
     listing = faultinject::MakeListing(kListingLines, 1009);
   }
 
-  // The old listing back in place; copying beside, a work file with a
-  // second name, which cannot be moved.
-  void Prepare() {
-    e2e::WriteFile(dir / "files.bbs", listing.old_text);
-    if (!GetParam()) return;
-    unlink((dir / "arcs/dirwrk").c_str());
-    unlink((dir / "arcs/other-name").c_str());
-    e2e::WriteFile(dir / "arcs/dirwrk", "");
-    ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
-  }
-
-  std::vector<std::string> Env() {
-    return {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")};
-  }
-
-  e2e::TempDir dir;
-  faultinject::Listing listing;
+  // Copying beside, a work file with a second name.
+  void Prepare() { FilomendArea::Prepare(GetParam()); }
 };
 
 TEST_P(FilomendKills, ListingIsOldOrNewAfterEveryKill) {

@@ -293,8 +293,7 @@ TEST_F(RealArchivers, TwoHundredZipsKeepEveryByte) {
     }
     MakeZip(name, files, i % 3 == 0 ? "-0" : "-9");
     // Old dates in the two-second steps DOS keeps, at every hour of the day.
-    struct timespec times[2] = {{0, UTIME_OMIT}, {631152000 + i * 3 * 86400 + i * 3602, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (area + "/" + name).c_str(), times, 0), 0);
+    ASSERT_TRUE(e2e::SetMTime(area + "/" + name, 631152000 + i * 3 * 86400 + i * 3602));
     want[name] = expect;
   }
   const std::map<std::string, Archive> before = Zips();
@@ -372,8 +371,7 @@ TEST_F(RealArchivers, HostileUploadsTouchNothingOutsideAndLoseNoArchive) {
   uploads.push_back({"crushup.zip", {{"UP.PAK", crush_up}}, {{"UP.PAK", "f" + crush_up}}, true});
   for (const Upload& u : uploads) {
     WriteFile(area + "/" + u.name, crafted::Zip(u.members));
-    struct timespec times[2] = {{0, UTIME_OMIT}, {662688000, 0}};  // 1991
-    ASSERT_EQ(utimensat(AT_FDCWD, (area + "/" + u.name).c_str(), times, 0), 0);
+    ASSERT_TRUE(e2e::SetMTime(area + "/" + u.name, 662688000));  // 1991
   }
   const std::map<std::string, Archive> before = Zips();
   const Listing elsewhere = Elsewhere();

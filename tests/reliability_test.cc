@@ -128,6 +128,22 @@ void ExpectReported(const FaultCase& c, const FaultRun& run, const std::string& 
       << where;
 }
 
+// The run log after a failed run: it holds what it held, and the run added
+// whole lines only, unless the fault itself cut a write to the log short.
+void ExpectLogKept(const FaultCase& c, const FaultRun& run, const std::string& before,
+                   const std::string& after, const std::string& where) {
+  EXPECT_EQ(after.compare(0, before.size(), before), 0)
+      << "the run log lost what it held: " << where;
+  const bool torn_by_the_fault =
+      std::string(c.mode) == "short" &&
+      std::string(run.report.what).find("trovex.log") != std::string::npos;
+  std::string bad;
+  if (!torn_by_the_fault) {
+    EXPECT_TRUE(faultinject::LogLinesWhole(after.substr(before.size()), &bad)) << bad << "\n"
+                                                                               << where;
+  }
+}
+
 // ---- FILOMEND -----------------------------------------------------------------------
 
 // How the finished listing gets into place, which decides what a failure
@@ -144,7 +160,8 @@ void PrintTo(Replace r, std::ostream* os) {
                                   : "copied in place");
 }
 
-class FilomendFaults : public ::testing::TestWithParam<Replace> {
+class FilomendFaults : public ::testing::TestWithParam<Replace>,
+                       protected faultinject::FilomendArea {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
@@ -156,20 +173,8 @@ class FilomendFaults : public ::testing::TestWithParam<Replace> {
     }
   }
 
-  // Puts the old listing back, and, for the copying ways, a work file with
-  // a second name (which must never be moved).
-  void Prepare() {
-    e2e::WriteFile(dir / "files.bbs", listing.old_text);
-    if (GetParam() == Replace::kMove) return;
-    unlink((dir / "arcs/dirwrk").c_str());
-    unlink((dir / "arcs/other-name").c_str());
-    e2e::WriteFile(dir / "arcs/dirwrk", "");
-    ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
-  }
-
-  std::vector<std::string> Env() {
-    return {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")};
-  }
+  // For the copying ways, a work file with a second name.
+  void Prepare() { FilomendArea::Prepare(GetParam() != Replace::kMove); }
 
   FaultRun Run(const std::string& fault) {
     return faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path(),
@@ -177,9 +182,6 @@ class FilomendFaults : public ::testing::TestWithParam<Replace> {
   }
 
   std::string Log() { return e2e::ReadFile(dir / "arcs/trovex.log"); }
-
-  e2e::TempDir dir;
-  faultinject::Listing listing;
 };
 
 TEST_P(FilomendFaults, NothingLostWhateverFails) {
@@ -232,17 +234,7 @@ TEST_P(FilomendFaults, NothingLostWhateverFails) {
         EXPECT_FALSE(e2e::Exists(dir / ".files.bbs.filomend")) << where;
       }
 
-      const std::string log = Log();
-      EXPECT_EQ(log.compare(0, log_before.size(), log_before), 0)
-          << "the run log lost what it held: " << where;
-      std::string bad;
-      const bool torn_by_the_fault =
-          std::string(c.mode) == "short" &&
-          std::string(run.report.what).find("trovex.log") != std::string::npos;
-      if (!torn_by_the_fault) {
-        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad)) << bad << "\n"
-                                                                                     << where;
-      }
+      ExpectLogKept(c, run, log_before, Log(), where);
 
       // One normal run finishes the job.
       const FaultRun normal = Run("");
@@ -324,7 +316,7 @@ const FaultCase kCleanerFaults[] = {
 class CleanerFaults : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!e2e::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
     arcs = dir / "arcs";
     work = dir / "work";
@@ -399,17 +391,7 @@ TEST_P(CleanerFaults, NothingLostWhateverFails) {
       const std::string where = Describe(c, at, run);
       ExpectReported(c, run, dir.path(), where);
       ExpectArchivesKept(where, true);
-      const std::string log = e2e::ReadFile(arcs + "/trovex.log");
-      EXPECT_EQ(log.compare(0, log_before.size(), log_before), 0)
-          << "the run log lost lines: " << where;
-      std::string bad;
-      const bool torn_by_the_fault =
-          std::string(c.mode) == "short" &&
-          std::string(run.report.what).find("trovex.log") != std::string::npos;
-      if (!torn_by_the_fault) {
-        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad)) << bad << "\n"
-                                                                                     << where;
-      }
+      ExpectLogKept(c, run, log_before, e2e::ReadFile(arcs + "/trovex.log"), where);
 
       // One normal run finishes the job and leaves nothing of either run.
       const FaultRun normal = Run("");
@@ -444,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, CleanerFaults,
 // the file is taken for missing and the default written in its place. The
 // sysop's own configuration must survive that.
 TEST(ConfigurationFaults, KeptWhenItsExistenceTestFails) {
-  if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+  if (!e2e::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
   if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
   e2e::TempDir dir;
   const std::string arcs = dir / "arcs", work = dir / "work";

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf8.h"
 #include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 
@@ -41,20 +42,6 @@ struct Cell {
 };
 using Screen = std::vector<std::vector<Cell>>;  // [row 1..25][column 1..80], 0 unused
 
-std::u32string Utf32(const std::string& s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const int extra = c < 0x80 ? 0 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : 3;
-    char32_t cp = extra == 0 ? c : c & (0x3f >> extra);
-    for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3f);
-    out += cp;
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
-
 // capture-pane -e output: text with SGR sequences, one line per row.
 Screen ParseCapture(const std::string& captured) {
   static const int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // ANSI colour → PC colour
@@ -64,7 +51,7 @@ Screen ParseCapture(const std::string& captured) {
   Cell pen;
   for (int row = 1; row <= 25 && std::getline(in, line); ++row) {
     int col = 1;
-    const std::u32string text = Utf32(line);
+    const std::u32string text = utf8::Decode(line);
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == U'\x1b' && i + 1 < text.size() && text[i + 1] == U'[') {
         std::size_t end = text.find(U'm', i);
@@ -125,15 +112,7 @@ std::string Rows(const Screen& s) {
   for (int row = 1; row <= 25; ++row) {
     std::u32string line = Text(s, row, 1, 80);
     out += (row < 10 ? " " : "") + std::to_string(row) + "|";
-    for (char32_t c : line) {  // back to UTF-8 for the message
-      if (c < 0x80)
-        out += static_cast<char>(c);
-      else if (c < 0x800)
-        out += {static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
-      else
-        out += {static_cast<char>(0xe0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3f)),
-                static_cast<char>(0x80 | (c & 0x3f))};
-    }
+    out += utf8::Encode(line);  // back to UTF-8 for the message
     out += "|\n";
   }
   return out;
@@ -578,7 +557,7 @@ TEST_F(OnATerminal, AnEncryptedUploadIsBadAndDoesNotWait) {
 
 // ---- Terminals of other sizes, Ctrl-Z and fg, a resize ----------------------------
 
-std::size_t Width(const std::string& utf8) { return Utf32(utf8).size(); }
+std::size_t Width(const std::string& text) { return utf8::Decode(text).size(); }
 
 std::string Trimmed(std::string_view utf8) {
   std::string t(utf8);

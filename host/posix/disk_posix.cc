@@ -381,7 +381,11 @@ class PosixDisk final : public Disk {
 
   int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override {
     HostPath p(at, dir);
-    if (!p.ok()) return kDosOk;
+    if (!p.ok() && p.error() != kPathNotFound) return kDosOk;  // no such name
+    if (!p.ok()) {
+      *failed = std::string(dir);
+      return kPathNotFound;  // too long for the host
+    }
     int dfd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dfd < 0) {
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return kDosOk;

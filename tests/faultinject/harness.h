@@ -4,7 +4,9 @@
 #ifndef TROVEX_TESTS_FAULTINJECT_HARNESS_H_
 #define TROVEX_TESTS_FAULTINJECT_HARNESS_H_
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -116,8 +118,6 @@ inline bool SameArchive(const std::string& now, const std::string& old) {
 
 // ---- the cleaner's world, with the fake archivers ---------------------------------
 
-inline bool HaveZipTools() { return e2e::Exists("/usr/bin/zip") && e2e::Exists("/usr/bin/unzip"); }
-
 // The default configuration file, the comment in use.
 inline const std::string kDefaultConfig =
     " e \r\npkunpak\r\n -eb4 -ea4 \r\n"
@@ -196,6 +196,28 @@ inline Listing MakeListing(int lines, int long_every = 0) {
   }
   return l;
 }
+
+// FILOMEND's world for the tests that fail or kill its runs: a listing and
+// its archiver directory in a scratch directory.
+struct FilomendArea {
+  e2e::TempDir dir;
+  Listing listing;
+
+  // The old listing back in place; with `second_name`, a work file that has
+  // a second name, which must never be moved (the new text is copied).
+  void Prepare(bool second_name) {
+    e2e::WriteFile(dir / "files.bbs", listing.old_text);
+    if (!second_name) return;
+    unlink((dir / "arcs/dirwrk").c_str());
+    unlink((dir / "arcs/other-name").c_str());
+    e2e::WriteFile(dir / "arcs/dirwrk", "");
+    ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
+  }
+
+  std::vector<std::string> Env() const {
+    return {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")};
+  }
+};
 
 // The lines the two programs write to the run log: a fixed beginning and
 // end, and between them nothing, any text, a number or the header's date
