@@ -23,7 +23,7 @@ const std::string kNew = "FOO.ZIP  1234  an old upload\r\nbar.zip  99  another\r
 class RunsMeet : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!e2e::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
   }
 
