@@ -28,11 +28,12 @@ void ReportDoesNotFit(CleanerState& s, std::string_view why) {
 
 void EndRun(CleanerState& s) {
   Close(s.work_list);
-  Erase(s.here, WorkListPath(s));
   if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
-  EmptyScratch(s);
-  RemoveDir(s.here, ScratchLevel(s, 0));
-  RemoveDir(s.here, kScratch);
+  // The scratch directory goes before the work list: a stop on the way
+  // leaves the work list beside what is left of it, so that the next run
+  // knows it for the cleaner's and clears it.
+  RemoveScratch(s);
+  Erase(s.here, WorkListPath(s));
   s.screen->ClrScr();
   Close(s.run_log);
   ShowBanner(s);

@@ -23,6 +23,7 @@
 #include "host/files.h"
 #include "host/halt.h"
 #include "host/keyboard.h"
+#include "host/locks.h"
 #include "host/platform.h"
 #include "host/runlog.h"
 #include "host/textfile.h"
@@ -42,6 +43,10 @@ inline constexpr std::string_view kScratch = "lower";
 // A job's tree is its own (CleanerState::scratch).
 struct CleanerState;
 std::string ScratchLevel(const CleanerState& s, int level);
+// Put into the scratch directory as soon as it is made, directly in it and
+// so outside what gets packed: a "lower" without it is not the cleaner's
+// (unless an earlier version's run left it, with its work list beside it).
+inline constexpr std::string_view kScratchMark = ".cleaner-scratch";
 inline constexpr std::string_view kConfigName = "trovex.cfg";
 inline constexpr std::string_view kCommentName = "comment";
 inline constexpr std::string_view kBadFileLogName = "badfile.log";
@@ -99,6 +104,9 @@ struct CleanerState : Platform {
   int jobs = 1;
   struct CleanerJob* job = nullptr;
   std::string scratch{kScratch};
+  // The locks this run holds; the first `run_locks` for the whole run.
+  RunLocks locks;
+  std::size_t run_locks = 0;
 };
 
 // Ends the program in an orderly way with `code`.
@@ -120,6 +128,12 @@ void StartUp(CleanerState& s, int argc, char** argv);
 void EmptyScratch(CleanerState& s);
 // The same for the scratch level `level`.
 void EmptyLevel(CleanerState& s, int level);
+// Makes the scratch directory in the current directory, only the user's,
+// with the cleaner's mark in it.
+void MakeScratch(CleanerState& s);
+// Removes the scratch directory with all it holds, the mark too, at the
+// end of the run.
+void RemoveScratch(CleanerState& s);
 
 // DOS's change of directory: `dir`, looked up in the current directory
 // (".." its parent), becomes the current directory of the run's names and
@@ -191,6 +205,16 @@ void DropKeptArchive(CleanerState& s);
 void PutBackOnHalt(void* state);
 // Start-up: puts back what a killed run left aside, by its work list.
 void RecoverSetAside(CleanerState& s);
+
+// Locks that keep two runs apart (locks.cc). A run that cannot take one
+// says which run is in the way and stops with exit code 1, before it has
+// changed anything. For the whole run: the work directory, the archiver
+// directory and the directory of archives, once SPAT and the directory
+// argument are known.
+void TakeRunLocks(CleanerState& s);
+// While a stopped run's set-aside archive is put back: its directory.
+void LockStoppedRunDirectory(CleanerState& s, std::string_view archive);
+void ReleaseStoppedRunLocks(CleanerState& s);
 
 // Writes a line to the screen and the same line to the run log.
 void ScreenAndLog(CleanerState& s, std::string_view line);

@@ -89,7 +89,8 @@ void WriteCommentFile(CleanerState& s) {
   PlayTune(*s.speaker, kAlertTune);
   PlayTune(*s.speaker, kAlertTune);
   NormalCursor(scr);
-  Stop(s, 0);
+  // Nothing was done: a batch job must be able to tell.
+  Stop(s, 1);
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // cleaner [-j N] [directory]: rebuilds the zip archives of a directory.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/options.h"
+#include "core/program_info.h"
 #include "host/platform.h"
+#include "host/print_info.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: asking for help touches no screen and no file.
+  if (std::optional<std::string> answer = InfoAnswer(argc, argv, "cleaner", kCleanerUsage))
+    return PrintInfo(*answer);
   // A bad option is said before anything is drawn or touched.
   CommandLine cl = ParseCommandLine(argc, argv, UsableCpus());
   if (!cl.error.empty()) {
     std::fputs(("cleaner: " + cl.error + "\n").c_str(), stderr);
-    std::fputs(kCleanerOptionsUsage, stderr);
+    std::fwrite(kCleanerUsage.data(), 1, kCleanerUsage.size(), stderr);
     return 1;
   }
   HostPlatform host({.keyboard = true, .speaker = true, .children = true, .environment = true});

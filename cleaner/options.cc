@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-const char kCleanerOptionsUsage[] =
+const std::string_view kCleanerUsage =
     "usage: cleaner [-j N | --jobs N] [DIRECTORY | PATTERN]\n"
     "       cleaner --help | --version\n"
     "Rebuilds the zip archives of DIRECTORY (default: the current\n"

@@ -3,14 +3,15 @@
 #define TROVEX_CLEANER_OPTIONS_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The most jobs a run takes: each holds a thread, a scratch tree and what
 // its archive will show until its turn.
 inline constexpr int kMaxJobs = 1024;
 
-// The usage a bad option shows, as the manual page has it.
-extern const char kCleanerOptionsUsage[];
+// The usage --help and a bad option show, as the manual page has it.
+extern const std::string_view kCleanerUsage;
 
 struct CommandLine {
   int jobs = 1;  // archives worked on at once

@@ -7,6 +7,7 @@
 // run's work list to know where to look.
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/jobs.h"
@@ -121,17 +122,30 @@ void RecoverSetAside(CleanerState& s) {
   while (!Eof(list)) listed.emplace(ReadLongLine(list, spill));
   Close(list);
 
+  // Where another run works now, nothing is put back or removed: every
+  // directory that holds what a stopped run left is locked before the first
+  // thing there changes.
+  std::vector<std::string> aside, fresh_only;
   for (const std::string& path : listed) {
     if (path.empty()) continue;
-    std::string kept = KeptName(path);
-    FileInfo st, other;
-    if (!IsPlainFile(s.here, kept, &st)) {
-      // A job of a killed run may have left the rebuilt archive it made
-      // beside an old one it never touched.
-      const std::string fresh = Cat(FreshBaseName(path), ".ZIP");
-      if (!listed.count(fresh) && IsPlainFile(s.here, fresh, &other)) TryErase(s.here, fresh);
+    if (IsPlainFile(s.here, KeptName(path))) {
+      LockStoppedRunDirectory(s, path);
+      aside.push_back(path);
       continue;
     }
+    // A job of a killed run may have left the rebuilt archive it made
+    // beside an old one it never touched.
+    const std::string fresh = Cat(FreshBaseName(path), ".ZIP");
+    if (!listed.count(fresh) && IsPlainFile(s.here, fresh)) {
+      LockStoppedRunDirectory(s, path);
+      fresh_only.push_back(fresh);
+    }
+  }
+  for (const std::string& fresh : fresh_only) TryErase(s.here, fresh);
+  for (const std::string& path : aside) {
+    std::string kept = KeptName(path);
+    FileInfo st, other;
+    if (!IsPlainFile(s.here, kept, &st)) continue;
     if (int rc = s.disk->Rename(s.here.path, kept, path)) RunTimeError(rc, Cat("put back ", path));
     s.screen->TextColor(kYellow);
     s.screen->WriteLn(Cat("  put back ", path, ", which a stopped run had set aside"));
@@ -145,4 +159,5 @@ void RecoverSetAside(CleanerState& s) {
       TryErase(s.here, made);
     }
   }
+  ReleaseStoppedRunLocks(s);
 }

@@ -1,6 +1,9 @@
 // Start-up, the configuration step and the archiver check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
 
@@ -21,7 +24,7 @@ class StartUpTest : public CleanerWorld {
 
 TEST_F(StartUpTest, NoSpatShowsTheInstructionsInYellow) {
   UseSpat("");
-  EXPECT_EQ(StartUpStop(), 0);
+  EXPECT_EQ(StartUpStop(), 1);
   const Lines expected = {
       " your environment string SPAT needs to be set",
       " from the command line or in your autoexec.bat file ",
@@ -124,7 +127,7 @@ TEST_F(StartUpTest, BinaryBytesInTheUnarchiverNameFindNoOtherProgram) {
   WriteConfig(std::string(" e \r\npk\0unpak\r\n -x \r\n", 21));
   Install("pk");  // what the name cut at its NUL byte would find
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1);
   EXPECT_EQ(s_.unarchiver_name.str(), std::string("pk\0unpak", 8));
   EXPECT_EQ(speaker_.events.size(), 42u);
 }
@@ -192,7 +195,7 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
     transcript_.lines.clear();
     speaker_.events.clear();
     s_.archiver_dir = dir;
-    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 0) << c.name;
+    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1) << c.name;
     EXPECT_EQ(transcript_.Texts(), expected) << c.name;
     for (const std::string& line : expected)
       EXPECT_EQ(transcript_.ColorOf(line), kLightGreen) << c.name;
@@ -206,7 +209,7 @@ TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgra
   WriteConfig(" e \r\nPKXARC\r\n -x \r\n");
   Remove(arcs_ + "/PKUNZIP.EXE");
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1);
   EXPECT_TRUE(
       transcript_.Has("  TROVEX.CFG... If you want to use a different name for PKXARC just"));
   Install("PKXARC.EXE");
@@ -234,6 +237,7 @@ TEST_F(StartUpTest, OverlongDirectoryArgumentIsRefused) {
 TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
   WriteDefaultConfig();
   Dir("lower");
+  File("lower/.cleaner-scratch", "a stopped run's");
   Dir("lower/lower");
   Dir("lower/lower/deep");
   File("lower/lower/deep/x", "x");
@@ -252,6 +256,191 @@ TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
   EXPECT_EQ(s_.last_key, ' ');
   EXPECT_FALSE(screen_.CursorVisible());
   EXPECT_EQ(s_.start_dir, work_);
+}
+
+// Every name under `dir` (links not followed), relative to it: a file with
+// its bytes, a link as one, a folder with a slash.
+Lines Tree(const FakeDisk& disk, const std::string& dir) {
+  Lines out;
+  for (const std::string& path : disk.Tree(dir)) {
+    std::string name = path.substr(dir.size() + 1);
+    FileInfo info;
+    const_cast<FakeDisk&>(disk).Stat("/", path, &info);
+    if (info.kind == FileKind::kLink)
+      out.push_back(name + " (a link)");
+    else if (info.kind == FileKind::kDirectory)
+      out.push_back(name);
+    else
+      out.push_back(name + " = " + disk.Read(path));
+  }
+  return out;
+}
+
+const char kMark[] =
+    ".cleaner-scratch = CLEANER's scratch directory: the next run of CLEANER here empties it.\r\n";
+
+TEST_F(StartUpTest, TheScratchDirectoryIsOnlyTheUsersAndHoldsTheMarkFirst) {
+  WriteDefaultConfig();
+  File("up.zip", "archive up");
+  EXPECT_EQ(StartUpStop(), -1);
+  FileInfo info;
+  ASSERT_EQ(disk_.Stat("/", Path("lower"), &info), 0);
+  EXPECT_EQ(info.kind, FileKind::kDirectory);
+  EXPECT_EQ(info.mode, 0700u) << std::oct << info.mode;
+  const Lines tree = Tree(disk_, Path("lower"));
+  EXPECT_NE(std::find(tree.begin(), tree.end(), kMark), tree.end());
+}
+
+// A "lower" a stopped run left is emptied: one with the mark, or one an
+// earlier version's run left with its work list beside it. Links in it
+// are removed, never followed.
+TEST_F(StartUpTest, AStoppedRunsLowerIsEmptiedAndMadeAnew) {
+  struct Case {
+    const char* name;
+    bool mark, work_list;
+  } const cases[] = {{"marked", true, false}, {"unmarked, a work list beside", false, true}};
+  WriteDefaultConfig();
+  File("outside/kept.txt", "not the scratch's");
+  for (const Case& c : cases) {
+    std::string failed;
+    disk_.EmptyDir("/", Path("lower"), &failed);
+    disk_.RemoveDir("/", Path("lower"));
+    if (Exists("pakf.wrk")) Remove("pakf.wrk");
+    File("up.zip", "archive up");
+    Dir("lower");
+    if (c.mark) File("lower/.cleaner-scratch", "x");
+    if (c.work_list) File("pakf.wrk", "up.zip\r\n1\r\n2\r\n");
+    File("lower/a.txt", "a");
+    File("lower/lower/deep/x", "x");
+    disk_.AddLink(Path("lower/lower/away"), Path("outside"));
+    disk_.AddLink(Path("lower/kept.txt"), Path("outside/kept.txt"));
+    EXPECT_EQ(StartUpStop(), -1) << c.name;
+    // Made anew: the mark, and nothing of what the stopped run left.
+    const Lines tree = Tree(disk_, Path("lower"));
+    EXPECT_NE(std::find(tree.begin(), tree.end(), kMark), tree.end()) << c.name;
+    for (const std::string& left : tree)
+      EXPECT_TRUE(left == kMark || left.find_first_not_of("0123456789/") == std::string::npos)
+          << c.name << ": " << left;
+    EXPECT_EQ(Tree(disk_, Path("outside")), Lines{"kept.txt = not the scratch's"}) << c.name;
+    Close(s_.work_list);
+    Close(s_.run_log);
+  }
+}
+
+// A "lower" the cleaner did not make, or a file or link of that name, is
+// never emptied, removed or followed: the cleaner says so and stops with
+// exit code 1 before it has done anything, SPAT set or not.
+TEST_F(StartUpTest, ALowerTheCleanerDidNotMakeIsLeftWholeAndTheRunStops) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool spat = true;
+  } const cases[] = {
+      {"a folder of someone's files",
+       [this] {
+         File("lower/notes.txt", "mine");
+         File("lower/sub/deep.txt", "mine too");
+       }},
+      {"the same with SPAT unset", [this] { File("lower/notes.txt", "mine"); }, false},
+      {"an empty folder", [this] { Dir("lower"); }},
+      {"a folder where the mark would be",
+       [this] {
+         Dir("lower/.cleaner-scratch");
+         File("lower/notes.txt", "mine");
+       }},
+      {"a link where the mark would be",
+       [this] {
+         File("lower/notes.txt", "mine");
+         disk_.AddLink(Path("lower/.cleaner-scratch"), Path("lower/notes.txt"));
+       }},
+      {"the mark one level down", [this] { File("lower/sub/.cleaner-scratch", "x"); }},
+      {"a folder where the work list would be",
+       [this] {
+         File("lower/notes.txt", "mine");
+         Dir("pakf.wrk");
+       }},
+      {"a link to a marked folder, a work list beside",
+       [this] {
+         File("elsewhere/.cleaner-scratch", "x");
+         File("elsewhere/notes.txt", "mine");
+         disk_.AddLink(Path("lower"), Path("elsewhere"));
+         File("pakf.wrk", "");
+       }},
+      {"a file, a work list beside",
+       [this] {
+         File("lower", "a file named lower");
+         File("pakf.wrk", "");
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string failed;
+    ASSERT_EQ(disk_.EmptyDir("/", work_, &failed), 0) << failed;
+    if (disk_.Exists(arcs_ + "/trovex.cfg")) Remove(arcs_ + "/trovex.cfg");
+    transcript_.lines.clear();
+    UseSpat(c.spat ? arcs_ : "");
+    File("up.zip", "archive up");
+    c.make();
+    const Lines before = Tree(disk_, work_);
+    EXPECT_EQ(StartUpStop(), 1) << c.name;
+    EXPECT_EQ(Tree(disk_, work_), before) << c.name;
+    const Lines said = {
+        " there is a lower here that CLEANER did not make.. nothing was done",
+        " CLEANER unpacks into lower: move it away, or start CLEANER in another directory"};
+    EXPECT_EQ(transcript_.Texts(), said) << c.name;
+    for (const std::string& line : said) EXPECT_EQ(transcript_.ColorOf(line), kYellow) << c.name;
+    EXPECT_TRUE(screen_.CursorVisible()) << c.name;
+    EXPECT_FALSE(disk_.Exists(arcs_ + "/trovex.cfg")) << c.name;
+  }
+}
+
+// Another run holds one of the directories: start-up stops before it puts
+// back, empties, writes or logs anything, and says which.
+TEST_F(StartUpTest, ARunInTheWayStopsItBeforeAnythingChanges) {
+  WriteDefaultConfig();
+  File("files/x.zip", "archive x");
+  File("files/.y.zip.cleaner-keep", "old y");  // a stopped run's, from this work directory
+  File("pakf.wrk", "files/y.zip\r\n1\r\n2\r\n");
+  File("lower/.cleaner-scratch", "mark");
+  File("lower/a.txt", "unpacked");
+  const struct {
+    const char* name;
+    std::string held;  // the directory another run holds
+    std::string said;
+  } cases[] = {
+      {"the work directory", work_,
+       " another cleaner run is using " + work_ + " (the work directory).. nothing was done"},
+      {"the archiver directory", arcs_,
+       " another cleaner run is using " + arcs_ + "/ (the archiver directory).. nothing was done"},
+      {"the directory of archives", work_ + "/files",
+       " another cleaner run is using " + work_ +
+           "/files/ (the directory of archives).. nothing "
+           "was done"},
+  };
+  for (const auto& c : cases) {
+    transcript_.lines.clear();
+    std::unique_ptr<DirLock> other;
+    ASSERT_EQ(disk_.LockDir("/", c.held, &other), kDosOk) << c.name;
+    const Lines before = Tree(disk_, "/");
+    EXPECT_EQ(StartUpStop({"files"}), 1) << c.name;
+    EXPECT_EQ(Tree(disk_, "/"), before) << c.name;
+    EXPECT_EQ(transcript_.Texts(), Lines{c.said}) << c.name;
+    EXPECT_TRUE(screen_.CursorVisible()) << c.name;
+    s_.locks.clear();
+  }
+  // The stopped run's archive goes back only where no run works now.
+  transcript_.lines.clear();
+  {
+    std::unique_ptr<DirLock> other;
+    ASSERT_EQ(disk_.LockDir("/", work_ + "/files", &other), kDosOk);
+    Dir("elsewhere");
+    const Lines before = Tree(disk_, "/");
+    EXPECT_EQ(StartUpStop({"elsewhere"}), 1);
+    EXPECT_EQ(Tree(disk_, "/"), before);
+    EXPECT_EQ(transcript_.Texts(),
+              Lines{" another cleaner run is using " + work_ +
+                    "/files (archives that a stopped run set aside).. nothing was done"});
+    s_.locks.clear();
+  }
 }
 
 TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {

@@ -121,13 +121,24 @@ TEST_F(WorkListTest, MissingDirectoryWindowWaitsForAKeyAndLeavesIt) {
   Dir("old.bbs");
   File("old.bbs/a.zip", "x");
   File("files/a.txt", "x");
-  for (const char* arg : {"missing", "files/*.pak", "onlydirs", "old.bbs", "/nonexistent/x"}) {
+  File("locked/a.zip", "x");
+  disk_.SetMode("/", Path("locked"), 0);
+  // An existing directory that holds nothing to clean is a job done; a
+  // missing or unreadable one is not.
+  struct Case {
+    const char* arg;
+    int code;
+  } const cases[] = {
+      {"missing", 1}, {"files/*.pak", 0},    {"onlydirs", 0},
+      {"old.bbs", 0}, {"/nonexistent/x", 1}, {"locked", 1},
+  };
+  for (const auto& [arg, code] : cases) {
     for (bool has_keyboard : {true, false}) {
       keyboard_ = FakeKeyboard();
       keyboard_.has_keyboard = has_keyboard;
       keyboard_.keys = {'y'};
       transcript_.windows.clear();
-      EXPECT_EQ(Build(arg), 0) << arg;
+      EXPECT_EQ(Build(arg), code) << arg;
       EXPECT_EQ(transcript_.windows,
                 std::vector<std::string>{"the sons of bits don't exist gizmonut..!"})
           << arg;
@@ -155,7 +166,7 @@ TEST_F(WorkListTest, MissingDirectoryWindowAsDrawn) {
   } peek;
   peek.screen = &screen_;
   s_.keyboard = &peek;
-  EXPECT_EQ(Build("missing"), 0);
+  EXPECT_EQ(Build("missing"), 1);
   ASSERT_EQ(peek.rows.size(), 4u);
   EXPECT_EQ(peek.rows[0].substr(9, 60), "\xD5" + std::string(58, '\xCD') + "\xB8");
   EXPECT_EQ(peek.rows[1].substr(9, 60),

@@ -94,8 +94,16 @@ OutputKind ChooseOutput(bool stdout_is_tty, const char* term, const char* colort
 
 // ---- The terminal renderer ---------------------------------------------------
 
+TerminalView ChooseView(int rows, int cols) {
+  if (cols < kCols || rows < kRowsViewMinRows) return TerminalView::kLines;
+  return rows < kRows ? TerminalView::kRowsAround : TerminalView::kFull;
+}
+
 TerminalRenderer::TerminalRenderer(ByteWriter write, Options options)
-    : write_(std::move(write)), options_(options) {
+    : write_(std::move(write)),
+      options_(options),
+      term_rows_(std::max(1, options.rows)),
+      term_cols_(std::max(1, options.cols)) {
   plain_code_ = Code(Look{});
   for (int a = 0; a < 256; ++a) {
     looks_[a] = LookOf(static_cast<std::uint8_t>(a));
@@ -105,23 +113,18 @@ TerminalRenderer::TerminalRenderer(ByteWriter write, Options options)
     blank.reverse = looks_[a].reverse;
     blank_code_[a] = Code(blank);
   }
-  for (auto& row : shown_)
-    for (Shown& sh : row) sh = {' ', plain_code_};
   std::fill_n(plain_row_, kCols, Shown{' ', plain_code_});
   std::fill_n(unknown_row_, kCols, Shown{' ', kUnknown});
-  // Autowrap stays as it is: nothing is written past column 80 without a
-  // cursor move first (and some terminals slow down without it).
+  // Autowrap stays as it is: nothing is written past the last column
+  // without a cursor move or a line end first (and some terminals slow down
+  // without it).
   out_.reserve(kHeldOutputSendAt + 4096);
-  out_ = "\x1b[0m\x1b[H\x1b[2J";
-  look_known_ = true;
-  look_ = Look{};
-  look_now_ = Code(look_);
-  cur_row_ = cur_col_ = 1;
-  for (int r = 0; r < kRows; ++r) {
-    shown_row_[r] = r;
-    dirty_left_[r] = 1;
-    dirty_right_[r] = kCols;
-  }
+  view_ = ChooseView(term_rows_, term_cols_);
+  view_rows_ = view_ == TerminalView::kLines ? 0 : std::min(kRows, term_rows_);
+  top_ = 1;
+  ClearTerminal();
+  MarkView();
+  MakeSignalRestore();
 }
 
 TerminalRenderer::Look TerminalRenderer::LookOf(std::uint8_t attr) const {
@@ -160,6 +163,11 @@ bool TerminalRenderer::PlainBlank(const Cell& c) const {
   return IsBlankGlyph(c.ch) && blank_code_[c.attr] == plain_code_;
 }
 
+int TerminalRenderer::TermRow(int model_row) const {
+  int t = model_row - top_ + 1;
+  return t >= 1 && t <= view_rows_ ? t : 0;
+}
+
 void TerminalRenderer::Mark(int row, int left, int right) {
   int& l = dirty_left_[row - 1];
   int& r = dirty_right_[row - 1];
@@ -172,42 +180,76 @@ void TerminalRenderer::Mark(int row, int left, int right) {
   }
 }
 
+// Every model row the terminal shows is drawn again, as far as it differs.
+void TerminalRenderer::MarkView() {
+  for (int r = 0; r < kRows; ++r) dirty_left_[r] = dirty_right_[r] = 0;
+  for (int t = 1; t <= view_rows_; ++t) Mark(top_ + t - 1, 1, kCols);
+}
+
+void TerminalRenderer::ClearTerminal() {
+  out_ += "\x1b[0m";
+  if (region_top_ != 0) out_ += "\x1b[r";
+  out_ += "\x1b[H\x1b[2J";
+  look_known_ = true;
+  look_ = Look{};
+  look_now_ = Code(look_);
+  region_top_ = region_bottom_ = 0;
+  cur_row_ = cur_col_ = 1;
+  cursor_visible_ = -1;
+  for (auto& row : shown_)
+    for (Shown& sh : row) sh = {' ', plain_code_};
+  for (int r = 0; r < kRows; ++r) shown_row_[r] = r;
+  line_col_ = 0;
+  mid_line_ = false;
+}
+
 void TerminalRenderer::CellsChanged(const Screen&, int row, int left, int right) {
-  if (row < 1 || row > kRows) return;
+  if (row < 1 || row > kRows || view_ == TerminalView::kLines) return;
   Mark(row, std::max(1, left), std::min(kCols, right));
 }
 
 void TerminalRenderer::Scrolled(const Screen& s, int top, int bottom, int left, int right) {
+  if (view_ == TerminalView::kLines) return;
   if (left != 1 || right != kCols) {
     for (int r = top; r <= bottom; ++r) Mark(r, left, right);
     return;
   }
+  // The part of the scrolled rows the terminal shows.
+  const int vt = std::max(top, top_), vb = std::min(bottom, top_ + view_rows_ - 1);
+  if (vt > vb) return;
   // The model has scrolled already; what is still to be drawn belongs to the
   // rows as they were, so row r's pending cells come from the model's row
   // r - 1. Drawing them first lets the terminal scroll what the model did.
-  for (int r = top + 1; r <= bottom; ++r) {
+  for (int r = vt + 1; r <= vb; ++r) {
     if (dirty_left_[r - 1] == 0) continue;
-    DrawRow(s, r, r - 1, dirty_left_[r - 1], dirty_right_[r - 1]);
+    DrawRow(s, TermRow(r), r - 1, dirty_left_[r - 1], dirty_right_[r - 1]);
     dirty_left_[r - 1] = dirty_right_[r - 1] = 0;
   }
-  dirty_left_[top - 1] = dirty_right_[top - 1] = 0;
-  SetRegion(top, bottom);
-  MoveTo(bottom, 1);
+  dirty_left_[vt - 1] = dirty_right_[vt - 1] = 0;
+  const int t_top = TermRow(vt), t_bottom = TermRow(vb);
+  if (t_top == t_bottom) {
+    // One row shows: it now shows the row below it.
+    Mark(vt, 1, kCols);
+    return;
+  }
+  SetRegion(t_top, t_bottom);
+  MoveTo(t_bottom, 1);
   // The new line takes the background in effect (or the default, on
   // terminals that do not erase in the current colour): make it the default
-  // when the model's blank line has a black background.
-  const Cell& blank = s.At(bottom, 1);
-  bool plain_blank = PlainBlank(blank);
+  // when the model's blank line has a black background. Below the rows
+  // shown, the row that comes up is no blank line.
+  const bool new_blank = vb == bottom;
+  const bool plain_blank = new_blank && PlainBlank(s.At(bottom, 1));
   if (plain_blank && (!look_known_ || look_.bg != 49 || look_.reverse)) SetLook(Look{});
   out_ += '\n';
   cur_col_ = 1;
   // The terminal's rows move up: so do the rows of what it shows.
-  int gone = shown_row_[top - 1];
-  for (int r = top; r < bottom; ++r) shown_row_[r - 1] = shown_row_[r];
-  shown_row_[bottom - 1] = gone;
-  std::copy_n(plain_blank ? plain_row_ : unknown_row_, kCols, &ShownAt(bottom, 1));
+  int gone = shown_row_[t_top - 1];
+  for (int r = t_top; r < t_bottom; ++r) shown_row_[r - 1] = shown_row_[r];
+  shown_row_[t_bottom - 1] = gone;
+  std::copy_n(plain_blank ? plain_row_ : unknown_row_, kCols, &ShownAt(t_bottom, 1));
   // The new line shows the model's blank row already, unless it is coloured.
-  if (!plain_blank) Mark(bottom, 1, kCols);
+  if (!plain_blank) Mark(vb, 1, kCols);
 }
 
 void TerminalRenderer::SetRegion(int top, int bottom) {
@@ -398,22 +440,131 @@ void TerminalRenderer::DrawRow(const Screen& s, int term_row, int model_row, int
   }
 }
 
+void TerminalRenderer::FollowCursor(const Screen& s) {
+  if (view_ != TerminalView::kRowsAround) return;
+  const int last_top = kRows - view_rows_ + 1;
+  int want = top_;
+  if (s.cursor_row() < want) want = s.cursor_row();
+  if (s.cursor_row() > want + view_rows_ - 1) want = s.cursor_row() - view_rows_ + 1;
+  want = std::clamp(want, 1, last_top);
+  if (want == top_) return;
+  const int k = want - top_;
+  if (k < 0 || k >= view_rows_) {
+    // Up, or further than a screen: drawn again where it differs.
+    top_ = want;
+    MarkView();
+    return;
+  }
+  // Down: the terminal scrolls, so that the rows going off its top go into
+  // its history as they were drawn.
+  DrawDirty(s);
+  SetRegion(1, view_rows_);
+  MoveTo(view_rows_, 1);
+  if (!look_known_ || look_.bg != 49 || look_.reverse) SetLook(Look{});
+  out_.append(static_cast<std::size_t>(k), '\n');
+  cur_col_ = 1;
+  std::rotate(shown_row_, shown_row_ + k, shown_row_ + view_rows_);
+  for (int t = view_rows_ - k + 1; t <= view_rows_; ++t)
+    std::copy_n(plain_row_, kCols, &ShownAt(t, 1));
+  top_ = want;
+  for (int t = view_rows_ - k + 1; t <= view_rows_; ++t) Mark(top_ + t - 1, 1, kCols);
+}
+
 void TerminalRenderer::DrawDirty(const Screen& s) {
-  for (int r = 1; r <= kRows; ++r) {
+  for (int t = 1; t <= view_rows_; ++t) {
+    const int r = top_ + t - 1;
     if (dirty_left_[r - 1] == 0) continue;
-    DrawRow(s, r, r, dirty_left_[r - 1], dirty_right_[r - 1]);
+    DrawRow(s, t, r, dirty_left_[r - 1], dirty_right_[r - 1]);
     dirty_left_[r - 1] = dirty_right_[r - 1] = 0;
   }
 }
 
 void TerminalRenderer::ShowCursor(const Screen& s) {
   int visible = s.CursorVisible() ? 1 : 0;
-  if (visible) MoveTo(s.cursor_row(), s.cursor_col());
+  // The lines view has no cursor of the model's: it stands after the text.
+  if (visible && view_ != TerminalView::kLines) {
+    const int t = TermRow(s.cursor_row());
+    if (t == 0)
+      visible = 0;
+    else
+      MoveTo(t, s.cursor_col());
+  }
   if (visible != cursor_visible_) {
     out_ += visible ? "\x1b[?25h" : "\x1b[?25l";
     cursor_visible_ = visible;
   }
 }
+
+// ---- The lines view ------------------------------------------------------------
+
+void TerminalRenderer::EmitLineText(std::string_view cp437, std::uint8_t attr) {
+  const Look& want = looks_[attr];
+  for (char ch : cp437) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    if (line_col_ >= term_cols_) {
+      // Folded here, never wrapped by the terminal.
+      if (!look_known_ || look_.bg != 49 || look_.reverse) SetLook(Look{});
+      out_ += "\r\n";
+      line_col_ = 0;
+    }
+    const bool keep =
+        IsBlankGlyph(c) && look_known_ && look_.bg == want.bg && look_.reverse == want.reverse;
+    if (!keep) SetLook(want);
+    const Utf8Glyph& g = kUtf8Glyph[c];
+    out_.append(g.bytes, g.size);
+    ++line_col_;
+  }
+}
+
+void TerminalRenderer::EndLine() {
+  // A new line scrolled in takes the background in effect on some terminals.
+  if (!look_known_ || look_.bg != 49 || look_.reverse) SetLook(Look{});
+  out_ += "\r\n";
+  line_col_ = 0;
+  mid_line_ = false;
+}
+
+// The model's rows, from the first to the last that shows anything, each
+// as a line without its trailing blanks. A row wider than the terminal
+// loses as many of its leading blanks as it must, so that a window at the
+// right keeps its shape.
+void TerminalRenderer::WriteModelAsLines(const Screen& s) {
+  int last = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (!PlainBlank(s.At(r, c))) last = r;
+  for (int r = 1; r <= last; ++r) {
+    int end = kCols;
+    while (end > 0 && PlainBlank(s.At(r, end))) --end;
+    int first = 1;
+    while (first < end && end - first + 1 > term_cols_ && PlainBlank(s.At(r, first))) ++first;
+    for (int c = first; c <= end; ++c) {
+      const Cell& cell = s.At(r, c);
+      EmitLineText(std::string_view(reinterpret_cast<const char*>(&cell.ch), 1), cell.attr);
+    }
+    EndLine();
+  }
+}
+
+void TerminalRenderer::Cleared(const Screen&) {
+  // Text left without a line end does not run on into what follows a clear.
+  if (view_ == TerminalView::kLines && mid_line_) EndLine();
+}
+
+void TerminalRenderer::ConsoleText(const Screen& s, std::string_view cp437) {
+  if (view_ != TerminalView::kLines || cp437.empty()) return;
+  EmitLineText(cp437, s.text_attr());
+  mid_line_ = true;
+}
+
+void TerminalRenderer::WindowLine(const Screen& s, std::string_view cp437) {
+  if (view_ != TerminalView::kLines) return;
+  if (mid_line_) EndLine();
+  EmitLineText(cp437, s.text_attr());
+  EndLine();
+}
+
+// ---- Drawing, the terminal's size and the end -----------------------------------
 
 void TerminalRenderer::Send() {
   if (out_.empty()) return;
@@ -423,30 +574,90 @@ void TerminalRenderer::Send() {
 
 void TerminalRenderer::Flush(const Screen& s) {
   if (restored_) return;
+  FollowCursor(s);
   DrawDirty(s);
   ShowCursor(s);
   Send();
 }
 
 void TerminalRenderer::ConsoleLineEnd(const Screen& s) {
+  if (view_ == TerminalView::kLines) EndLine();
   if (!s.output_held() || out_.size() >= kHeldOutputSendAt) Flush(s);
 }
 
 void TerminalRenderer::AnimationStep(const Screen& s) {
   Flush(s);
-  SleepMs(options_.step_delay_ms);
+  // In the lines view the box is not drawn: nothing to wait for.
+  if (view_ != TerminalView::kLines) SleepMs(options_.step_delay_ms);
 }
 
-std::string_view TerminalRenderer::RestoreSequence() {
+void TerminalRenderer::Redraw(const Screen& s) {
+  if (restored_) return;
+  region_top_ = -1;  // whatever the terminal has: set back
+  ClearTerminal();
+  if (view_ == TerminalView::kLines) {
+    WriteModelAsLines(s);
+  } else if (view_ == TerminalView::kRowsAround) {
+    // As low as the cursor needs, and no lower.
+    top_ = std::clamp(s.cursor_row() - view_rows_ + 1, 1, kRows - view_rows_ + 1);
+  }
+  MarkView();
+  Flush(s);
+}
+
+void TerminalRenderer::Resize(const Screen& s, int rows, int cols) {
+  term_rows_ = std::max(1, rows);
+  term_cols_ = std::max(1, cols);
+  view_ = ChooseView(term_rows_, term_cols_);
+  view_rows_ = view_ == TerminalView::kLines ? 0 : std::min(kRows, term_rows_);
+  top_ = 1;
+  MakeSignalRestore();
+  Redraw(s);
+}
+
+void TerminalRenderer::MakeSignalRestore() {
   // Attributes off, whole-screen scrolling (which homes the cursor), the
-  // cursor back on, then the line below the 25 rows.
-  return "\x1b[0m\x1b[r\x1b[?25h\x1b[25H\r\n";
+  // cursor back on, then the start of the line below the model's rows. The
+  // lines view sets no scrolling region and ends below its last line.
+  std::string seq = "\x1b[0m\x1b[?25h";
+  if (view_ != TerminalView::kLines) {
+    seq += "\x1b[r\x1b[";
+    AppendNumber(seq, view_rows_);
+    seq += 'H';
+  }
+  seq += "\r\n";
+  signal_restore_size_ = std::min(seq.size(), sizeof signal_restore_);
+  std::memcpy(signal_restore_, seq.data(), signal_restore_size_);
 }
 
 void TerminalRenderer::Restore(const Screen& s) {
   if (restored_) return;
-  DrawDirty(s);
-  out_ += RestoreSequence();
+  if (view_ == TerminalView::kLines) {
+    if (mid_line_) EndLine();
+    out_ += "\x1b[0m\x1b[?25h";
+  } else {
+    FollowCursor(s);
+    DrawDirty(s);
+    // The last row that shows anything; the prompt goes below it.
+    int last = 0;
+    for (int t = 1; t <= view_rows_; ++t)
+      for (int c = 1; c <= kCols; ++c) {
+        const Shown& sh = ShownAt(t, c);
+        if (sh.ch != ' ' || sh.code != plain_code_) last = t;
+      }
+    out_ += "\x1b[0m";
+    if (region_top_ != 0) out_ += "\x1b[r";
+    out_ += "\x1b[?25h";
+    if (last < term_rows_) {
+      out_ += "\x1b[";
+      AppendNumber(out_, last + 1);
+      out_ += 'H';
+    } else {
+      out_ += "\x1b[";
+      AppendNumber(out_, last);
+      out_ += "H\r\n";
+    }
+  }
   Send();
   restored_ = true;
 }

@@ -1,6 +1,5 @@
 #include "filomend/filomend.h"
 
-#include <cstring>
 #include <string>
 
 #include "core/banner.h"
@@ -10,34 +9,18 @@
 #include "host/halt.h"
 #include "host/runlog.h"
 
+const std::string_view kFilomendUsage =
+    "usage: FILOMEND LISTING\n"
+    "       FILOMEND --help | --version\n"
+    "Rewrites the upload listing LISTING (such as files.bbs): a line\n"
+    "whose first word ends in .ARC or .PAK gets .ZIP in its place\n"
+    "(.arc and .pak get .zip). SPAT names the archiver directory,\n"
+    "which holds the run log trovex.log and the work file dirwrk.\n"
+    "See FILOMEND(1).\n";
+
 namespace {
 
 constexpr int kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15;
-
-// Lines that carry nothing but an end-of-text mark's usual padding.
-bool OnlyPadding(std::string_view bytes) {
-  for (char c : bytes)
-    if (c != 26 && c != 13 && c != 10 && c != 0 && c != ' ') return false;
-  return true;
-}
-
-// One line of the rewrite pass.
-bool UpgradeListingLine(void* ctx, std::string_view raw, std::string& changed) {
-  if (!FirstWordToZip(raw)) return false;  // most lines: nothing to change
-  auto& st = *static_cast<FilomendState*>(ctx);
-  ++st.changed_count;
-  if (raw.size() <= kMaxText) {
-    st.line = raw;
-    UpgradeLine(st);
-    changed.assign(st.line.view());
-  } else {
-    // Too long for a text: carried over whole, only its first word's ending
-    // changes.
-    changed.assign(raw);
-    UpgradeLongLine(changed);
-  }
-  return true;
-}
 
 void StartUp(FilomendState& st) {
   Screen& scr = *st.screen;
@@ -49,7 +32,8 @@ void StartUp(FilomendState& st) {
     scr.WriteLn("the environment variable SPAT is not set "_cp);
     scr.WriteLn("check the documentation or run TROVEX for"_cp);
     scr.WriteLn("online instructions.."_cp);
-    Halt(0);
+    // Stops that did not do the job end with 1, so that a batch job can tell.
+    Halt(1);
   }
   if (st.archiver_dir.size() >= kMaxText) {
     // The value may have been cut to fit a text: that would be some other
@@ -59,6 +43,8 @@ void StartUp(FilomendState& st) {
     Halt(1);
   }
   if (RightStr(1, st.archiver_dir) != "/") st.archiver_dir += '/';
+  // Nothing is written before the run holds its locks.
+  TakeRunLocks(st);
   OpenRunLog(st.log, st.here, st.archiver_dir, "FILOMEND", *st.clock);
   scr.ClrScr();
   scr.TextColor(kLightMagenta);
@@ -66,6 +52,7 @@ void StartUp(FilomendState& st) {
   scr.WriteLn("║  Filomend...   ║ "_cp);
   scr.WriteLn("╚════════════════╝ "_cp);
   scr.WriteLn();
+  FinishStoppedCopy(st);
 }
 
 void CheckArgument(FilomendState& st) {
@@ -82,7 +69,7 @@ void CheckArgument(FilomendState& st) {
     scr.TextColor(kYellow);
     scr.Write("╚══════════ "_cp);
     Close(st.log);
-    Halt(0);
+    Halt(1);
   }
   if (!FileExists(st.here, st.listing_name)) {
     scr.TextColor(kYellow);
@@ -94,7 +81,7 @@ void CheckArgument(FilomendState& st) {
     scr.TextColor(kWhite);
     scr.WriteLn("does not exist in this universe.."_cp);
     Close(st.log);
-    Halt(0);
+    Halt(1);
   }
 }
 
@@ -102,28 +89,10 @@ void RewritePass(FilomendState& st) {
   Reset(st.listing, st.here, st.listing_name);
   st.screen->TextColor(kLightMagenta);
   st.screen->WriteLn("resetting and checking file.."_cp);
-  Rewrite(st.work, st.here, st.archiver_dir.str() + "dirwrk");
-  st.changed_count = 0;
-  CopyTextLines(st.listing, st.work, UpgradeListingLine, &st);
-  if (st.listing.ended) {
-    // The text ends at the mark. What follows it is no part of the listing
-    // but may still be someone's lines: kept byte for byte unless it is only
-    // padding.
-    std::string tail;
-    bool keep = false;
-    for (std::string_view chunk; !(chunk = ReadRawChunk(st.listing)).empty();) {
-      if (keep) {
-        Write(st.work, chunk);
-      } else {
-        tail.append(chunk);
-        if (!OnlyPadding(chunk)) {
-          keep = true;
-          Write(st.work, tail);
-          tail.clear();
-        }
-      }
-    }
-  }
+  // A failed write leaves no partial work file to fill the disk.
+  KeepWorkFileOnlyForTheRun(st, true);
+  Rewrite(st.work, st.here, st.work_name);
+  st.changed_count = UpgradeListingText(st.listing, st.work);
 }
 
 void FinishUpgrade(FilomendState& st) {
@@ -133,10 +102,15 @@ void FinishUpgrade(FilomendState& st) {
   WriteLine(st.log, std::string("specified file "_cp) + st.listing_name + " is upgrading.");
   // The listing is replaced only once its whole new text is written, in one
   // rename onto the real listing, with the listing's owner and permissions.
+  // From here the work file may be all there is of the listing: it goes
+  // only where the mark of a copy in place is not there.
+  KeepWorkFileOnlyForTheRun(st, false);
   std::string where;
-  if (int rc = st.disk->ReplaceFile(st.here.path, st.listing_name, st.archiver_dir.str() + "dirwrk",
-                                    &where))
+  if (int rc =
+          st.disk->ReplaceFile(st.here.path, st.listing_name, st.work_name, st.mark_name, &where)) {
+    if (!NameInUse(st.here, st.mark_name)) TryErase(st.here, st.work_name);
     RunTimeError(rc, where);
+  }
 }
 
 void ReportUpgrade(FilomendState& st) {
@@ -175,39 +149,6 @@ bool UpgradeLine(FilomendState& st) {
     st.line = OverlayStr(st.word_pos, st.first_word, st.line);
   }
   return st.changed;
-}
-
-bool FirstWordToZip(std::string_view line, std::size_t* ext_pos, std::string_view* new_ext) {
-  const char* p = line.data();
-  const char* e = p + line.size();
-  while (p < e && *p == ' ') ++p;
-  const char* word = p;
-  auto* blank = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(e - p)));
-  const char* end = blank ? blank : e;
-  p = end;
-  while (p < e && *p == ' ') ++p;
-  // With no word after it, the first word runs to the end, trailing blanks too.
-  if (p == e) end = e;
-  if (end - word < 4) return false;
-  std::string_view ext(end - 4, 4);
-  std::string_view to;
-  if (ext == ".ARC" || ext == ".PAK")
-    to = ".ZIP";
-  else if (ext == ".arc" || ext == ".pak")
-    to = ".zip";
-  else
-    return false;
-  if (ext_pos) *ext_pos = static_cast<std::size_t>(end - 4 - line.data());
-  if (new_ext) *new_ext = to;
-  return true;
-}
-
-bool UpgradeLongLine(std::string& line) {
-  std::size_t pos;
-  std::string_view new_ext;
-  if (!FirstWordToZip(line, &pos, &new_ext)) return false;
-  line.replace(pos, 4, new_ext);
-  return true;
 }
 
 void RunFilomend(const Platform& p, int argc, char** argv) {

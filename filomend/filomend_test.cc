@@ -124,14 +124,14 @@ class FilomendScreen : public ::testing::Test {
 };
 
 TEST_F(FilomendScreen, SpatNotSetKeepsTheStartingColour) {
-  EXPECT_EQ(Run({"PATH=/bin"}, {"files.bbs"}), 0);
+  EXPECT_EQ(Run({"PATH=/bin"}, {"files.bbs"}), 1);
   EXPECT_EQ(Row(1, 1, 41), "the environment variable SPAT is not set ");
   EXPECT_EQ(Row(3, 1, 21), "online instructions..");
   EXPECT_EQ(screen.At(1, 1).attr, 7);
 }
 
 TEST_F(FilomendScreen, UsageInItsColours) {
-  EXPECT_EQ(Run({Spat()}, {}), 0);
+  EXPECT_EQ(Run({Spat()}, {}), 1);
   EXPECT_EQ(Row(2, 1, 19), "║  Filomend...   ║ "_cp);
   EXPECT_EQ(screen.At(2, 1).attr, 13);
   EXPECT_EQ(Row(5, 1, 12), "╔══════════ "_cp);
@@ -143,7 +143,7 @@ TEST_F(FilomendScreen, UsageInItsColours) {
 }
 
 TEST_F(FilomendScreen, MissingListingInItsColours) {
-  EXPECT_EQ(Run({Spat()}, {"nothere.bbs"}), 0);
+  EXPECT_EQ(Run({Spat()}, {"nothere.bbs"}), 1);
   EXPECT_EQ(Row(5, 1, 40), std::string("╔══════════ "_cp) + "file specified...nothere.bbs");
   EXPECT_EQ(screen.At(5, 13).attr, 12);
   EXPECT_EQ(Row(6, 1, 33), "does not exist in this universe..");
@@ -192,7 +192,7 @@ TEST_F(FilomendScreen, ReportAndBanner) {
 TEST_F(FilomendScreen, AReplacementThatFailsIsARunTimeError) {
   struct NoReplace : DiskWrapper {
     using DiskWrapper::DiskWrapper;
-    int ReplaceFile(std::string_view, std::string_view, std::string_view new_text,
+    int ReplaceFile(std::string_view, std::string_view, std::string_view new_text, std::string_view,
                     std::string* where) override {
       *where = "rename " + std::string(new_text);
       return kAccessDenied;

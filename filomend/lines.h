@@ -1,19 +1,17 @@
-// The rewrite pass's loop: a listing's lines copied to the work file
-// through an edit, fast over the lines that stay as they are.
+// The rewrite pass's loop: a listing's text copied to the work file with
+// the rule applied to every line, in memory that does not grow with the
+// length of a line.
 #ifndef TROVEX_FILOMEND_LINES_H_
 #define TROVEX_FILOMEND_LINES_H_
 
-#include <string>
-#include <string_view>
+#include <cstdint>
 
 #include "host/textfile.h"
 
-// Copies the text lines of `in` to `out` as `ReadLongLine` and `WriteLine`
-// would, through `edit`: given a line, it may put a new one into `changed`
-// and return true. Lines that stay as they are and already end in CR LF go
-// out in runs, untouched. The first line is read before the first end test,
-// so an empty file gives one empty line.
-using LineEdit = bool (*)(void* ctx, std::string_view line, std::string& changed);
-void CopyTextLines(TextFile& in, TextFile& out, LineEdit edit, void* ctx);
+// The text of `in`, up to an end-of-text mark, goes to `out` line by line,
+// each ended by CR LF, with the rule applied to each; what follows a mark
+// is kept byte for byte unless it is only padding. Returns the number of
+// lines changed.
+std::int64_t UpgradeListingText(TextFile& in, TextFile& out);
 
 #endif  // TROVEX_FILOMEND_LINES_H_

@@ -55,6 +55,12 @@ class DiskFile {
   // Some of the bytes, `*wrote` of them, at the end for an appending file.
   // A disk that takes none is a disk write error.
   virtual int Write(const char* data, std::size_t size, std::size_t* wrote) = 0;
+  // The same at `offset`, over bytes written before, wherever the next
+  // Write goes (not for an appending file).
+  virtual int WriteAt(std::uint64_t offset, const char* data, std::size_t size,
+                      std::size_t* wrote) = 0;
+  // Cuts the file to `size` bytes; the next Write goes there.
+  virtual int Truncate(std::uint64_t size) = 0;
   // A failing close of a file written to is a disk write error.
   virtual int Close() = 0;
   virtual int Info(FileInfo* info) = 0;
@@ -97,8 +103,10 @@ class Disk {
   // A regular file this process may run.
   virtual bool IsProgram(std::string_view at, std::string_view name) = 0;
 
-  // Metadata. Stat tells of a link itself, not of what it points to.
+  // Metadata. Stat tells of a link itself, not of what it points to;
+  // StatTarget of what the name leads to through every link.
   virtual int Stat(std::string_view at, std::string_view name, FileInfo* info) = 0;
+  virtual int StatTarget(std::string_view at, std::string_view name, FileInfo* info) = 0;
   virtual int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) = 0;
   virtual int SetOwner(std::string_view at, std::string_view name, Owner owner) = 0;
   // The modification time, set the way DOS sets a file's date: through the
@@ -137,11 +145,19 @@ class Disk {
   // system, else of a copy made beside the target as ".NAME.filomend"
   // (which a stopped run removes); where neither can be made, and for a
   // target that is no plain file (a device, a FIFO), the text is written
-  // over the target in place. A failure gives its DOS number and in
+  // over the target in place. A plain target is then never shortened by a
+  // failure: the space for the whole new text is reserved before a byte
+  // changes (a full disk fails there), the target is cut to length only
+  // once the whole text is in, and while it is written the file `mark`
+  // (host/copy_mark.h) says that `new_text` holds its whole new text. A
+  // failure or a stop after the first byte leaves both: calling this again
+  // with them finishes the job. A failure gives its DOS number and in
   // `where` the operation and the file, as a run-time error names them
-  // ("rename NEW", "create COPY", "write COPY", ...).
+  // ("rename NEW", "create COPY", "write COPY", "reserve space for FILE",
+  // ...). The mark is gone after a success, and after a failure that left
+  // the target as it was.
   virtual int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                          std::string* where) = 0;
+                          std::string_view mark, std::string* where) = 0;
 
   // The space free for this process on the file system that holds `dir`.
   virtual int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) = 0;
@@ -149,6 +165,13 @@ class Disk {
   // lock that another holder has is a lock violation (kLockViolation).
   virtual int LockDir(std::string_view at, std::string_view dir,
                       std::unique_ptr<DirLock>* lock) = 0;
+  // The same on the file `name` as it stands once the lock is taken: a
+  // file that a rename put in its place meanwhile is locked in its turn.
+  // With `make` a missing file is made (`*made` says whether this call made
+  // it), for a file that is to be made anyway; without it only a regular
+  // file is locked, and anything else is file not found.
+  virtual int LockFile(std::string_view at, std::string_view name, bool make,
+                       std::unique_ptr<DirLock>* lock, bool* made) = 0;
 };
 
 // Forwards every call to another disk, so that a test double overrides
@@ -170,6 +193,9 @@ class DiskWrapper : public Disk {
   }
   int Stat(std::string_view at, std::string_view name, FileInfo* info) override {
     return target_->Stat(at, name, info);
+  }
+  int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override {
+    return target_->StatTarget(at, name, info);
   }
   int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
     return target_->SetMode(at, name, mode);
@@ -199,14 +225,18 @@ class DiskWrapper : public Disk {
     return target_->EmptyDir(at, dir, failed);
   }
   int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                  std::string* where) override {
-    return target_->ReplaceFile(at, target, new_text, where);
+                  std::string_view mark, std::string* where) override {
+    return target_->ReplaceFile(at, target, new_text, mark, where);
   }
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     return target_->FreeSpace(at, dir, bytes);
   }
   int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override {
     return target_->LockDir(at, dir, lock);
+  }
+  int LockFile(std::string_view at, std::string_view name, bool make,
+               std::unique_ptr<DirLock>* lock, bool* made) override {
+    return target_->LockFile(at, name, make, lock, made);
   }
 
  private:

@@ -205,7 +205,9 @@ TEST_P(DiskTest, ReplaceMovesANewTextOfItsOwn) {
   w.File("arcs/dirwrk", "new", 0600);
   w.File(".files.bbs.filomend", "a killed run's copy");
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   EXPECT_EQ(w.Read("files.bbs"), "new");
   EXPECT_EQ(w.Mode("files.bbs"), 0640);
   EXPECT_FALSE(w.Exists("arcs/dirwrk"));
@@ -218,7 +220,9 @@ TEST_P(DiskTest, ReplaceCopiesBesideANewTextWithASecondName) {
   w.File("arcs/dirwrk", "new text");
   w.HardLink("arcs/dirwrk", "arcs/other-name");
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   EXPECT_EQ(w.Read("files.bbs"), "new text");
   EXPECT_EQ(w.Mode("files.bbs"), 0604);
   EXPECT_EQ(w.Read("arcs/other-name"), "new text") << "the second name keeps its file";
@@ -233,7 +237,9 @@ TEST_P(DiskTest, ReplaceThroughALinkLeavesTheLink) {
   w.Link("files.bbs", "real/files.bbs");
   w.File("arcs/dirwrk", "new");
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   FileInfo info;
   ASSERT_EQ(disk.Stat(w.root(), "files.bbs", &info), kDosOk);
   EXPECT_EQ(info.kind, FileKind::kLink);
@@ -247,15 +253,20 @@ TEST_P(DiskTest, ReplaceInPlaceWhereNoCopyCanBeMade) {
   w.HardLink("arcs/dirwrk", "arcs/other-name");
   w.Dir(".files.bbs.filomend");  // in the copy's way
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   EXPECT_EQ(w.Read("files.bbs"), "new");
   EXPECT_FALSE(w.Exists("arcs/dirwrk"));
+  EXPECT_FALSE(w.Exists("arcs/dirwrk.done"));
 }
 
 TEST_P(DiskTest, ReplaceSaysWhatFailed) {
   w.File("files.bbs", "old");
   std::string where;
-  EXPECT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "missing/dirwrk", &where), kPathNotFound);
+  EXPECT_EQ(
+      disk.ReplaceFile(w.root(), "files.bbs", "missing/dirwrk", "missing/dirwrk.done", &where),
+      kPathNotFound);
   EXPECT_EQ(where, "open missing/dirwrk");
   EXPECT_EQ(w.Read("files.bbs"), "old");
 }
@@ -280,6 +291,22 @@ TEST_P(DiskTest, ReservedSpaceMakesNoBytes) {
   ASSERT_EQ(f->Info(&info), kDosOk);
   EXPECT_EQ(f->Close(), kDosOk);
   EXPECT_EQ(w.Read("big"), "abc");
+}
+
+// What the work file's writer puts right after the bytes went out, and
+// takes back at the end.
+TEST_P(DiskTest, BytesWrittenBeforeArePutRightOrCut) {
+  std::unique_ptr<DiskFile> f;
+  ASSERT_EQ(disk.Open(w.root(), "f", OpenMode::kWrite, &f), kDosOk);
+  std::size_t wrote = 0;
+  ASSERT_EQ(f->Write("A.ARC x\r\nB", 10, &wrote), kDosOk);
+  ASSERT_EQ(f->WriteAt(1, ".ZIP", 4, &wrote), kDosOk);
+  EXPECT_EQ(wrote, 4u);
+  ASSERT_EQ(f->Write("C", 1, &wrote), kDosOk);  // still at the end
+  ASSERT_EQ(f->Truncate(9), kDosOk);
+  ASSERT_EQ(f->Write("D", 1, &wrote), kDosOk);  // from the cut on
+  EXPECT_EQ(f->Close(), kDosOk);
+  EXPECT_EQ(w.Read("f"), "A.ZIP x\r\nD");
 }
 
 TEST_P(DiskTest, OwnerAndModeThroughANameOrAnOpenFile) {
@@ -310,6 +337,40 @@ TEST_P(DiskTest, ADirectoryLockIsHeldByOneAtATime) {
   EXPECT_EQ(w.Read("area"), "") << "the lock leaves no file behind";
 }
 
+TEST_P(DiskTest, AFileLockIsHeldByOneAtATime) {
+  w.File("files.bbs", "A.ARC\r\n");
+  std::unique_ptr<DirLock> first, second;
+  bool made = true;
+  ASSERT_EQ(disk.LockFile(w.root(), "files.bbs", false, &first, &made), kDosOk);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(disk.LockFile(w.root(), "files.bbs", false, &second, &made), kLockViolation);
+  first.reset();
+  EXPECT_EQ(disk.LockFile(w.root(), "files.bbs", false, &second, &made), kDosOk);
+  EXPECT_EQ(w.Read("files.bbs"), "A.ARC\r\n") << "the lock changes nothing";
+  // Without making it, only a file that is there and plain is locked.
+  EXPECT_EQ(disk.LockFile(w.root(), "missing", false, &first, &made), kFileNotFound);
+  w.Dir("dir");
+  EXPECT_EQ(disk.LockFile(w.root(), "dir", false, &first, &made), kFileNotFound);
+  // Made when it is to be made anyway.
+  ASSERT_EQ(disk.LockFile(w.root(), "dirwrk", true, &first, &made), kDosOk);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(w.Read("dirwrk"), "");
+  ASSERT_EQ(disk.LockFile(w.root(), "files.bbs", true, &first, &made), kLockViolation);
+}
+
+TEST_P(DiskTest, StatTargetFollowsLinks) {
+  w.Dir("area");
+  w.Link("to-area", "area");
+  FileInfo link, target, area;
+  ASSERT_EQ(disk.Stat(w.root(), "to-area", &link), kDosOk);
+  ASSERT_EQ(disk.StatTarget(w.root(), "to-area", &target), kDosOk);
+  ASSERT_EQ(disk.Stat(w.root(), "area", &area), kDosOk);
+  EXPECT_EQ(link.kind, FileKind::kLink);
+  EXPECT_EQ(target.kind, FileKind::kDirectory);
+  EXPECT_EQ(target.inode, area.inode);
+  EXPECT_EQ(disk.StatTarget(w.root(), "missing", &target), kFileNotFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, DiskTest, ::testing::Values(DiskWorld::kHost, DiskWorld::kFake),
                          [](const auto& p) { return WorldName(p.param); });
 
@@ -329,10 +390,53 @@ TEST(FakeDisk, ReplaceCopiesBesideAcrossFileSystems) {
   disk.AddFile("/arcs/dirwrk", "new");
   disk.AddFile("/files/files.bbs", "old", 0640);
   std::string where;
-  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", &where), kDosOk) << where;
+  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
   EXPECT_EQ(disk.Read("/files/files.bbs"), "new");
   EXPECT_EQ(disk.Mode("/files/files.bbs"), 0640);
   EXPECT_EQ(disk.Tree("/"), (std::vector<std::string>{"/arcs/", "/files/", "/files/files.bbs"}));
+}
+
+// Written over in place, the listing fails before a byte changes when the
+// disk has no room for its whole new text, and the mark goes with it.
+TEST(FakeDisk, InPlaceOnAFullDiskChangesNothing) {
+  FakeDisk disk;
+  const std::string new_text(2000, 'n');
+  disk.AddFile("/arcs/dirwrk", new_text);
+  disk.AddHardLink("/arcs/dirwrk", "/arcs/other-name");
+  disk.AddFile("/files/files.bbs", "old text");
+  disk.AddDir("/files/.files.bbs.filomend");
+  disk.free_space = 1000;  // room for the mark, not for the new text
+  std::string where;
+  EXPECT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDiskWriteError);
+  EXPECT_EQ(where, "reserve space for /files/files.bbs");
+  EXPECT_EQ(disk.Read("/files/files.bbs"), "old text");
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk.done"));
+  EXPECT_EQ(disk.Read("/arcs/dirwrk"), new_text);
+  disk.free_space = 3000;
+  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(disk.Read("/files/files.bbs"), new_text);
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk.done"));
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk"));
+}
+
+// A copy under way is finished by copying: its new text is never moved,
+// and goes only after the mark.
+TEST(FakeDisk, AMarkedCopyIsFinishedByCopying) {
+  FakeDisk disk;
+  disk.AddFile("/arcs/dirwrk", "new");
+  disk.AddFile("/arcs/dirwrk.done", "a mark");
+  disk.AddFile("/arcs/files.bbs", "ne old");  // part written over
+  std::string where;
+  ASSERT_EQ(disk.ReplaceFile("/", "/arcs/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(disk.Read("/arcs/files.bbs"), "new");
+  EXPECT_EQ(disk.Tree("/"), (std::vector<std::string>{"/arcs/", "/arcs/files.bbs"}));
 }
 
 TEST(FakeDisk, AFullDiskTakesWhatFitsThenNothing) {

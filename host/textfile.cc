@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/text_lines.h"
 #include "host/files.h"
 #include "host/halt.h"
 
@@ -21,56 +22,52 @@ int OpenText(TextFile& f, const DiskDir& at, std::string_view name, OpenMode how
   f.file = std::move(file);
   f.mode = how == OpenMode::kRead ? TextFile::kInput : TextFile::kOutput;
   f.ended = false;
+  f.after_cr = false;
   f.name = std::string(name);
   f.buf.resize(kBufSize);
   f.pos = f.end = 0;
+  f.written = 0;
   return kDosOk;
 }
 
 // Refills the input buffer when it is used up; false at the end of the file.
 bool Fill(TextFile& f) {
-  if (f.pos < f.end) return true;
   if (f.mode != TextFile::kInput) RunTimeError(kFileNotOpenForInput, Where("read", f.name));
-  std::size_t n = 0;
-  if (int rc = f.file->Read(f.buf.data(), f.buf.size(), &n))
-    RunTimeError(rc, Where("read", f.name));
-  f.pos = 0;
-  f.end = n;
-  return n > 0;
+  while (f.pos >= f.end) {
+    std::size_t n = 0;
+    if (int rc = f.file->Read(f.buf.data(), f.buf.size(), &n))
+      RunTimeError(rc, Where("read", f.name));
+    f.pos = 0;
+    f.end = n;
+    if (n == 0) return false;
+    // A line feed right after a carriage return belongs to the line end,
+    // even when it comes in the next buffer.
+    if (f.after_cr && f.buf[0] == 10) f.pos = 1;
+    f.after_cr = false;
+  }
+  return true;
 }
 
-// The first CR, LF or end-of-text mark in [p, e), or e. Eight bytes at a
-// time: only a word holding a byte below 27 needs a closer look.
-const char* FindLineEnd(const char* p, const char* e) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  for (;;) {
-    while (e - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (((w - kOnes * 27) & ~w & kHigh) != 0) break;
-      p += 8;
-    }
-    const char* stop = e - p > 8 ? p + 8 : e;
-    for (; p < stop; ++p) {
-      auto c = static_cast<unsigned char>(*p);
-      if (c == 13 || c == 10 || c == 26) return p;
-    }
-    if (p == e) return e;
+// Writes `size` bytes at `data` to the file; the DOS number, and in
+// `*done` how many went out.
+int WriteRaw(TextFile& f, const char* data, std::size_t size, std::size_t* done) {
+  for (*done = 0; *done < size;) {
+    std::size_t n = 0;
+    if (int rc = f.file->Write(data + *done, size - *done, &n)) return rc;
+    *done += n;
+    f.written += n;
   }
+  return kDosOk;
 }
 
 int FlushRaw(TextFile& f) {
   std::size_t done = 0;
-  while (done < f.end) {
-    std::size_t n = 0;
-    if (int rc = f.file->Write(f.buf.data() + done, f.end - done, &n)) {
-      // Keep what did not go out, so a caller that carries on loses nothing.
-      f.buf.erase(0, done);
-      f.end -= done;
-      f.buf.resize(kBufSize);
-      return rc;
-    }
-    done += n;
+  if (int rc = WriteRaw(f, f.buf.data(), f.end, &done)) {
+    // Keep what did not go out, so a caller that carries on loses nothing.
+    f.buf.erase(0, done);
+    f.end -= done;
+    f.buf.resize(kBufSize);
+    return rc;
   }
   f.end = 0;
   return kDosOk;
@@ -147,45 +144,39 @@ bool Eof(TextFile& f) {
   return f.ended;
 }
 
-std::string_view ReadLongLine(TextFile& f, std::string& spill) {
-  if (f.mode != TextFile::kInput) RunTimeError(kFileNotOpenForInput, Where("read", f.name));
-  spill.clear();
-  if (f.ended) return {};
-  bool spilled = false;
-  while (Fill(f)) {
-    const char* p = f.buf.data() + f.pos;
-    const char* e = f.buf.data() + f.end;
-    const char* q = FindLineEnd(p, e);
-    std::size_t len = static_cast<std::size_t>(q - p);
-    std::size_t start = f.pos;
-    f.pos += len;
-    if (q == e) {  // the line goes on past the buffer
-      spill.append(p, len);
-      spilled = true;
-      continue;
-    }
-    auto c = static_cast<unsigned char>(*q);
-    if (c == 26) {
-      f.ended = true;
-    } else {
-      ++f.pos;
-      if (c == 13) {
-        // A line feed right after the carriage return belongs to the line end,
-        // even when it comes in the next buffer.
-        if (f.pos < f.end) {
-          if (f.buf[f.pos] == 10) ++f.pos;
-        } else {
-          // The line is taken out before the refill overwrites it.
-          spill.append(p, len);
-          if (Fill(f) && f.buf[f.pos] == 10) ++f.pos;
-          return spill;
-        }
-      }
-    }
-    if (!spilled) return std::string_view(f.buf.data() + start, len);
-    spill.append(p, len);
-    return spill;
+std::string_view ReadLinePiece(TextFile& f, bool* line_end) {
+  *line_end = true;
+  if (f.ended || !Fill(f)) return {};
+  const char* p = f.buf.data() + f.pos;
+  const char* e = f.buf.data() + f.end;
+  const char* q = FindLineEnd(p, e);
+  const std::string_view piece(p, static_cast<std::size_t>(q - p));
+  f.pos += piece.size();
+  if (q == e) {  // the line goes on past the buffer
+    *line_end = false;
+    return piece;
   }
+  if (*q == 26) {
+    f.ended = true;  // the mark stays next, for ReadRawChunk
+    return piece;
+  }
+  ++f.pos;
+  if (*q == 13) {
+    if (f.pos == f.end)
+      f.after_cr = true;  // the refill looks at what comes next
+    else if (f.buf[f.pos] == 10)
+      ++f.pos;
+  }
+  return piece;
+}
+
+std::string_view ReadLongLine(TextFile& f, std::string& spill) {
+  spill.clear();
+  bool line_end;
+  const std::string_view piece = ReadLinePiece(f, &line_end);
+  if (line_end) return piece;  // the usual case: in the buffer as it is
+  spill.assign(piece);
+  while (!line_end) spill.append(ReadLinePiece(f, &line_end));
   return spill;
 }
 
@@ -197,8 +188,10 @@ std::string_view ReadRawChunk(TextFile& f) {
 }
 
 Text ReadLine(TextFile& f) {
-  std::string spill;
-  return Text(ReadLongLine(f, spill));
+  // The rest of a longer line is read and passed over, never kept.
+  Text line;
+  for (bool line_end = false; !line_end;) line += ReadLinePiece(f, &line_end);
+  return line;
 }
 
 long ReadNumberLine(TextFile& f) {
@@ -227,6 +220,14 @@ void FlushFile(TextFile& f) {
 void Write(TextFile& f, std::string_view text) {
   if (f.mode != TextFile::kOutput) RunTimeError(kFileNotOpenForOutput, Where("write", f.name));
   if (text.empty()) return;
+  if (!f.line_at_once && text.size() >= f.buf.size() / 2) {
+    // A large piece goes out as it is, after what the buffer holds.
+    FlushFile(f);
+    std::size_t done;
+    if (int rc = WriteRaw(f, text.data(), text.size(), &done))
+      RunTimeError(rc, Where("write", f.name));
+    return;
+  }
   if (text.size() <= f.buf.size() - f.end) {  // the usual case: it fits
     std::memcpy(f.buf.data() + f.end, text.data(), text.size());
     f.end += text.size();
@@ -253,9 +254,35 @@ void WriteLine(TextFile& f, std::string_view text) {
   if (f.line_at_once) FlushFile(f);
 }
 
-std::string_view Buffered(TextFile& f) {
-  if (!Fill(f)) return {};
-  return std::string_view(f.buf.data() + f.pos, f.end - f.pos);
+std::span<char> Buffered(TextFile& f) {
+  if (f.ended || !Fill(f)) return {};
+  return {f.buf.data() + f.pos, f.end - f.pos};
 }
 
-void Consume(TextFile& f, std::size_t n) { f.pos += n; }
+void Consume(TextFile& f, std::size_t n) { f.pos += std::min(n, f.end - f.pos); }
+
+std::uint64_t Position(const TextFile& f) { return f.written + f.end; }
+
+void Overwrite(TextFile& f, std::uint64_t at, std::string_view bytes) {
+  if (f.mode != TextFile::kOutput) RunTimeError(kFileNotOpenForOutput, Where("write", f.name));
+  while (!bytes.empty() && at < f.written) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), f.written - at));
+    std::size_t wrote = 0;
+    if (int rc = f.file->WriteAt(at, bytes.data(), n, &wrote))
+      RunTimeError(rc, Where("write", f.name));
+    at += wrote;
+    bytes.remove_prefix(wrote);
+  }
+  if (!bytes.empty()) std::memcpy(f.buf.data() + (at - f.written), bytes.data(), bytes.size());
+}
+
+void CutBack(TextFile& f, std::uint64_t at) {
+  if (f.mode != TextFile::kOutput) RunTimeError(kFileNotOpenForOutput, Where("write", f.name));
+  if (at >= f.written) {
+    f.end = std::min(f.end, static_cast<std::size_t>(at - f.written));
+    return;
+  }
+  f.end = 0;
+  if (int rc = f.file->Truncate(at)) RunTimeError(rc, Where("write", f.name));
+  f.written = at;
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,11 @@ struct TextFile {
   Mode mode = kClosed;
   bool line_at_once = false;  // every line goes out in one write (logs)
   bool ended = false;         // an end-of-text mark was met
+  bool after_cr = false;      // a line ended in a CR that was the buffer's last byte
   std::string name;           // as the program named it, for its messages
   std::string buf;
   std::size_t pos = 0, end = 0;
+  std::uint64_t written = 0;  // bytes that went out to the file
   TextFile() = default;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -51,6 +54,11 @@ void AppendOrCreate(TextFile& f, const DiskDir& at, std::string_view name);
 Text ReadLine(TextFile& f);
 // The whole line, however long; the view lives until the next read.
 std::string_view ReadLongLine(TextFile& f, std::string& spill);
+// The next piece of the line being read, at most what the buffer holds, so
+// that a line of any length goes through in bounded memory; `*line_end`
+// tells whether the line ended with it (at its line end, an end-of-text
+// mark or the end of the file). The view lives until the next read.
+std::string_view ReadLinePiece(TextFile& f, bool* line_end);
 // The bytes from the read position on, end-of-text marks included, a
 // buffer at a time; empty at the end of the file.
 std::string_view ReadRawChunk(TextFile& f);
@@ -58,15 +66,23 @@ std::string_view ReadRawChunk(TextFile& f);
 bool Eof(TextFile& f);
 // A line holding a signed decimal number; anything else is run-time error 106.
 long ReadNumberLine(TextFile& f);
-// For a reader that looks at lines where they lie: the bytes read into the
-// buffer and not yet taken, refilled when none are left (empty at the end
-// of the file); Consume takes the first `n` of them as read.
-std::string_view Buffered(TextFile& f);
+// For a reader that looks at lines where they lie, and may change them
+// there: the bytes read into the buffer and not yet taken, refilled when
+// none are left (empty at the end of the file or after an end-of-text
+// mark); Consume takes the first `n` of them as read.
+std::span<char> Buffered(TextFile& f);
 void Consume(TextFile& f, std::size_t n);
 
 // Writing; a write the disk does not take whole is run-time error 101.
 void Write(TextFile& f, std::string_view text);
 void WriteLine(TextFile& f, std::string_view text = {});
 void FlushFile(TextFile& f);
+// How many bytes have been written so far, buffered or not.
+std::uint64_t Position(const TextFile& f);
+// Puts `bytes` over what was written at `at` (all of them written already),
+// in the file or still in the buffer.
+void Overwrite(TextFile& f, std::uint64_t at, std::string_view bytes);
+// Takes back what was written from `at` on.
+void CutBack(TextFile& f, std::uint64_t at);
 
 #endif  // TROVEX_HOST_TEXTFILE_H_

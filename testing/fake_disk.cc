@@ -4,6 +4,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "host/copy_mark.h"
+
 namespace {
 
 constexpr std::uint32_t kRead = 0400, kWrite = 0200, kRun = 0100;
@@ -85,6 +87,36 @@ class FakeDisk::File final : public DiskFile {
       *got = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - offset));
       std::copy_n(bytes.data() + offset, *got, buf);
     }
+    return kDosOk;
+  }
+
+  int WriteAt(std::uint64_t offset, const char* data, std::size_t size,
+              std::size_t* wrote) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
+    if (append_) return kInvalidHandle;
+    const std::size_t next = offset_;
+    offset_ = static_cast<std::size_t>(offset);
+    const int rc = Write(data, size, wrote);
+    offset_ = next;
+    return rc;
+  }
+
+  int Truncate(std::uint64_t size) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
+    if (!open_ || !writable_) return kInvalidHandle;
+    std::string& bytes = node_->bytes;
+    if (size > bytes.size()) {
+      const std::uint64_t grow = size - bytes.size();
+      const std::uint64_t from_reserve = std::min<std::uint64_t>(grow, node_->reserved);
+      if (grow - from_reserve > disk_->free_space) return kDiskWriteError;
+      node_->reserved -= from_reserve;
+      disk_->free_space -= grow - from_reserve;
+    } else {
+      disk_->free_space += bytes.size() - size;
+    }
+    bytes.resize(static_cast<std::size_t>(size), '\0');
+    offset_ = static_cast<std::size_t>(size);
+    node_->mtime = disk_->now;
     return kDosOk;
   }
 
@@ -462,6 +494,14 @@ int FakeDisk::Stat(std::string_view at, std::string_view name, FileInfo* info) {
   return kDosOk;
 }
 
+int FakeDisk::StatTarget(std::string_view at, std::string_view name, FileInfo* info) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Found f = Resolve(at, name, true);
+  if (!f.node) return f.error;
+  InfoOf(*f.node, info);
+  return kDosOk;
+}
+
 int FakeDisk::SetMode(std::string_view at, std::string_view name, std::uint32_t mode) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, name, true);
@@ -598,7 +638,7 @@ int FakeDisk::EmptyDir(std::string_view at, std::string_view dir, std::string* f
 }
 
 int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
-                          std::string_view new_text, std::string* where) {
+                          std::string_view new_text, std::string_view mark, std::string* where) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found given = Resolve(at, target_name, true);
   const std::string target = given.node ? given.path : std::string(target_name);
@@ -608,8 +648,9 @@ int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
                              (slash == std::string::npos ? target : target.substr(slash + 1)) +
                              ".filomend";
   Found work = Resolve(at, new_text, false);
-  if (plain && work.node && work.node->kind == FileKind::kRegular && work.node->links == 1 &&
-      work.node->device == given.node->device) {
+  const bool marked = !mark.empty() && Resolve(at, mark, false).node != nullptr;
+  if (!marked && plain && work.node && work.node->kind == FileKind::kRegular &&
+      work.node->links == 1 && work.node->device == given.node->device) {
     work.node->owner = given.node->owner;
     work.node->mode = given.node->mode;
     if (int rc = Rename(at, new_text, target)) {
@@ -634,6 +675,50 @@ int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
       made->SetMode(given.node->mode);
       copy_beside = true;
     }
+  }
+  if (!copy_beside && plain) {
+    // Written over in place as the host does: the mark first, then room for
+    // the whole text, then the text.
+    std::string text;
+    char buf[4096];
+    for (std::size_t got; in->Read(buf, sizeof buf, &got) == kDosOk && got > 0;)
+      text.append(buf, got);
+    in->Close();
+    if (!mark.empty()) {
+      std::unique_ptr<DiskFile> m;
+      std::size_t wrote = 0;
+      const std::string says = CopyMarkText({target, text.size()}, new_text);
+      int rc = Open(at, mark, OpenMode::kWrite, &m);
+      if (rc == kDosOk) rc = m->Write(says.data(), says.size(), &wrote);
+      if (rc == kDosOk && wrote != says.size()) rc = kDiskWriteError;
+      if (rc != kDosOk) {
+        if (m) Erase(at, mark);
+        *where = Joined(m ? "write" : "create", mark);
+        return rc;
+      }
+    }
+    Node& t = *given.node;
+    const std::uint64_t have = t.bytes.size() + t.reserved;
+    if (text.size() > have && text.size() - have > free_space) {
+      if (!mark.empty()) Erase(at, mark);
+      *where = Joined("reserve space for", target);
+      return kDiskWriteError;
+    }
+    const std::uint64_t grow = text.size() > have ? text.size() - have : 0;
+    free_space -= grow;
+    t.reserved = 0;
+    if (text.size() < have) free_space += have - text.size();
+    t.bytes = text;
+    t.mtime = now;
+    if (int rc = mark.empty() ? kDosOk : Erase(at, mark)) {
+      *where = Joined("erase", mark);
+      return rc;
+    }
+    if (int rc = Erase(at, new_text)) {
+      *where = Joined("erase", new_text);
+      return rc;
+    }
+    return kDosOk;
   }
   const std::string& out_name = copy_beside ? beside : target;
   std::unique_ptr<DiskFile> out;
@@ -661,6 +746,10 @@ int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
       return rc;
     }
   }
+  if (int rc = marked ? Erase(at, mark) : kDosOk) {
+    *where = Joined("erase", mark);
+    return rc;
+  }
   if (int rc = Erase(at, new_text)) {
     *where = Joined("erase", new_text);
     return rc;
@@ -680,6 +769,24 @@ int FakeDisk::LockDir(std::string_view at, std::string_view dir, std::unique_ptr
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve(at, dir, true);
   if (!f.node || f.node->kind != FileKind::kDirectory) return kPathNotFound;
+  if (!locked_.insert(f.path).second) return kLockViolation;
+  *lock = std::make_unique<Lock>(this, f.path);
+  return kDosOk;
+}
+
+int FakeDisk::LockFile(std::string_view at, std::string_view name, bool make,
+                       std::unique_ptr<DirLock>* lock, bool* made) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  *made = false;
+  Found f = Resolve(at, name, true);
+  if (!f.node && make && f.error == kFileNotFound) {
+    std::unique_ptr<DiskFile> file;
+    if (int rc = Open(at, name, OpenMode::kMakeNew, &file)) return rc;
+    *made = true;
+    f = Resolve(at, name, true);
+  }
+  if (!f.node) return f.error;
+  if (!make && f.node->kind != FileKind::kRegular) return kFileNotFound;
   if (!locked_.insert(f.path).second) return kLockViolation;
   *lock = std::make_unique<Lock>(this, f.path);
   return kDosOk;

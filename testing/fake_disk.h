@@ -62,6 +62,7 @@ class FakeDisk : public Disk {
   bool OpensForUpdate(std::string_view at, std::string_view name) override;
   bool IsProgram(std::string_view at, std::string_view name) override;
   int Stat(std::string_view at, std::string_view name, FileInfo* info) override;
+  int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override;
   int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override;
   int SetOwner(std::string_view at, std::string_view name, Owner owner) override;
   int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) override;
@@ -72,9 +73,11 @@ class FakeDisk : public Disk {
   int ListFiles(std::string_view at, std::string_view dir, FileLister& lister) override;
   int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override;
   int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                  std::string* where) override;
+                  std::string_view mark, std::string* where) override;
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override;
   int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override;
+  int LockFile(std::string_view at, std::string_view name, bool make,
+               std::unique_ptr<DirLock>* lock, bool* made) override;
 
   struct Node {
     FileKind kind = FileKind::kRegular;

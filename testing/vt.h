@@ -17,7 +17,10 @@
 #include "core/utf8.h"
 
 // A small VT terminal with a dark palette (default colours light grey on
-// black), enough to replay what the renderer sends and read the result.
+// black), enough to replay what the renderer sends and read the result. It
+// has a size of its own (30x80 unless told), keeps the lines that scroll
+// off its top as a terminal's history does, and counts a character that it
+// had to wrap onto the next line as an oddity.
 class Vt {
  public:
   struct Cell {
@@ -27,21 +30,44 @@ class Vt {
   };
   static constexpr int kVtRows = 30;
 
-  Vt() {
+  explicit Vt(int rows = kVtRows, int cols = kCols)
+      : rows_(rows), cols_(cols), bottom(rows), grid_(rows, std::vector<Cell>(cols)) {
     for (int b = 0; b < 256; ++b) glyph_byte_[cp437::kGlyph[b]] = static_cast<std::uint8_t>(b);
   }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
 
   void Feed(std::string_view bytes) {
     for (char ch : bytes) Byte(static_cast<unsigned char>(ch));
   }
 
   const Cell& At(int r, int c) const { return grid_[r - 1][c - 1]; }
+  // A row's characters (code page 437), without its trailing blanks.
+  std::string Text(int r) const {
+    std::string t;
+    for (const Cell& c : grid_[r - 1]) t += static_cast<char>(c.ch);
+    return t.substr(0, t.find_last_not_of(' ') + 1);
+  }
+  // Every line: the history, then the screen's rows, without trailing
+  // blanks and without the blank rows at the end.
+  std::vector<std::string> AllText() const {
+    std::vector<std::string> out = history;
+    for (int r = 1; r <= rows_; ++r) out.push_back(Text(r));
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+  }
+
+ private:
+  int rows_, cols_;
+
+ public:
   int row = 1, col = 1;
   bool cursor_visible = true, autowrap = true;
-  int top = 1, bottom = kVtRows;
+  int top = 1, bottom;
   Cell pen;
   std::vector<std::string> oddities;  // what a well-behaved renderer never sends
   std::vector<int> sgr_codes;         // every SGR parameter seen
+  std::vector<std::string> history;   // rows scrolled off the top, as Text gives them
 
  private:
   void Byte(unsigned char b) {
@@ -92,6 +118,7 @@ class Vt {
     auto it = glyph_byte_.find(cp);
     if (it == glyph_byte_.end()) oddities.push_back("unmapped " + std::to_string(cp));
     if (wrap_pending_) {
+      oddities.push_back("wrapped at row " + std::to_string(row));
       col = 1;
       LineFeed();
       wrap_pending_ = false;
@@ -99,7 +126,7 @@ class Vt {
     Cell c = pen;
     c.ch = it == glyph_byte_.end() ? '?' : it->second;
     grid_[row - 1][col - 1] = c;
-    if (col < kCols)
+    if (col < cols_)
       ++col;
     else if (autowrap)
       wrap_pending_ = true;
@@ -107,9 +134,12 @@ class Vt {
 
   void LineFeed() {
     if (row == bottom) {
+      // As xterm and tmux do: a line scrolled off the whole screen's top is
+      // kept.
+      if (top == 1 && bottom == rows_) history.push_back(Text(1));
       for (int r = top; r < bottom; ++r) grid_[r - 1] = grid_[r];
       for (Cell& c : grid_[bottom - 1]) c = Blank();
-    } else if (row < kVtRows) {
+    } else if (row < rows_) {
       ++row;
     }
   }
@@ -138,24 +168,24 @@ class Vt {
     wrap_pending_ = false;
     switch (final) {
       case 'H':
-        row = std::clamp(p0, 1, kVtRows);
-        col = std::clamp(n.size() > 1 && n[1] ? n[1] : 1, 1, kCols);
+        row = std::clamp(p0, 1, rows_);
+        col = std::clamp(n.size() > 1 && n[1] ? n[1] : 1, 1, cols_);
         break;
       case 'A':
         row = std::max(1, row - p0);
         break;
       case 'B':
-        row = std::min(kVtRows, row + p0);
+        row = std::min(rows_, row + p0);
         break;
       case 'C':
-        col = std::min(kCols, col + p0);
+        col = std::min(cols_, col + p0);
         break;
       case 'D':
         col = std::max(1, col - p0);
         break;
       case 'K':
         if (n[0] != 0) oddities.push_back("EL " + params_);
-        for (int c = col; c <= kCols; ++c) grid_[row - 1][c - 1] = Blank();
+        for (int c = col; c <= cols_; ++c) grid_[row - 1][c - 1] = Blank();
         break;
       case 'J':
         if (n[0] != 2) oddities.push_back("ED " + params_);
@@ -164,7 +194,7 @@ class Vt {
         break;
       case 'r':
         top = p0;
-        bottom = n.size() > 1 && n[1] ? n[1] : kVtRows;
+        bottom = n.size() > 1 && n[1] ? std::min(n[1], rows_) : rows_;
         row = col = 1;
         break;
       case 'h':
@@ -220,7 +250,7 @@ class Vt {
   utf8::Decoder utf8_;
   bool wrap_pending_ = false;
   std::map<char32_t, std::uint8_t> glyph_byte_;
-  std::array<std::array<Cell, kCols>, kVtRows> grid_{};
+  std::vector<std::vector<Cell>> grid_;
 };
 
 #endif  // TROVEX_TESTING_VT_H_

@@ -190,7 +190,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        [](CleanerRun&) {},
        {"files"},
        "",
-       0,
+       1,
        {" your environment string SPAT needs to be set\n",
         " from the command line or in your autoexec.bat file \n",
         " use the set command to set SPAT to the location of your\n",
@@ -217,7 +217,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        },
        {"files"},
        "",
-       0,
+       1,
        {"  the archive files pak.exe pkunpak.exe and pkzip.exe are not\n",
         "  TROVEX.CFG... If you want to use a different name for pkunpak just\n"},
        {"arcs/comment"},
@@ -230,7 +230,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        },
        {"files"},
        "",
-       0,
+       1,
        {"  SPAT points to. These three files need to be placed in the directory \n"},
        {},
        {"work/pakf.wrk"}},
@@ -239,7 +239,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        [](CleanerRun& t) { t.Configure(); },
        {"nowhere"},
        "",
-       0,
+       1,
        {"the sons of bits don't exist gizmonut..!\n"},
        {},
        {"work/pakf.wrk", "arcs/trovex.log", "arcs/badfile.log"}},
@@ -252,6 +252,19 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        {"the sons of bits don't exist gizmonut..!\n"},
        {},
        {"work/pakf.wrk"}},
+      {"unreadable directory",
+       true,
+       [](CleanerRun& t) {
+         t.Configure();
+         WriteFile(t.work + "/files/up.zip", "x");
+         chmod((t.work + "/files").c_str(), 0);
+       },
+       {"files"},
+       "",
+       1,
+       {"the sons of bits don't exist gizmonut..!\n"},
+       {},
+       {"work/pakf.wrk", "arcs/trovex.log", "arcs/badfile.log"}},
       {"end of the run",
        true,
        [](CleanerRun& t) {
@@ -287,13 +300,15 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        },
        {"files"},
        "",
-       5,
-       {"Runtime error 5 at make directory lower."},
-       {"work/pakf.wrk", "arcs/badfile.log", "arcs/trovex.log", "work/lower"},
-       {}},
+       1,
+       {" there is a lower here that CLEANER did not make.. nothing was done\n"},
+       {"work/lower"},
+       {"work/pakf.wrk", "arcs/badfile.log", "arcs/trovex.log", "arcs/comment"}},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // Root reads any directory.
+    if (geteuid() == 0 && std::string(c.name) == "unreadable directory") continue;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       std::filesystem::remove_all(e.path());
     SetUp();
@@ -305,7 +320,65 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
     for (const std::string& text : c.shown) EXPECT_TRUE(Has(r.output, text)) << text << r.output;
     for (const std::string& f : c.made) EXPECT_TRUE(Exists(dir / f)) << f;
     for (const std::string& f : c.not_made) EXPECT_FALSE(Exists(dir / f)) << f;
+    chmod((work + "/files").c_str(), 0755);
   }
+}
+
+// "lower" is the cleaner's own: one it did not make stays whole and the
+// run stops, with SPAT set or not; a stopped run's is emptied.
+TEST_F(CleanerRun, SomeoneElsesLowerIsLeftWholeAndTheRunStops) {
+  Configure();
+  MakeZip(work + "/files/up.zip", {{"a.txt", "A"}});
+  const std::string up = ReadFile(work + "/files/up.zip");
+  ASSERT_EQ(mkdir((work + "/lower").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((work + "/lower/lower").c_str(), 0755), 0);
+  WriteFile(work + "/lower/notes.txt", "someone's notes");
+  WriteFile(work + "/lower/lower/deep.txt", "and more");
+  for (bool spat : {true, false}) {
+    std::vector<std::string> env = Env("");
+    if (!spat) env.erase(env.begin() + 1);
+    e2e::RunResult r = e2e::Run(e2e::Built("cleaner"), {"files"}, env, work);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(
+        Has(r.output, " there is a lower here that CLEANER did not make.. nothing was done\n"))
+        << r.output;
+    EXPECT_EQ(Tree(work + "/lower"), (Lines{"lower", "lower/deep.txt", "notes.txt"}));
+    EXPECT_EQ(ReadFile(work + "/lower/notes.txt"), "someone's notes");
+    EXPECT_FALSE(Exists(work + "/pakf.wrk"));
+    EXPECT_FALSE(Exists(arcs + "/trovex.log"));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(ReadFile(work + "/files/up.zip"), up);
+  }
+}
+
+TEST_F(CleanerRun, AStoppedRunsLowerIsEmptiedByTheNextRun) {
+  Configure();
+  MakeZip(work + "/files/up.zip", {{"a.txt", "A"}});
+  // The zip program fails: the unpacked files stay in lower, marked.
+  e2e::RunResult failed = Cleaner({"files"}, "fail=PKZIP.EXE");
+  ASSERT_EQ(failed.exit_code, 1) << failed.output;
+  ASSERT_TRUE(Exists(work + "/lower/.cleaner-scratch"));
+  ASSERT_FALSE(Exists(work + "/pakf.wrk"));
+  e2e::RunResult r = Cleaner();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(Exists(work + "/lower"));
+  EXPECT_EQ(Names(ReadFile(work + "/files/up.zip")), Lines{"a.txt"});
+}
+
+TEST_F(CleanerRun, AnEarlierVersionsLowerBesideItsWorkListIsEmptied) {
+  Configure();
+  MakeZip(work + "/files/up.zip", {{"a.txt", "A"}});
+  // What a run of an earlier version left when it was killed: no mark.
+  ASSERT_EQ(mkdir((work + "/lower").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((work + "/lower/lower").c_str(), 0755), 0);
+  WriteFile(work + "/lower/a.txt", "A");
+  WriteFile(work + "/lower/lower/b.txt", "B");
+  WriteFile(work + "/pakf.wrk", "files/up.zip\r\n1\r\n2\r\n");
+  e2e::RunResult r = Cleaner();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(Exists(work + "/lower"));
+  EXPECT_FALSE(Exists(work + "/pakf.wrk"));
+  EXPECT_EQ(Names(ReadFile(work + "/files/up.zip")), Lines{"a.txt"});
 }
 
 TEST_F(CleanerRun, DefaultConfigurationThenTheCommentOnEveryZip) {

@@ -121,7 +121,7 @@ TEST_F(FilomendRun, SpatMissingOrEmpty) {
   for (const std::string& spat :
        std::vector<std::string>{"NOT_SPAT=1", "SPAT=", "SPATH=" + (dir / "arcs")}) {
     e2e::RunResult r = Filomend({"files.bbs"}, spat);
-    EXPECT_EQ(r.exit_code, 0) << spat;
+    EXPECT_EQ(r.exit_code, 1) << spat;
     EXPECT_NE(r.output.find("the environment variable SPAT is not set \n"
                             "check the documentation or run TROVEX for\n"
                             "online instructions..\n"),
@@ -149,7 +149,7 @@ TEST_F(FilomendRun, SpatWithOrWithoutTrailingSlash) {
 
 TEST_F(FilomendRun, NoArgumentShowsUsage) {
   e2e::RunResult r = Filomend({});
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   for (const char* text :
        {" no file specified on command line. ", " syntax is FILOMEND path\\filename",
         " filomend c:\\dlnew\\files.bbs ", "╚══════════ "})
@@ -168,7 +168,7 @@ TEST_F(FilomendRun, MissingOrReadOnlyListingIsRefused) {
   for (const std::string& name : std::vector<std::string>{
            dir / "missing.bbs", dir / "nodir/files.bbs", root ? dir / "arcs" : read_only}) {
     e2e::RunResult r = Filomend({name});
-    EXPECT_EQ(r.exit_code, 0) << name;
+    EXPECT_EQ(r.exit_code, 1) << name;
     EXPECT_NE(r.output.find("file specified..." + name), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("does not exist in this universe.."), std::string::npos);
   }

@@ -169,6 +169,76 @@ INSTANTIATE_TEST_SUITE_P(Ways, FilomendKills, ::testing::Bool(),
                            return std::string(p.param ? "CopiedBeside" : "WorkFileMoved");
                          });
 
+// Where the listing can only be written over in place, a kill during that
+// copy leaves it part new, part old; the work file then holds the whole new
+// text and dirwrk.done says so, and the next run finishes the copy first.
+class FilomendKillsInPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / ".files.bbs.filomend").c_str(), 0755), 0);  // no copy beside
+    listing = faultinject::MakeListing(kListingLines, 1009);
+  }
+  void Prepare() {
+    e2e::WriteFile(dir / "files.bbs", listing.old_text);
+    unlink((dir / "arcs/dirwrk").c_str());
+    unlink((dir / "arcs/other-name").c_str());
+    e2e::WriteFile(dir / "arcs/dirwrk", "");
+    ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
+  }
+  e2e::RunResult Run() {
+    return e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"},
+                    {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")}, dir.path());
+  }
+
+  e2e::TempDir dir;
+  faultinject::Listing listing;
+};
+
+TEST_F(FilomendKillsInPlace, ListingIsOldNewOrMarkedAfterEveryKill) {
+  const auto span = Span([this] { Prepare(); }, [this] { EXPECT_EQ(Run().exit_code, 0); });
+  ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text);
+
+  std::mt19937 random(Seed());
+  std::uniform_int_distribution<long> delay(0, span.count() * 5 / 4);
+  const int kKills = Kills();
+  int killed = 0, left_old = 0, left_new = 0, finished = 0;
+  for (int i = 0; i < kKills; ++i) {
+    Prepare();
+    const long us = delay(random);
+    const std::string where = "kill " + std::to_string(i) + " after " + std::to_string(us) +
+                              " us (seed " + std::to_string(Seed()) + ")";
+    pid_t pid = Start(e2e::Built("FILOMEND"), {dir / "files.bbs"},
+                      {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")}, dir.path());
+    if (KillAfter(pid, std::chrono::microseconds(us))) ++killed;
+
+    const std::string now = e2e::ReadFile(dir / "files.bbs");
+    if (e2e::Exists(dir / "arcs/dirwrk.done")) {
+      ASSERT_EQ(e2e::ReadFile(dir / "arcs/dirwrk"), listing.new_text)
+          << "marked, the work file must hold the whole new text: " << where;
+      ASSERT_GE(now.size(), listing.new_text.size()) << "the listing was cut short: " << where;
+      ++finished;
+    } else if (now == listing.old_text) {
+      ++left_old;
+    } else if (now == listing.new_text) {
+      ++left_new;
+    } else {
+      ADD_FAILURE() << "the listing is neither the old nor the new one, and unmarked: " << where;
+      return;
+    }
+    const e2e::RunResult normal = Run();
+    ASSERT_EQ(normal.exit_code, 0) << normal.output << "\n" << where;
+    ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text) << where;
+    EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk.done")) << where;
+    EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk")) << where;
+  }
+  std::printf(
+      "[ reliability ] FILOMEND, copied in place: %d runs killed over a listing of %d lines "
+      "(%zu bytes), %d of them while running; listing old after %d, new after %d, part "
+      "copied and finished by the next run after %d, listing lines lost: 0\n",
+      kKills, kListingLines, listing.old_text.size(), killed, left_old, left_new, finished);
+}
+
 // ---- cleaner ------------------------------------------------------------------------
 
 // Thirty archives from the sample area, made with the Debian tools: zips of

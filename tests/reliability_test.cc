@@ -55,6 +55,7 @@ const FaultCase kFaults[] = {
     {"write, i/o error", faultinject::kWrite, "EIO", "", 101, 101, false},
     {"write, short then full", faultinject::kWrite, "ENOSPC", "short", 101, 101, false},
     {"write, short but going on", faultinject::kWrite, "ENOSPC", "partial", kNone, kNone, true},
+    {"reserve, disk full", faultinject::kReserve, "ENOSPC", "", 101, 101, false},
     {"close, i/o error", faultinject::kClose, "EIO", "", 101, 100, false},
     {"close, interrupted", faultinject::kClose, "EINTR", "", kNone, kNone, true},
     {"erase, denied", faultinject::kUnlink, "EACCES", "", 5, 5, false},
@@ -101,6 +102,16 @@ void ExpectReported(const FaultCase& c, const FaultRun& run, const std::string& 
     EXPECT_NE(run.result.output.find("error occured during zip creation of"), std::string::npos)
         << where;
     return;
+  }
+  if (code == 1) {
+    // An existence test or a directory search that failed: the stop that
+    // says what could not be found, which did not do the job.
+    const std::string& out = run.result.output;
+    const bool said = out.find("does not exist in this universe..") != std::string::npos ||
+                      out.find("the sons of bits don't exist gizmonut..!") != std::string::npos ||
+                      out.find("SPAT points to. These three files need") != std::string::npos;
+    EXPECT_TRUE(said) << "exit code 1 without the stop that says why: " << where;
+    if (said) return;
   }
   if (code == 0) {
     // Carried on. That is right only for calls the program does not check
@@ -195,19 +206,27 @@ TEST_P(FilomendFaults, NothingLostWhateverFails) {
 
       const std::string now = e2e::ReadFile(dir / "files.bbs");
       const bool whole = now == listing.old_text || now == listing.new_text;
+      // A copy over the listing in place that began and did not end leaves
+      // its mark, and the work file the whole new text.
+      const bool marked = e2e::Exists(dir / "arcs/dirwrk.done");
+      if (marked) {
+        EXPECT_EQ(GetParam(), Replace::kInPlace) << where;
+        EXPECT_EQ(e2e::ReadFile(dir / "arcs/dirwrk"), listing.new_text) << where;
+      }
       if (GetParam() == Replace::kInPlace && !whole) {
         // Copying back over the listing, the one way left when nothing can
         // be made beside it: only a write the disk refuses part way may cut
-        // it short, and the work file then holds the whole new text.
+        // it short (never a full disk: the space is reserved first), and the
+        // work file then holds the whole new text for the next run.
         const std::string what = run.report.what;
         EXPECT_TRUE(c.kind == faultinject::kWrite || c.kind == faultinject::kClose) << where;
         EXPECT_NE(what.find(dir / "files.bbs"), std::string::npos) << where;
         EXPECT_NE(run.result.exit_code, 0) << where;
-        EXPECT_EQ(e2e::ReadFile(dir / "arcs/dirwrk"), listing.new_text) << where;
+        EXPECT_TRUE(marked) << where;
         ++cut_in_place;
-        continue;
+      } else {
+        EXPECT_TRUE(whole) << "the listing is neither the old nor the new one: " << where;
       }
-      EXPECT_TRUE(whole) << "the listing is neither the old nor the new one: " << where;
       if (Harmless(c, run)) {
         EXPECT_EQ(now, listing.new_text) << where;
       }
@@ -222,9 +241,11 @@ TEST_P(FilomendFaults, NothingLostWhateverFails) {
       ASSERT_EQ(normal.result.exit_code, 0) << normal.result.output << "\nafter " << where;
       EXPECT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text) << where;
       EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk") && GetParam() == Replace::kMove) << where;
-      const std::string section = " number of filenames changed is " +
-                                  std::to_string(now == listing.old_text ? listing.changed : 0) +
-                                  "\r\n";
+      // After a copy left half done, the normal run finishes it first and
+      // finds nothing left to change.
+      const std::string section =
+          " number of filenames changed is " +
+          std::to_string(now == listing.old_text && !marked ? listing.changed : 0) + "\r\n";
       const std::string after = Log();
       EXPECT_EQ(after.compare(after.size() - std::min(after.size(), section.size()), section.size(),
                               section),

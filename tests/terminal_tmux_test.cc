@@ -1,12 +1,15 @@
 // cleaner and FILOMEND on a real terminal: each runs in a tmux window of
-// 80×25, and the test reads the screen back with capture-pane: the closing
-// banners' frames, titles, texts and colours, Esc between two archives, the
-// cursor shown again after every stop.
+// 80×25 (or 80×24, 60×20 and 132×43), and the test reads the screen back with
+// capture-pane: the closing banners' frames, titles, texts and colours, Esc
+// between two archives, the cursor shown again after every stop, every
+// line whole at every size, Ctrl-Z and fg in a shell with job control, and
+// a resize.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -149,7 +152,7 @@ class Tmux {
   }
 
   void Start(const std::string& cwd, const std::vector<std::string>& env,
-             const std::vector<std::string>& argv) {
+             const std::vector<std::string>& argv, int cols = 80, int rows = 25) {
     std::string run = "echo $$ >" + Quote(pid_) + "; exec env -i";
     for (const std::string& e : env) run += " " + Quote(e);
     for (const std::string& a : argv) run += " " + Quote(a);
@@ -158,11 +161,31 @@ class Tmux {
     const std::string shell = "trap : INT HUP TERM QUIT; sh -c " + Quote(run) + "; echo $? >" +
                               Quote(status_ + ".new") + "; mv " + Quote(status_ + ".new") + " " +
                               Quote(status_) + "; exec sleep 3600";
-    e2e::RunResult r =
-        Command({"new-session", "-d", "-x", "80", "-y", "25", "-s", "t", "-c", cwd, shell});
+    e2e::RunResult r = Command({"new-session", "-d", "-x", std::to_string(cols), "-y",
+                                std::to_string(rows), "-s", "t", "-c", cwd, shell});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     ASSERT_TRUE(WaitFor([this] { return !ReadFile(pid_).empty(); })) << "the program did not start";
   }
+  // An interactive shell with job control, for commands typed as a user
+  // types them; a command line ending in "; echo $? >STATUS" gives Ended
+  // and ExitCode their answer. dash sets no keyboard mode of its own when a
+  // job stops or goes on, so the mode seen is the program's doing.
+  void StartShell(const std::string& cwd, const std::string& dash) {
+    e2e::RunResult r = Command({"new-session", "-d", "-x", "80", "-y", "25", "-s", "t", "-c", cwd,
+                                "env", "PS1=$ ", "ENV=", dash, "-i"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  const std::string& status_file() const { return status_; }
+  void Type(const std::string& line) {
+    Command({"send-keys", "-t", "t", "-l", line});
+    Command({"send-keys", "-t", "t", "Enter"});
+  }
+  void Resize(int cols, int rows) {
+    e2e::RunResult r = Command(
+        {"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  std::string PaneTty() { return Format("#{pane_tty}"); }
   bool Ended(double seconds = 30) {
     return WaitFor([this] { return e2e::Exists(status_); }, seconds);
   }
@@ -176,10 +199,30 @@ class Tmux {
     return ParseCapture(
         Command({"capture-pane", "-p", "-e", "-t", "t", "-S", "-" + history}).output);
   }
+  // The window's own rows alone, as they are now: what a clear pushed into
+  // the history is not among them.
+  Screen ReadScreen() {
+    return ParseCapture(Command({"capture-pane", "-p", "-e", "-t", "t"}).output);
+  }
   // Every line the window has shown, as text.
   std::string AllText() {
     const std::string history = Format("#{history_size}");
     return Command({"capture-pane", "-p", "-t", "t", "-S", "-" + history}).output;
+  }
+  // The same, each line without its trailing blanks, with the lines that
+  // the terminal wrapped joined again (so that no line is longer than the
+  // window unless the terminal had to wrap it). Without `history`, the
+  // window's own rows alone.
+  std::vector<std::string> Lines(bool history = true) {
+    std::vector<std::string> args = {"capture-pane", "-p", "-J", "-t", "t"};
+    if (history) args.insert(args.end(), {"-S", "-" + Format("#{history_size}")});
+    std::istringstream in(Command(args).output);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out.push_back(line);
+    }
+    return out;
   }
   bool CursorShown() { return Format("#{cursor_flag}") == "1"; }
   void Keys(const std::string& key) { Command({"send-keys", "-t", "t", key}); }
@@ -510,6 +553,225 @@ TEST_F(OnATerminal, AnEncryptedUploadIsBadAndDoesNotWait) {
   EXPECT_EQ(tmux.ExitCode(), 0);
   EXPECT_EQ(ReadFile(area + "/locked.zip"), locked);
   EXPECT_NE(ReadFile(arcs + "/badfile.log").find("locked.zip"), std::string::npos);
+}
+
+// ---- Terminals of other sizes, Ctrl-Z and fg, a resize ----------------------------
+
+std::size_t Width(const std::string& text) { return utf8::Decode(text).size(); }
+
+std::string Trimmed(std::string_view utf8) {
+  std::string t(utf8);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// Every line shown, none wrapped by the terminal, and each of `texts` whole
+// on a line of its own.
+void ExpectEveryLineWhole(const std::vector<std::string>& lines, int cols,
+                          const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "|\n";
+  SCOPED_TRACE("shown:\n" + all);
+  for (const std::string& l : lines) EXPECT_LE(Width(l), static_cast<std::size_t>(cols)) << l;
+  for (const std::string& text : texts) {
+    bool found = false;
+    for (const std::string& l : lines) found = found || l.find(Trimmed(text)) != std::string::npos;
+    EXPECT_TRUE(found) << "not shown whole: " << text;
+  }
+}
+
+struct Size {
+  int cols, rows;
+};
+const Size kSizes[] = {{80, 24}, {60, 20}, {132, 43}};
+
+TEST_F(OnATerminal, FilomendAtEverySize) {
+  for (const Size& size : kSizes) {
+    const std::string name = std::to_string(size.cols) + "x" + std::to_string(size.rows);
+    SCOPED_TRACE(name);
+    Board b;
+    ASSERT_TRUE(b.made);
+    WriteFile(b.area + "/files.bbs", "GAMES.ARC  An old archive\r\nutil.pak  another\r\n");
+    b.tmux.Start(b.area, b.Env(), {e2e::Built("FILOMEND"), b.area + "/files.bbs"}, size.cols,
+                 size.rows);
+    ASSERT_TRUE(b.tmux.Ended());
+    EXPECT_EQ(b.tmux.ExitCode(), 0);
+    EXPECT_TRUE(b.tmux.CursorShown());
+    ExpectEveryLineWhole(
+        b.tmux.Lines(), size.cols,
+        {"╔════════════════╗", "║  Filomend...   ║", "╚════════════════╝",
+         "resetting and checking file..", "the dirs are checked and updated boss...!",
+         "2 filenames were changed..", "═╗rev a╔═", "╔══FILOMEND══╗", "arcs sunk boss",
+         "║  quorvin's ║", "╚════════════╝"});
+    if (size.cols >= 80) {
+      // The screen itself: its box on top, the banner at its place.
+      const Screen screen = b.tmux.Read();
+      EXPECT_EQ(Text(screen, 1, 1, 18), U"╔════════════════╗") << Rows(screen);
+      ExpectBanner(screen, U"═╗rev a╔═",
+                   {U"╔══FILOMEND══╗", U"arcs sunk boss", U"║  quorvin's ║", U"╚════════════╝"},
+                   {{12, 60, 9, 14},
+                    {12, 57, 3, 140},
+                    {12, 68, 3, 140},
+                    {14, 57, 1, 140},
+                    {15, 57, 14, 140},
+                    {14, 70, 1, 140},
+                    {14, 60, 9, 15},
+                    {13, 57, 14, 11}});
+    }
+    EXPECT_EQ(ReadFile(b.area + "/files.bbs"),
+              "GAMES.ZIP  An old archive\r\nutil.zip  another\r\n");
+  }
+}
+
+TEST_F(OnATerminal, CleanerAtEverySize) {
+  for (const Size& size : kSizes) {
+    const std::string name = std::to_string(size.cols) + "x" + std::to_string(size.rows);
+    SCOPED_TRACE(name);
+    Board b;
+    ASSERT_TRUE(b.made);
+    b.RealArchivers();
+    b.Configure();
+    b.MakeZip("one.zip", "ONE.TXT");
+    b.tmux.Start(b.area, b.Env(), {e2e::Built("cleaner")}, size.cols, size.rows);
+    ASSERT_TRUE(b.tmux.Ended());
+    EXPECT_EQ(b.tmux.ExitCode(), 0);
+    EXPECT_TRUE(b.tmux.CursorShown());
+    std::vector<std::string> texts = {"═╗rev g╔═", "╔══CLEANER!══╗", "CLEANS UP ZIPS",
+                                      "║  quorvin's ║", "╚════════════╝"};
+    // Lines the run wrote before it cleared the screen stay to be read where
+    // the screen is shown as lines.
+    if (size.cols < 80) texts.push_back("processing zip file one.zip");
+    ExpectEveryLineWhole(b.tmux.Lines(), size.cols, texts);
+    if (size.cols >= 80)
+      ExpectBanner(b.tmux.Read(), U"═╗rev g╔═",
+                   {U"╔══CLEANER!══╗", U"CLEANS UP ZIPS", U"║  quorvin's ║", U"╚════════════╝"},
+                   {{12, 60, 9, 14},
+                    {12, 57, 3, 140},
+                    {12, 68, 3, 140},
+                    {14, 57, 1, 140},
+                    {15, 57, 14, 140},
+                    {14, 70, 1, 140},
+                    {14, 60, 9, 15},
+                    {13, 67, 4, 15}});
+  }
+}
+
+// A run that ends on a full screen (the zip program's failure after a few
+// archives): 80x24 shows the same screen as 80x25 but for its top row, which
+// it has scrolled into the history.
+TEST_F(OnATerminal, EightyByTwentyFourLosesAtMostTheTopRow) {
+  std::vector<std::string> seen[2];
+  const int rows[2] = {25, 24};
+  for (int k = 0; k < 2; ++k) {
+    Board b;
+    ASSERT_TRUE(b.made);
+    b.FakeArchivers();
+    b.Configure();
+    for (const char* zip : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip", "f.zip"})
+      b.MakeZip(zip, std::string(1, static_cast<char>(std::toupper(zip[0]))) + ".TXT");
+    b.tmux.Start(b.area, b.Env("fail=PKZIP.EXE#6"), {e2e::Built("cleaner")}, 80, rows[k]);
+    ASSERT_TRUE(b.tmux.Ended());
+    EXPECT_EQ(b.tmux.ExitCode(), 1);
+    std::vector<std::string> lines = b.tmux.Lines();
+    // The model's 25 rows: the last 25 lines, history included.
+    ASSERT_GE(lines.size(), 25u);
+    seen[k].assign(lines.end() - 25, lines.end());
+    for (const std::string& l : lines) EXPECT_LE(Width(l), 80u) << l;
+  }
+  std::string both;
+  for (int r = 0; r < 25; ++r) both += seen[0][r] + " | " + seen[1][r] + "\n";
+  EXPECT_NE(both.find("shuttin er down boss.."), std::string::npos) << both;
+  for (int r = 0; r < 24; ++r) EXPECT_EQ(seen[1][r], seen[0][r]) << "row " << r + 1 << "\n" << both;
+}
+
+// Ctrl-Z in a shell with job control gives the terminal back (its mode,
+// the cursor); fg takes it again and draws the screen afresh, and Esc
+// still ends the run.
+TEST_F(OnATerminal, CtrlZAndFgGiveTheTerminalBackAndTakeItAgain) {
+  const std::string dash = Which("dash");
+  if (dash.empty()) GTEST_SKIP() << "needs dash for a shell with job control";
+  board.FakeArchivers();
+  board.Configure();
+  board.MakeZip("a.zip", "A.TXT");
+  board.MakeZip("b.zip", "B.TXT");
+  const std::string go = board.dir / "go";
+  tmux.StartShell(area, dash);
+  std::string command = "(env -i";
+  for (const std::string& e : board.Env("waitfor=" + go)) command += " " + Quote(e);
+  command += " " + Quote(e2e::Built("cleaner")) + "; echo $? >" +
+             Quote(tmux.status_file() + ".new") + "; mv " + Quote(tmux.status_file() + ".new") +
+             " " + Quote(tmux.status_file()) + ")";
+  tmux.Type(command);
+  ASSERT_TRUE(WaitFor([this] {
+    return board.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos;
+  })) << tmux.AllText();
+  const std::string tty = tmux.PaneTty();
+  auto keyboard_mode = [&tty] {
+    int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    const bool got = fd >= 0 && tcgetattr(fd, &t) == 0;
+    if (fd >= 0) close(fd);
+    return got ? std::string((t.c_lflag & ICANON) ? "icanon " : "-icanon ") +
+                     ((t.c_lflag & ECHO) ? "echo" : "-echo")
+               : std::string("unknown");
+  };
+  ASSERT_TRUE(WaitFor([&] { return keyboard_mode() == "-icanon -echo"; })) << keyboard_mode();
+  EXPECT_FALSE(tmux.CursorShown());
+
+  tmux.Keys("C-z");
+  ASSERT_TRUE(WaitFor([this] { return tmux.AllText().find("Stopped") != std::string::npos; }))
+      << tmux.AllText();
+  EXPECT_TRUE(WaitFor([&] { return keyboard_mode() == "icanon echo"; })) << keyboard_mode();
+  EXPECT_TRUE(tmux.CursorShown());
+
+  tmux.Type("fg");
+  EXPECT_TRUE(WaitFor([&] { return keyboard_mode() == "-icanon -echo"; })) << keyboard_mode();
+  // Drawn afresh: the shell's lines are gone, cleaner's screen is back.
+  EXPECT_TRUE(WaitFor([this] {
+    const std::string shown = Rows(tmux.ReadScreen());
+    return shown.find("Stopped") == std::string::npos &&
+           shown.find("processing zip file") != std::string::npos;
+  })) << Rows(tmux.ReadScreen());
+  EXPECT_FALSE(tmux.CursorShown());
+
+  tmux.Keys("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteFile(go, "");
+  ASSERT_TRUE(tmux.Ended()) << tmux.AllText();
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  const std::string calls = board.Calls();
+  EXPECT_EQ(calls.find("call 3"), std::string::npos) << "Esc did not end the run:\n" << calls;
+  EXPECT_TRUE(WaitFor([&] { return keyboard_mode() == "icanon echo"; })) << keyboard_mode();
+}
+
+// A resize while the missing-directory window waits for its key: drawn
+// afresh for each size, as lines when too narrow, then the window at its
+// place again.
+TEST_F(OnATerminal, AResizeRedraws) {
+  board.FakeArchivers();
+  board.Configure();
+  tmux.Start(area, board.Env(), {e2e::Built("cleaner"), "nowhere"});
+  ASSERT_TRUE(
+      WaitFor([this] { return Rows(tmux.Read()).find("the sons of bits") != std::string::npos; }));
+  // What the window showed before is tmux's to keep or fold: only its rows
+  // from now on are the program's.
+  tmux.Resize(60, 20);
+  ASSERT_TRUE(WaitFor([this] {
+    for (const std::string& l : tmux.Lines(false))
+      if (l.find("the sons of bits don't exist gizmonut..!") != std::string::npos) return true;
+    return false;
+  })) << tmux.AllText();
+  for (const std::string& l : tmux.Lines(false)) EXPECT_LE(Width(l), 60u) << l;
+  tmux.Resize(132, 43);
+  ASSERT_TRUE(WaitFor([this] {
+    const Screen screen = tmux.ReadScreen();
+    return Text(screen, 9, 10, 1) == U"╒" && Text(screen, 11, 69, 1) == U"╛" &&
+           Text(screen, 10, 20, 40) == U"the sons of bits don't exist gizmonut..!";
+  })) << Rows(tmux.ReadScreen());
+  tmux.Keys("x");
+  ASSERT_TRUE(tmux.Ended());
+  EXPECT_EQ(tmux.ExitCode(), 1);
+  EXPECT_TRUE(tmux.CursorShown());
 }
 
 }  // namespace

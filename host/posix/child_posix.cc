@@ -18,6 +18,7 @@
 #include "core/tail.h"
 #include "host/child.h"
 #include "host/posix/posix_error.h"
+#include "host/terminal.h"
 
 extern char** environ;
 
@@ -222,6 +223,8 @@ ChildResult Spawn(std::string_view program, std::string_view tail, std::string_v
     pollfd p{fds[0], POLLIN, 0};
     int n = poll(&p, 1, cancel != nullptr ? 50 : 200);
     if (n < 0 && errno != EINTR) break;
+    // A resize or a return from a stop is drawn while the program runs.
+    if (n <= 0) ServiceTerminal();
     if (n > 0) {
       ssize_t got = read(fds[0], buf, sizeof buf);
       if (got > 0) {

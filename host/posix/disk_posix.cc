@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/child.h"
+#include "host/copy_mark.h"
 #include "host/disk.h"
 #include "host/halt.h"
 #include "host/posix/posix_error.h"
@@ -87,6 +88,30 @@ class PosixFile final : public DiskFile {
       *wrote = static_cast<std::size_t>(n);
       return kDosOk;
     }
+  }
+
+  int WriteAt(std::uint64_t offset, const char* data, std::size_t size,
+              std::size_t* wrote) override {
+    for (;;) {
+      ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *wrote = 0;
+        return DosErrorFromErrno(n < 0 ? errno : ENOSPC, path_, true);
+      }
+      *wrote = static_cast<std::size_t>(n);
+      return kDosOk;
+    }
+  }
+
+  int Truncate(std::uint64_t size) override {
+    int rc;
+    do {
+      rc = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
+      return DosErrorFromErrno(errno, path_, true);
+    return kDosOk;
   }
 
   int Close() override {
@@ -270,6 +295,15 @@ class PosixDisk final : public Disk {
     return kDosOk;
   }
 
+  int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override {
+    HostPath p(at, name);
+    if (!p.ok()) return p.error();
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return DosErrorFromErrno(errno, p.view());
+    FillInfo(st, info);
+    return kDosOk;
+  }
+
   int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
@@ -371,7 +405,7 @@ class PosixDisk final : public Disk {
   }
 
   int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                  std::string* where) override;
+                  std::string_view mark, std::string* where) override;
 
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     HostPath p(at, dir);
@@ -400,6 +434,9 @@ class PosixDisk final : public Disk {
     return kDosOk;
   }
 
+  int LockFile(std::string_view at, std::string_view name, bool make,
+               std::unique_ptr<DirLock>* lock, bool* made) override;
+
  private:
   // A halt hook while a copy beside the target is made: a stop leaves no
   // half-made copy. Safe in a signal handler.
@@ -410,14 +447,200 @@ class PosixDisk final : public Disk {
   const HostPath* copy_ = nullptr;
 };
 
+int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
+                        std::unique_ptr<DirLock>* lock, bool* made) {
+  HostPath p(at, name);
+  if (!p.ok()) return p.error();
+  *made = false;
+  // Each turn: open, lock, and see whether the name still leads to what was
+  // locked. Another run renames a new file over the name only while it
+  // holds the lock, so a turn or two settles it.
+  for (int turn = 0; turn < 100; ++turn) {
+    bool making = false;
+    int fd = -1;
+    if (make) {
+      fd = OpenRetrying(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      making = fd >= 0;
+    }
+    // Without blocking: a FIFO must not hang the open.
+    if (fd < 0) fd = OpenRetrying(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return DosErrorFromErrno(errno, p.view());
+    struct stat st, now;
+    if (::fstat(fd, &st) != 0 || (!make && !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      return kFileNotFound;
+    }
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      ::close(fd);
+      return err == EWOULDBLOCK ? kLockViolation : DosErrorFromErrno(err, p.view());
+    }
+    if (::stat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      *made = making;
+      *lock = std::make_unique<PosixDirLock>(fd);
+      return kDosOk;
+    }
+    ::close(fd);
+  }
+  return kLockViolation;
+}
+
 // Gives the new text the old one's owner and permissions.
 void TakeOverMode(int fd, const struct stat& old) {
   (void)!::fchown(fd, old.st_uid, old.st_gid);
   ::fchmod(fd, old.st_mode & 07777);
 }
 
+// Copies the open new text `in`, `length` bytes, over the plain file
+// `target` from its first byte: room for all of it is reserved first, the
+// file is cut to length last, and `mark` stands meanwhile. `in` is closed.
+int WriteOver(int in, std::uint64_t length, const HostPath& target_path, std::string_view target,
+              const HostPath& mark_path, std::string_view mark, std::string_view new_text,
+              std::string* where) {
+  auto fail = [&](int rc, std::string_view what, std::string_view name, bool drop_mark) {
+    if (drop_mark && !mark.empty()) ::unlink(mark_path.c_str());
+    ::close(in);
+    *where = Joined(what, name);
+    return rc;
+  };
+  // The new text on the disk, and the mark saying so, before the target
+  // changes: after a crash the next run finds both whole.
+  if (::fdatasync(in) != 0 && errno != EINVAL)
+    return fail(DosErrorFromErrno(errno, new_text, true), "write", new_text, false);
+  if (!mark.empty()) {
+    if (!mark_path.ok()) return fail(mark_path.error(), "create", mark, false);
+    const int m = OpenRetrying(mark_path.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m < 0) return fail(DosErrorFromErrno(errno, mark_path.view()), "create", mark, false);
+    const std::string text = CopyMarkText({std::string(target), length}, new_text);
+    int rc = WriteAll(m, text.data(), text.size(), mark_path.view());
+    if (rc == kDosOk && ::fdatasync(m) != 0 && errno != EINVAL)
+      rc = DosErrorFromErrno(errno, mark_path.view(), true);
+    if (::close(m) != 0 && errno != EINTR && rc == kDosOk)
+      rc = DosErrorFromErrno(errno, mark_path.view(), true);
+    if (rc != kDosOk) return fail(rc, "write", mark, true);
+  }
+  const int out = OpenRetrying(target_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (out < 0) return fail(DosErrorFromErrno(errno, target_path.view()), "open", target, true);
+  struct stat out_st;
+  if (::fstat(out, &out_st) != 0) {
+    const int rc = DosErrorFromErrno(errno, target_path.view());
+    ::close(out);
+    return fail(rc, "open", target, true);
+  }
+  // Room for the whole new text before a byte changes; growing the size
+  // alone would reserve nothing. Where the file system cannot reserve, the
+  // part past the old end is written with zeros, which is as good.
+  int rc;
+  bool grown = false;  // by the zeros
+  do {
+    rc = ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS) &&
+      length > static_cast<std::uint64_t>(out_st.st_size)) {
+    const std::string zeros(kCopyBuffer, '\0');
+    rc = 0;
+    for (auto at = static_cast<std::uint64_t>(out_st.st_size); rc == 0 && at < length;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), length - at));
+      const ssize_t w = ::pwrite(out, zeros.data(), n, static_cast<off_t>(at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        rc = -1;
+      } else {
+        at += static_cast<std::uint64_t>(w);
+      }
+    }
+    if (rc != 0) {
+      const int err = errno;
+      (void)!::ftruncate(out, out_st.st_size);  // the old text as it was
+      errno = err;
+    }
+    grown = rc == 0;
+  } else if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+    rc = 0;  // nothing to grow: the old text's own space takes the new one
+  }
+  if (rc != 0) {
+    const int err = DosErrorFromErrno(errno, target_path.view(), true);
+    ::close(out);
+    return fail(err, "reserve space for", target, true);
+  }
+
+  // From here the target changes: a failure after its first byte leaves
+  // the mark and the new text for the next run.
+  off_t from = 0, to = 0;
+  bool through_buffer = false;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, &from, out, &to, std::size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+        errno == EBADF) {
+      through_buffer = true;  // not between these two files
+      break;
+    }
+    const int err = DosErrorFromErrno(errno, target_path.view(), true);
+    ::close(out);
+    return fail(err, "write", target, !grown && to == 0);
+  }
+  if (through_buffer) {
+    std::string buf(kCopyBuffer, '\0');
+    for (;;) {
+      const ssize_t n = ::pread(in, buf.data(), buf.size(), from);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = DosErrorFromErrno(errno);
+        ::close(out);
+        return fail(err, "read", new_text, false);
+      }
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(n - done), to);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          const int err = DosErrorFromErrno(w < 0 ? errno : ENOSPC, target_path.view(), true);
+          ::close(out);
+          return fail(err, "write", target, !grown && to == 0);
+        }
+        done += w;
+        to += w;
+      }
+      from += n;
+    }
+  }
+  // Cut to length once the whole text is in, and on the disk before the
+  // mark goes.
+  if (::ftruncate(out, static_cast<off_t>(length)) != 0 || ::fdatasync(out) != 0) {
+    const int err = DosErrorFromErrno(errno, target_path.view(), true);
+    ::close(out);
+    return fail(err, "write", target, false);
+  }
+  if (::close(out) != 0 && errno != EINTR)
+    return fail(DosErrorFromErrno(errno, target_path.view(), true), "close", target, false);
+  if (::close(in) != 0 && errno != EINTR) {
+    *where = Joined("close", new_text);
+    return DosErrorFromErrno(errno, new_text);
+  }
+  // The mark goes before the new text does: a mark never stands without it.
+  if (!mark.empty() && ::unlink(mark_path.c_str()) != 0) {
+    *where = Joined("erase", mark);
+    return DosErrorFromErrno(errno, mark_path.view());
+  }
+  return kDosOk;
+}
+
 int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
-                           std::string_view new_text, std::string* where) {
+                           std::string_view new_text, std::string_view mark, std::string* where) {
+  HostPath mark_path(at, mark);
+  // A copy under way, which this finishes: its new text is copied, never
+  // moved, so that it stays until the mark is gone.
+  struct stat mark_st;
+  const bool marked = !mark.empty() && mark_path.ok() && ::lstat(mark_path.c_str(), &mark_st) == 0;
   HostPath work(at, new_text);
   // The target as the host names it after every link, where it can say.
   std::string target(target_name);
@@ -447,7 +670,7 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
   // The new text moves only when it is a plain file of its own (no link to
   // it or from it) on the same file system.
   int work_fd = work.ok() ? ::open(work.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-  const bool move_work = have_stat && work_fd >= 0 && ::fstat(work_fd, &work_st) == 0 &&
+  const bool move_work = !marked && have_stat && work_fd >= 0 && ::fstat(work_fd, &work_st) == 0 &&
                          S_ISREG(work_st.st_mode) && work_st.st_nlink == 1 &&
                          work_st.st_dev == target_st.st_dev;
   if (move_work) {
@@ -473,8 +696,10 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
     *where = Joined("open", new_text);
     return DosErrorFromErrno(errno, work.view());
   }
+  // Only a plain file holds a new text: a device in its place (a link to
+  // /dev/null, say) would make the target empty.
   struct stat in_st;
-  if (fstat(in, &in_st) == 0 && S_ISDIR(in_st.st_mode)) {
+  if (fstat(in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
     ::close(in);
     *where = Joined("open", new_text);
     return kAccessDenied;
@@ -492,6 +717,17 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
     AddHaltHook(&PosixDisk::RemoveCopy, this);
     TakeOverMode(made, target_st);
     ::close(made);
+  }
+  if (!copy_beside && have_stat) {
+    // Written over in place, the one way left.
+    const std::uint64_t length = static_cast<std::uint64_t>(in_st.st_size);
+    if (int rc = WriteOver(in, length, target_path, target, mark_path, mark, new_text, where))
+      return rc;
+    if (::unlink(work.c_str()) != 0) {
+      *where = Joined("erase", new_text);
+      return DosErrorFromErrno(errno, work.view());
+    }
+    return kDosOk;
   }
   const std::string& out_name = copy_beside ? beside : target;
   const HostPath& out_path = copy_beside ? beside_path : target_path;
@@ -578,6 +814,10 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
   if (::close(in) != 0 && errno != EINTR) {
     *where = Joined("close", new_text);
     return DosErrorFromErrno(errno, work.view());
+  }
+  if (marked && ::unlink(mark_path.c_str()) != 0) {
+    *where = Joined("erase", mark);
+    return DosErrorFromErrno(errno, mark_path.view());
   }
   if (::unlink(work.c_str()) != 0) {
     *where = Joined("erase", new_text);

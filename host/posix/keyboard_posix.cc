@@ -7,6 +7,7 @@
 #include "host/halt.h"
 #include "host/keyboard.h"
 #include "host/posix/terminal_keyboard.h"
+#include "host/terminal.h"
 
 int TerminalKeyboard::NextByte(int timeout_ms) {
   while (!ended_) {
@@ -41,8 +42,8 @@ bool TerminalKeyboard::KeyPressed() {
 void TerminalKeyboard::WaitForKey() {
   if (decoder_.HasPending() || ended_) return;
   pollfd p{fd_, POLLIN, 0};
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
+  // A resize or a return from a stop while it waits is drawn at once.
+  while (poll(&p, 1, -1) < 0 && errno == EINTR) ServiceTerminal();
 }
 
 namespace {
@@ -57,11 +58,14 @@ class NoKeyboard final : public Keyboard {
 
 class HostKeyboard final : public TerminalKeyboard {
  public:
-  HostKeyboard(const termios& saved) : TerminalKeyboard(STDIN_FILENO), saved_(saved) {
+  HostKeyboard(const termios& saved, const termios& raw)
+      : TerminalKeyboard(STDIN_FILENO), saved_(saved), raw_(raw) {
     AddHaltHook(&HostKeyboard::OnHalt, this);
     InstallRestoreSignalHandlers();
+    AddTerminalHook(&HostKeyboard::OnStopOrGoOn, this);
   }
   ~HostKeyboard() override {
+    RemoveTerminalHook(&HostKeyboard::OnStopOrGoOn, this);
     RemoveHaltHook(&HostKeyboard::OnHalt, this);
     OnHalt(this);
   }
@@ -71,7 +75,16 @@ class HostKeyboard final : public TerminalKeyboard {
   static void OnHalt(void* ctx) {
     tcsetattr(STDIN_FILENO, TCSANOW, &static_cast<HostKeyboard*>(ctx)->saved_);
   }
-  termios saved_;
+  // Ctrl-Z gives the shell its mode back; fg takes the run's again, but a
+  // run sent on in the background (bg) leaves the keys to the foreground.
+  static void OnStopOrGoOn(void* ctx, bool resuming) {
+    auto* self = static_cast<HostKeyboard*>(ctx);
+    if (!resuming)
+      tcsetattr(STDIN_FILENO, TCSANOW, &self->saved_);
+    else if (tcgetpgrp(STDIN_FILENO) == getpgrp())
+      tcsetattr(STDIN_FILENO, TCSANOW, &self->raw_);
+  }
+  termios saved_, raw_;
 };
 
 }  // namespace
@@ -87,7 +100,7 @@ std::unique_ptr<Keyboard> MakeHostKeyboard() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  auto kb = std::make_unique<HostKeyboard>(saved);
+  auto kb = std::make_unique<HostKeyboard>(saved, raw);
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   return kb;
 }

@@ -1,10 +1,14 @@
 // The host's screen output: the terminal renderer on a terminal, plain
-// lines elsewhere, restored on every way out.
+// lines elsewhere, restored on every way out; and the terminal's signals:
+// a resize, and a stop from the terminal (Ctrl-Z) and the going on (fg).
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/plain_output.h"
 #include "core/renderer.h"
@@ -35,16 +39,133 @@ ByteWriter FdWriter(int fd) {
   return [fd](std::string_view bytes) { WriteAll(fd, bytes); };
 }
 
+// The terminal's size; 80x25 where it does not say.
+void TerminalSize(int* rows, int* cols) {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    *rows = ws.ws_row;
+    *cols = ws.ws_col;
+  } else {
+    *rows = kRows;
+    *cols = kCols;
+  }
+}
+
+// ---- The terminal's signals ---------------------------------------------------
+
+struct HookEntry {
+  TerminalHook hook;
+  void* ctx;
+};
+constexpr int kMaxHooks = 4;
+HookEntry g_hooks[kMaxHooks];
+volatile sig_atomic_t g_hook_count = 0;
+volatile sig_atomic_t g_resized = 0, g_resumed = 0;
+
+void RunTerminalHooks(bool resuming) {
+  for (int i = g_hook_count - 1; i >= 0; --i) g_hooks[i].hook(g_hooks[i].ctx, resuming);
+}
+
+extern "C" void OnResize(int) { g_resized = 1; }
+
+extern "C" void OnContinue(int) {
+  const int saved = errno;
+  RunTerminalHooks(true);
+  g_resumed = 1;
+  errno = saved;
+}
+
+extern "C" void OnTerminalStop(int sig) {
+  const int saved = errno;
+  // The shell may have taken the terminal already (it saw another process
+  // of the job stop first): with SIGTTOU blocked, giving it back still
+  // works from the background, instead of stopping the program half-way.
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
+  RunTerminalHooks(false);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  // Stopped as the signal's default action stops; SIGCONT's handler takes
+  // the terminal again before this goes on.
+  struct sigaction ours, dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, &ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigaction(sig, &ours, nullptr);
+  errno = saved;
+}
+
+void InstallTerminalSignalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnResize;
+  sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = OnContinue;
+  sigaction(SIGCONT, &sa, nullptr);
+  struct sigaction old;
+  // A shell without job control ignores the stop for its background jobs:
+  // it stays ignored.
+  if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+    sa.sa_handler = OnTerminalStop;
+    sigaction(SIGTSTP, &sa, nullptr);
+  }
+}
+
+// ---- The outputs ----------------------------------------------------------------
+
+class HostTerminal;
+HostTerminal* g_terminal = nullptr;
+
 class HostTerminal final : public TerminalRenderer {
  public:
   HostTerminal(const Screen& s, Options o)
       : TerminalRenderer(FdWriter(STDOUT_FILENO), o), screen_(&s) {
     AddHaltHook(&HostTerminal::OnHalt, this);
     InstallRestoreSignalHandlers();
+    g_terminal = this;
+    AddTerminalHook(&HostTerminal::OnStopOrGoOn, this);
   }
   ~HostTerminal() override {
+    RemoveTerminalHook(&HostTerminal::OnStopOrGoOn, this);
+    g_terminal = nullptr;
     RemoveHaltHook(&HostTerminal::OnHalt, this);
     Restore(*screen_);
+  }
+
+  void ConsoleLineEnd(const Screen& s) override {
+    Service();
+    TerminalRenderer::ConsoleLineEnd(s);
+  }
+  void AnimationStep(const Screen& s) override {
+    Service();
+    TerminalRenderer::AnimationStep(s);
+  }
+  void Flush(const Screen& s) override {
+    Service();
+    TerminalRenderer::Flush(s);
+  }
+
+  // A resize or a return from a stop: drawn afresh for the size it has now.
+  void Service() {
+    if (!g_resized && !g_resumed) return;
+    g_resized = 0;
+    g_resumed = 0;
+    int rows, cols;
+    TerminalSize(&rows, &cols);
+    Resize(*screen_, rows, cols);
   }
 
  private:
@@ -53,10 +174,16 @@ class HostTerminal final : public TerminalRenderer {
     if (InFatalSignal()) {
       // No drawing here: only bytes that are ready. An escape sequence cut
       // short by the signal is ended by the ESC that follows.
-      WriteAll(STDOUT_FILENO, RestoreSequence());
+      WriteAll(STDOUT_FILENO, self->SignalRestoreSequence());
       return;
     }
     self->Restore(*self->screen_);
+  }
+  // In a signal handler: the terminal as the shell expects it, with bytes
+  // that are ready. Going on, the next drawing draws everything afresh.
+  static void OnStopOrGoOn(void* ctx, bool resuming) {
+    if (!resuming)
+      WriteAll(STDOUT_FILENO, static_cast<HostTerminal*>(ctx)->SignalRestoreSequence());
   }
   const Screen* screen_;
 };
@@ -82,6 +209,28 @@ constexpr int kStepDelayMs = 8;
 
 }  // namespace
 
+void AddTerminalHook(TerminalHook hook, void* ctx) {
+  // The keyboard's hook counts where the output is no terminal, too.
+  InstallTerminalSignalHandlers();
+  if (g_hook_count >= kMaxHooks) return;
+  g_hooks[g_hook_count] = {hook, ctx};
+  g_hook_count = g_hook_count + 1;
+}
+
+void RemoveTerminalHook(TerminalHook hook, void* ctx) {
+  int n = g_hook_count;
+  for (int i = 0; i < n; ++i) {
+    if (g_hooks[i].hook != hook || g_hooks[i].ctx != ctx) continue;
+    for (int k = i; k + 1 < n; ++k) g_hooks[k] = g_hooks[k + 1];
+    g_hook_count = n - 1;
+    return;
+  }
+}
+
+void ServiceTerminal() {
+  if (g_terminal != nullptr) g_terminal->Service();
+}
+
 std::unique_ptr<ScreenOutput> MakeHostOutput(Screen& s) {
   OutputKind kind = ChooseOutput(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"),
                                  std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
@@ -95,6 +244,7 @@ std::unique_ptr<ScreenOutput> MakeHostOutput(Screen& s) {
     TerminalRenderer::Options o;
     o.monochrome = mono;
     o.step_delay_ms = kStepDelayMs;
+    TerminalSize(&o.rows, &o.cols);
     out = std::make_unique<HostTerminal>(s, o);
   }
   s.set_output(out.get());

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +29,16 @@ struct HostRun {
   std::string bytes;
 };
 
+// The terminal's size, as a pseudo-terminal reports it (0: none set).
+struct Size {
+  unsigned short rows = 0, cols = 0;
+};
+
+// With `stopped`, the run is seen stopping once (as Ctrl-Z stops it): the
+// bytes it sent until then are put there, and it is sent on with SIGCONT.
 template <typename F>
-HostRun RunWithOutput(bool on_terminal, const char* term, const char* no_color, F body) {
+HostRun RunWithOutput(bool on_terminal, const char* term, const char* no_color, F body,
+                      Size size = {}, std::string* stopped = nullptr) {
   int reader = -1, writer = -1;
   if (on_terminal) {
     reader = posix_openpt(O_RDWR | O_NOCTTY);
@@ -37,6 +46,12 @@ HostRun RunWithOutput(bool on_terminal, const char* term, const char* no_color, 
     EXPECT_EQ(grantpt(reader), 0);
     EXPECT_EQ(unlockpt(reader), 0);
     writer = open(ptsname(reader), O_RDWR | O_NOCTTY);
+    if (size.rows != 0) {
+      winsize ws{};
+      ws.ws_row = size.rows;
+      ws.ws_col = size.cols;
+      EXPECT_EQ(ioctl(reader, TIOCSWINSZ, &ws), 0);
+    }
   } else {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -45,6 +60,9 @@ HostRun RunWithOutput(bool on_terminal, const char* term, const char* no_color, 
   }
   pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own, as a shell's job: a stop from the terminal then
+    // stops it.
+    setpgid(0, 0);
     dup2(writer, STDOUT_FILENO);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
@@ -62,12 +80,23 @@ HostRun RunWithOutput(bool on_terminal, const char* term, const char* no_color, 
   close(writer);
   HostRun run;
   char buf[4096];
+  bool seen_stop = false;
   for (;;) {
     pollfd p{reader, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = read(reader, buf, sizeof buf);
-    if (n <= 0) break;  // the pipe's end, or EIO once the terminal's last writer is gone
-    run.bytes.append(buf, static_cast<std::size_t>(n));
+    int ready = poll(&p, 1, stopped && !seen_stop ? 50 : 5000);
+    if (ready > 0) {
+      ssize_t n = read(reader, buf, sizeof buf);
+      if (n <= 0) break;  // the pipe's end, or EIO once the terminal's last writer is gone
+      run.bytes.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (!stopped || seen_stop) break;
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(status)) {
+      seen_stop = true;
+      *stopped = run.bytes;
+      kill(pid, SIGCONT);
+    }
   }
   waitpid(pid, &run.status, 0);
   close(reader);
@@ -99,7 +128,7 @@ TEST(HostOutput, TerminalRestoredByTheHaltHooks) {
   vt.Feed(run.bytes);
   EXPECT_NE(run.bytes.find("\x1b[?25l"), std::string::npos) << "the cursor was hidden";
   EXPECT_TRUE(vt.cursor_visible);
-  EXPECT_EQ(vt.row, 26);
+  EXPECT_EQ(vt.row, 18);  // below the banner, the last thing shown
   EXPECT_EQ(vt.col, 1);
   EXPECT_EQ(vt.At(10, 60).ch, 0xCD);  // the banner's title stays on the screen
   EXPECT_EQ(vt.At(10, 61).ch, 0xBB);
@@ -124,6 +153,74 @@ TEST(HostOutput, TerminalRestoredWhenASignalEndsTheRun) {
     EXPECT_EQ(vt.pen.fg, 7) << "signal " << sig;
     EXPECT_EQ(vt.top, 1) << "signal " << sig;
   }
+}
+
+// The terminal's size chooses the view, and a resize (SIGWINCH) draws it
+// afresh: 60x20 gets lines, then 132x43 the whole screen.
+TEST(HostOutput, DrawnForTheTerminalsSizeAndAgainWhenItChanges) {
+  HostRun run = RunWithOutput(true, "xterm", nullptr,
+                              [] {
+                                DrawBannerAfterLines([](Screen& s) {
+                                  s.Flush();
+                                  winsize ws{};
+                                  ws.ws_row = 43;
+                                  ws.ws_col = 132;
+                                  ioctl(STDOUT_FILENO, TIOCSWINSZ, &ws);
+                                  raise(SIGWINCH);  // what the terminal sends its foreground
+                                  s.Flush();
+                                  Halt(0);
+                                });
+                                return 1;
+                              },
+                              {20, 60});
+  ASSERT_TRUE(WIFEXITED(run.status));
+  const std::size_t resized = run.bytes.rfind("\x1b[2J");
+  ASSERT_NE(resized, std::string::npos);
+  Vt narrow(20, 60);
+  narrow.Feed(run.bytes.substr(0, resized));
+  EXPECT_EQ(narrow.AllText(), (std::vector<std::string>{"converting", "converting", "converting",
+                                                        std::string("═╗rev g╔═"_cp)}));
+  EXPECT_TRUE(narrow.oddities.empty()) << narrow.oddities[0];
+  Vt wide(43, 132);
+  wide.Feed(run.bytes.substr(resized - 3));  // from the attributes' reset before the clear
+  EXPECT_EQ(wide.Text(1), "converting");
+  EXPECT_EQ(wide.At(10, 54).ch, 0xD5);  // the banner's frame, at its place
+  EXPECT_EQ(wide.At(10, 61).ch, 0xBB);
+  EXPECT_EQ(wide.row, 18);
+}
+
+// Ctrl-Z: the terminal is given back as the shell expects it (the cursor
+// shown) before the program stops; going on, everything is drawn again and
+// the cursor hidden again.
+TEST(HostOutput, AStopGivesTheTerminalBackAndGoingOnDrawsItAgain) {
+  std::string until_stop;
+  HostRun run = RunWithOutput(
+      true, "xterm", nullptr,
+      [] {
+        DrawBannerAfterLines([](Screen& s) {
+          s.Flush();
+          raise(SIGTSTP);
+          // Going on: the next drawing draws everything.
+          s.WriteLn("after");
+          _exit(0);
+        });
+        return 1;
+      },
+      {25, 80}, &until_stop);
+  ASSERT_TRUE(WIFEXITED(run.status));
+  ASSERT_FALSE(until_stop.empty()) << "it never stopped";
+  Vt at_stop(25, 80);
+  at_stop.Feed(until_stop);
+  EXPECT_TRUE(at_stop.cursor_visible);
+  EXPECT_EQ(at_stop.top, 1);
+  EXPECT_EQ(at_stop.pen.fg, 7);
+  const std::string after = run.bytes.substr(until_stop.size());
+  EXPECT_NE(after.find("\x1b[2J"), std::string::npos) << "drawn afresh";
+  Vt vt(25, 80);
+  vt.Feed(run.bytes);
+  EXPECT_FALSE(vt.cursor_visible);
+  EXPECT_EQ(vt.Text(1), "converting");
+  EXPECT_EQ(vt.At(10, 54).ch, 0xD5);
 }
 
 TEST(HostOutput, MonochromeWithNoColorOrAColourlessTerminal) {

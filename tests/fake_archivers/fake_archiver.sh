@@ -27,6 +27,10 @@
 #   drop=MEMBER    PKZIP.EXE leaves MEMBER (a path in the tree it packs) out
 #   alter=MEMBER   PKZIP.EXE packs MEMBER with one byte more
 #   redate=MEMBER  PKZIP.EXE packs MEMBER with another date
+#   hold=NAME      NAME (NAME#K as above) writes a line to the FIFO
+#                  $FAKE_HOLD.held, then waits for a line on $FAKE_HOLD.go,
+#                  before its work: the run is held there until the test
+#                  lets it go (tests/held_run.h)
 
 me=$(basename "$0")
 log=${FAKE_LOG:-/dev/null}
@@ -76,6 +80,10 @@ for c in $FAKE_CUE; do
   esac
 done
 
+if cued hold; then
+  echo held > "$FAKE_HOLD.held"
+  read -r _ < "$FAKE_HOLD.go"
+fi
 if cued crash; then kill -SEGV $$; fi
 for c in $FAKE_CUE; do
   case "$c" in
