@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cleaner/rebuild_check.h"
 #include "archivers/exit_codes.h"
+#include "cleaner/rebuild_check.h"
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/screen.h"

@@ -26,8 +26,14 @@ TEST(Utf8, DecodingTakesWhatIsNoUtf8AsOneReplacementEach) {
   const DecodeCase cases[] = {
       {"plain", "ab", U"ab"},
       {"two, three and four bytes", "\xc3\xa9\xe2\x95\x94\xf0\x9f\x98\x80", U"é╔😀"},
-      {"a lone continuation byte", "a\x80" "b", U"a\uFFFDb"},
-      {"a sequence broken off by a plain byte", "\xe2\x95" "a", U"\uFFFDa"},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       U"a\uFFFDb"},
+      {"a sequence broken off by a plain byte",
+       "\xe2\x95"
+       "a",
+       U"\uFFFDa"},
       {"a sequence broken off by another", "\xc3\xc3\xa9", U"\uFFFDé"},
       {"no lead byte above F7", "\xf8", U"\uFFFD"},
       {"cut short at the end", "a\xe2", U"a\uFFFD"},

@@ -95,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(stop.code == 1);
       return 0;
     }
-    // Only for a missing unpacker: the other two programs are there.
-    FUZZ_CHECK(stop.code == 0);
+    // Only for a missing unpacker (the other two programs are there): a
+    // stop that did not do the job.
+    FUZZ_CHECK(stop.code == 1);
     FUZZ_CHECK(!Runnable(dir + line(1) + ".EXE") || line(1).size() + dir.size() + 4 > kMaxText);
     return 0;
   }

@@ -361,8 +361,8 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
   const std::string big(100000, 'a'), text = Words(500);
   auto member = [](std::string data, std::uint16_t method, std::string packed,
                    std::uint64_t declared = crafted::kTrueSize) {
-    ZipMember m = crafted::PackedMember("m.txt", std::move(data), crafted::kFile, method,
-                                        std::move(packed));
+    ZipMember m =
+        crafted::PackedMember("m.txt", std::move(data), crafted::kFile, method, std::move(packed));
     m.declared_size = declared;
     return m;
   };
@@ -526,7 +526,7 @@ TEST_F(Adapters, UnzipDecodesShrunkAndImplodedMembers) {
     return m;
   };
   ZipMember link = crafted::PackedMember("lnk", "SHRUNK.TXT", crafted::kLink, kShrunk,
-                                        crafted::Shrink("SHRUNK.TXT"));
+                                         crafted::Shrink("SHRUNK.TXT"));
   ZipMember read_only = packed("IMPL8K.BIN", bin, kImploded, crafted::Implode(bin, false), 2);
   read_only.dos_attributes = 0x21;
   WriteFile(work + "/old.zip",
@@ -535,8 +535,8 @@ TEST_F(Adapters, UnzipDecodesShrunkAndImplodedMembers) {
                           read_only,
                           packed("IMPLLIT.TXT", text, kImploded, crafted::Implode(text, true), 6),
                           packed("\x80\x81\xe1.TXT", text, kShrunk, crafted::Shrink(text)),
-                          crafted::PackedMember("sub/deflated.txt", text, crafted::kFile,
-                                                kDeflated, crafted::DeflateStored(text)),
+                          crafted::PackedMember("sub/deflated.txt", text, crafted::kFile, kDeflated,
+                                                crafted::DeflateStored(text)),
                           link,
                           {"plain.txt", "stored"}}));
   Ran r = Run("PKUNZIP.EXE", " old.zip ./lower");
@@ -593,7 +593,7 @@ TEST_F(Adapters, EachCallStartsAtMostOneDecoder) {
   const std::string text = Words(300);
   auto shrunk = [&text](std::string name) {
     return crafted::PackedMember(std::move(name), text, crafted::kFile, kShrunk,
-                                crafted::Shrink(text));
+                                 crafted::Shrink(text));
   };
   WriteFile(work + "/plain.zip", crafted::Zip({{"a.txt", "a"}, {"sub/b.txt", "b"}}));
   WriteFile(work + "/old.zip", crafted::Zip({shrunk("A.TXT"), {"b.txt", "b"}, shrunk("C.TXT")}));
@@ -629,9 +629,9 @@ TEST_F(Adapters, AStopSignalRemovesWhatWasMade) {
   const std::string path = FakeDecoders(dir / "bin", started, true);
   const std::string text = Words(300);
   WriteFile(work + "/old.zip",
-            crafted::Zip(
-                {{"a.txt", "a"},
-                 crafted::PackedMember("S.TXT", text, crafted::kFile, kShrunk, crafted::Shrink(text))}));
+            crafted::Zip({{"a.txt", "a"},
+                          crafted::PackedMember("S.TXT", text, crafted::kFile, kShrunk,
+                                                crafted::Shrink(text))}));
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -661,8 +661,8 @@ TEST_F(Adapters, AnArchiveThatDoesNotFitUnpacksNothing) {
   const std::uint64_t free_bytes = FreeBytes(work);
   if (free_bytes >= (std::uint64_t{1} << 50))
     GTEST_SKIP() << "the scratch disk has more than 2^50 bytes free";
-  ZipMember huge =
-      crafted::PackedMember("huge.bin", "x", crafted::kFile, kDeflated, crafted::DeflateStored("x"));
+  ZipMember huge = crafted::PackedMember("huge.bin", "x", crafted::kFile, kDeflated,
+                                         crafted::DeflateStored("x"));
   huge.declared_size = std::uint64_t{1} << 60;
   WriteFile(work + "/huge.zip", crafted::Zip({{"small.txt", "small"}, huge}));
   std::string arc;
