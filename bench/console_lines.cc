@@ -8,13 +8,12 @@
 // runner's pipe is written at the cursor.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
-#include "common/child.h"
-#include "common/host.h"
-#include "common/terminal.h"
-#include "common/window.h"
+#include "core/tail.h"
+#include "core/window.h"
+#include "host/platform.h"
+#include "host/textfile.h"
 
 int main(int argc, char** argv) {
   bool child = argc == 4 && std::strcmp(argv[1], "--child") == 0;
@@ -22,20 +21,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: console_lines [--child PROGRAM] FILE\n");
     return 2;
   }
-  Screen screen;
-  std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
+  HostPlatform host({.children = child});
+  const Platform& p = host.platform();
+  Screen& screen = *p.screen;
   KitStartup(screen);
   screen.TextColor(11);
   if (child) {
-    HostChildRunner runner(&screen);
     std::string file;
     if (!QuoteForTail(argv[3], &file)) return 2;
-    ChildResult r = runner.Run(argv[2], " " + file);
+    ChildResult r = p.runner->Run(argv[2], " " + file);
     screen.Flush();
     return r.ok() ? 0 : 1;
   }
   TextFile f;
-  Reset(f, argv[1]);
+  Reset(f, {p.disk, p.started_in}, argv[1]);
   screen.HoldOutput();
   while (!Eof(f)) screen.WriteLn(ReadLine(f));
   screen.ReleaseOutput();

@@ -182,12 +182,12 @@ def install(spat, build):
                    stdout=subprocess.DEVNULL, env=dict(os.environ, BUILD_DIR=build))
 
 
-def takes_jobs(cleaner, trial, template, uploads):
+def takes_jobs(cleaner, trial, template, uploads, build):
     """Whether cleaner takes -j N: a trial run with -j 2 over a few of the
     uploads must clean them. A --help that names -j while the trial fails
     is a fault, not an absence."""
     spat, files = os.path.join(trial, "arcs"), os.path.join(trial, "files")
-    install(spat, a.build)
+    install(spat, build)
     env = B.first_run(cleaner, spat, trial)
     try:
         h = subprocess.run([cleaner, "--help"], cwd=trial, env=env, stdin=subprocess.DEVNULL,
@@ -240,7 +240,7 @@ def main():
             fig = "whole job, realistic uploads"
         total = len(uploads)
         with_arc = sum(bool(u.arcs) for u in uploads)
-        jobs = takes_jobs(cleaner, os.path.join(work, "trial"), template, uploads)
+        jobs = takes_jobs(cleaner, os.path.join(work, "trial"), template, uploads, a.build)
 
         # Each contender has its own directory: its area, its archiver
         # directory, its scratch directory.

@@ -151,7 +151,7 @@ def measure(a, filomend, work, kind, want):
           f"{B.ms(f)} ({size / f / 1e6:.0f} MB/s), cp {B.ms(c)}"
           + (f", sed {B.ms(B.median(s['sed']))}" if "sed" in s else ""))
     if kind == "files.bbs":
-        fig, within = "listing rewrite", 4
+        fig, within = "listing rewrite", 2
         sd = B.median(s["sed"])
         B.result(fig, "FILOMEND vs sed", B.ms(f), f"sed {B.ms(sd)}", f"{sd / f:.1f}x faster",
                  "at least 5x faster", sd / f >= 5)

@@ -1,26 +1,18 @@
 // worklist_step [ARGUMENT]: the cleaner's work-list step alone, as the
 // program runs it: the host's screen output set up, then BuildWorkList over
 // ARGUMENT (default "*.*"), writing pakf.wrk into the current directory.
-#include <memory>
-
 #include "cleaner/cleaner.h"
-#include "common/pathstyle.h"
-#include "common/terminal.h"
-#include "common/window.h"
+#include "cleaner/pathstyle.h"
+#include "core/window.h"
+#include "host/platform.h"
 
 int main(int argc, char** argv) {
-  Screen screen;
-  std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
-  KitStartup(screen);
-  SystemClock clock;
-  std::unique_ptr<Keyboard> keyboard = MakeHostKeyboard();
-
-  CleanerState s;
-  s.screen = &screen;
-  s.clock = &clock;
-  s.keyboard = keyboard.get();
-  s.start_dir = StartDirectory(kHostStyle, CurrentDir());
+  HostPlatform host({.keyboard = true});
+  KitStartup(*host.platform().screen);
+  CleanerState s(host.platform());
+  s.start_dir = StartDirectory(kHostStyle, s.started_in);
+  s.here = {s.disk, s.started_in};
   BuildWorkList(s, Text(argc > 1 ? argv[1] : "*.*"));
-  screen.Flush();
+  s.screen->Flush();
   return 0;
 }

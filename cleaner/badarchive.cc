@@ -1,33 +1,39 @@
 // Bad archives, the bad-file log, and the end of the run.
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/window.h"
+#include "core/banner.h"
 
-void ReportBadArchive(CleanerState& s) {
+void ReportBadArchive(CleanerState& s, int level) {
   Screen& scr = *s.screen;
   const std::string_view cur = s.current_name;
   scr.TextColor(kLightRed);
   ScreenAndLog(s, "╔═══════   bad archive file  ══════════╗ "_cp);
   ScreenAndLog(s, Cat("error occured during extraction of "_cp, cur));
-  EmptyScratch(s);
+  EmptyLevel(s, level);
   scr.TextColor(kYellow);
   scr.WriteLn(Cat("  file being processed.. "_cp, cur, " is bad arc"_cp));
   scr.WriteLn("  file skipped and noted in badfile list.. BADFILE.LOG"_cp);
   scr.TextColor(kLightCyan);
   scr.WriteLn("  recovery of rest of archive in progress.."_cp);
-  WriteLine(s.run_log, Cat("  file being processed.. "_cp, cur, " has bad arc"_cp));
-  TextFile f;
-  AppendOrCreate(f, Cat(s.archiver_dir, kBadFileLogName));
-  WriteLine(f, cur);
-  Close(f);
+  Log(s, Cat("  file being processed.. "_cp, cur, " has bad arc"_cp));
+  AddToBadFileLog(s, cur);
+}
+
+void ReportDoesNotFit(CleanerState& s, std::string_view why) {
+  s.screen->TextColor(kYellow);
+  ScreenAndLog(s, Cat("  does not fit.. ", s.current_name, ": ", why));
+  ScreenAndLog(s, "  file kept as it is.. not noted in badfile list");
+  s.screen->TextColor(kLightCyan);
 }
 
 void EndRun(CleanerState& s) {
   Close(s.work_list);
-  Erase(WorkListPath(s));
-  if (s.comment_in_use) Erase(Cat(s.archiver_dir, kCommentName));
-  EmptyScratch(s);
-  RemoveDir(kScratch);
+  if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
+  // The scratch directory goes before the work list: a stop on the way
+  // leaves the work list beside what is left of it, so that the next run
+  // knows it for the cleaner's and clears it.
+  RemoveScratch(s);
+  Erase(s.here, WorkListPath(s));
   s.screen->ClrScr();
   Close(s.run_log);
   ShowBanner(s);
@@ -36,20 +42,9 @@ void EndRun(CleanerState& s) {
 }
 
 void ShowBanner(CleanerState& s) {
-  Screen& scr = *s.screen;
-  OpenWindow(scr, 10, 54, 8, 21, 11, 23, 3, 8, 2, 1);
-  WindowTitle(scr, 2, 23, "═╗rev g╔═"_cp);
-  WindowText(scr, 2, "╔══CLEANER!══╗"_cp);
-  WindowText(scr, 3, "CLEANS UP ZIPS"_cp);
-  WindowText(scr, 4, "║  quorvin's ║"_cp);
-  WindowText(scr, 5, "╚════════════╝"_cp);
-  struct Span {
-    int row, column, rows, columns, attr;
-  };
-  constexpr Span kSpans[] = {
-      {12, 60, 1, 9, 14},   {12, 57, 1, 3, 140}, {12, 68, 1, 3, 140}, {14, 57, 1, 1, 140},
-      {15, 57, 1, 14, 140}, {14, 70, 1, 1, 140}, {14, 60, 1, 9, 15},  {13, 67, 1, 4, 15},
-  };
-  for (const Span& c : kSpans) ColorSpan(scr, c.row, c.column, c.rows, c.columns, c.attr);
-  scr.Flush();
+  static constexpr std::string_view kLines[4] = {"╔══CLEANER!══╗"_cp, "CLEANS UP ZIPS"_cp,
+                                                 "║  quorvin's ║"_cp, "╚════════════╝"_cp};
+  // "ZIPS" in white.
+  ShowClosingBanner(*s.screen, "═╗rev g╔═"_cp, kLines, {{13, 67, 1, 4, 15}});
+  s.screen->Flush();
 }

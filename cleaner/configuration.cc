@@ -43,7 +43,7 @@ Text ReadCommandLine(CleanerState& s, TextFile& f, int number, bool blanks) {
   TextFile f;
   // Only ever a new file: the sysop's own, taken for missing because the
   // test could not open it, must not be written over.
-  CreateNew(f, name);
+  CreateNew(f, s.here, name);
   WriteLine(f, kDefaultPakCommand);
   WriteLine(f, kDefaultUnarchiver);
   WriteLine(f, kDefaultZipCommand);
@@ -66,7 +66,7 @@ Text ReadCommandLine(CleanerState& s, TextFile& f, int number, bool blanks) {
 
 void WriteCommentFile(CleanerState& s) {
   TextFile c;
-  Rewrite(c, Cat(s.archiver_dir, kCommentName));
+  Rewrite(c, s.here, Cat(s.archiver_dir, kCommentName));
   WriteLine(c, "\r");
   for (const Text& line : s.comment_lines) WriteLine(c, line);
   Close(c);
@@ -89,17 +89,18 @@ void WriteCommentFile(CleanerState& s) {
   PlayTune(*s.speaker, kAlertTune);
   PlayTune(*s.speaker, kAlertTune);
   NormalCursor(scr);
-  Stop(s, 0);
+  // Nothing was done: a batch job must be able to tell.
+  Stop(s, 1);
 }
 
 }  // namespace
 
 void ConfigurationStep(CleanerState& s) {
   const std::string name = Cat(s.archiver_dir, kConfigName);
-  if (!FileExists(name)) CreateDefaultConfiguration(s, name);
+  if (!FileExists(s.here, name)) CreateDefaultConfiguration(s, name);
 
   TextFile f;
-  Reset(f, name);
+  Reset(f, s.here, name);
   s.pak_command = ReadCommandLine(s, f, 1, true);
   s.unarchiver_name = ReadCommandLine(s, f, 2, false);
   s.zip_command = ReadCommandLine(s, f, 3, true);
@@ -117,6 +118,6 @@ void ConfigurationStep(CleanerState& s) {
   for (const std::string& program :
        {Cat(s.archiver_dir, "PAK.EXE"), Cat(s.archiver_dir, "PKZIP.EXE"),
         Cat(s.archiver_dir, s.unarchiver_name, ".EXE")}) {
-    if (!ProgramExists(program)) ShowMissingArchivers(s);
+    if (!s.disk->IsProgram(s.here.path, program)) ShowMissingArchivers(s);
   }
 }

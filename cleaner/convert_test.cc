@@ -1,12 +1,11 @@
 // The zip conversion cycle, embedded archives, bad archives and the
 // failure screen, with the archivers played by the recording runner.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
-#include "common/clock.h"
-#include "common/filedate.h"
+#include "host/clock.h"
+#include "host/files.h"
 
 namespace cleaner_test {
 namespace {
@@ -18,11 +17,11 @@ class ConvertTest : public CleanerWorld {
   void SetUp() override {
     CleanerWorld::SetUp();
     ReadyForEntries();
-    mkdir("files", 0755);
+    Dir("files");
   }
   int Convert(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
     Entry(path, time, date);
-    return Stopped([&] { ConvertEntry(s_); });
+    return StopCode([&] { ConvertEntry(s_); });
   }
   // The lines written after the first that is `from`.
   Lines From(const std::string& from) {
@@ -30,17 +29,17 @@ class ConvertTest : public CleanerWorld {
     auto it = std::find(all.begin(), all.end(), from);
     return it == all.end() ? Lines{} : Lines(it, all.end());
   }
-  bool ScratchEmpty() { return std::filesystem::is_empty("lower"); }
+  bool ScratchEmpty() { return disk_.List(Path("lower/0")).empty(); }
 };
 
 TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
   MakeArchive("files/up.zip", "up", {{"a.txt", "A"}, {"b.txt", "B"}});
   EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);  // 16:00:00, 1 March 1991
-  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| files/up.zip ./lower|",
-                            "PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/*.* -z|comment"}));
-  EXPECT_EQ(e2e::ReadFile("files/up.zip"), "zip\na.txt=A\nb.txt=B");
-  EXPECT_FALSE(e2e::Exists("files/up.ZIP"));
-  EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| files/up.zip ./lower/0|",
+                            "PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/0/*.* -z|comment"}));
+  EXPECT_EQ(Shown("files/up.zip"), "zip\na.txt=A\nb.txt=B");
+  EXPECT_FALSE(Exists("files/up.ZIP"));
+  EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
   EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({0x8000, 5729}));
   EXPECT_TRUE(ScratchEmpty());
   EXPECT_FALSE(runner_.redirected());
@@ -67,37 +66,35 @@ TEST_F(ConvertTest, ZipRebuiltWithTheCommentAndItsOldDate) {
 
 TEST_F(ConvertTest, RebuiltArchiveKeepsThePermissions) {
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
-  chmod("up.zip", 0640);
+  disk_.SetMode(work_, "up.zip", 0640);
   EXPECT_EQ(Convert("up.zip"), -1);
-  struct stat st;
-  ASSERT_EQ(stat("up.zip", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\na.txt=A");
+  EXPECT_EQ(Mode("up.zip"), 0640);
+  EXPECT_EQ(Shown("up.zip"), "zip\na.txt=A");
 }
 
 TEST_F(ConvertTest, WithoutTheCommentStandardInputIsLeftAlone) {
   s_.comment_in_use = false;
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
   EXPECT_EQ(Convert("up.zip"), -1);
-  EXPECT_EQ(Calls(),
-            (Lines{"PKUNZIP.EXE|.| up.zip ./lower|", "PKZIP.EXE|.| -eb4 -ea4 up ./lower/*.*|"}));
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\na.txt=A");
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| up.zip ./lower/0|",
+                            "PKZIP.EXE|.| -eb4 -ea4 up ./lower/0/*.*|"}));
+  EXPECT_EQ(Shown("up.zip"), "zip\na.txt=A");
 }
 
 TEST_F(ConvertTest, OddNamesReachTheArchiversWhole) {
   MakeArchive("files/-my up.zip", "up", {{"a.txt", "A"}});
   EXPECT_EQ(Convert("files/-my up.zip"), -1);
-  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| \"files/-my up.zip\" ./lower|",
-                            "PKZIP.EXE|.| -eb4 -ea4 \"files/-my up\" ./lower/*.* -z|comment"}));
-  EXPECT_EQ(e2e::ReadFile("files/-my up.zip"), "zip\na.txt=A");
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| \"files/-my up.zip\" ./lower/0|",
+                            "PKZIP.EXE|.| -eb4 -ea4 \"files/-my up\" ./lower/0/*.* -z|comment"}));
+  EXPECT_EQ(Shown("files/-my up.zip"), "zip\na.txt=A");
   EXPECT_TRUE(transcript_.Has("processing zip file files/-my up.zip"));
 }
 
 TEST_F(ConvertTest, EntriesPassedOverOrRefusedAreLeftAsTheyAre) {
   MakeArchive("files/say\"hi\".zip", "q", {{"a.txt", "A"}});
   MakeArchive("files/k.zip", "k", {{"a.txt", "A"}});
-  e2e::WriteFile("files/.k.zip.cleaner-keep", "someone's");
-  e2e::WriteFile("files/a.arc", "archive q");
+  File("files/.k.zip.cleaner-keep", "someone's");
+  File("files/a.arc", "archive q");
   struct {
     const char* path;
     const char* message;  // nullptr: passed over silently
@@ -119,38 +116,72 @@ TEST_F(ConvertTest, EntriesPassedOverOrRefusedAreLeftAsTheyAre) {
       EXPECT_TRUE(transcript_.Texts().empty()) << c.path;
     }
   }
-  EXPECT_EQ(e2e::ReadFile("files/k.zip"), "archive k");
-  EXPECT_EQ(e2e::ReadFile("files/.k.zip.cleaner-keep"), "someone's");
+  EXPECT_EQ(Shown("files/k.zip"), "archive k");
+  EXPECT_EQ(Read("files/.k.zip.cleaner-keep"), "someone's");
   EXPECT_EQ(RunLog(), "");
+}
+
+// A disk that fails the calls a test names, as the host's may where the
+// preloaded fault library cannot reach (the file date, the permissions).
+class FailingDisk : public DiskWrapper {
+ public:
+  using DiskWrapper::DiskWrapper;
+  int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) override {
+    return fail_dates ? kAccessDenied : DiskWrapper::SetModTime(at, name, mtime);
+  }
+  int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
+    return fail_modes ? kAccessDenied : DiskWrapper::SetMode(at, name, mode);
+  }
+  bool fail_dates = false, fail_modes = false;
+};
+
+TEST_F(ConvertTest, ADateOrPermissionsThatWillNotSetArePassedOver) {
+  FailingDisk failing(&disk_);
+  failing.fail_dates = failing.fail_modes = true;
+  s_.disk = &failing;
+  s_.here.disk = &failing;
+  contents_["a"] = {{"in.txt", "I"}};
+  MakeArchive("files/up.zip", "up", {{"A.ARC", "archive a"}, {"top.txt", "T"}});
+  disk_.SetMode(work_, "files/up.zip", 0600);
+  disk_.SetTime(Path("files/up.zip"), 1000);
+  EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);
+  EXPECT_EQ(Shown("files/up.zip"), "zip\nA.ZIP=zip\nin.txt=I\ntop.txt=T");
+  EXPECT_NE(MTime("files/up.zip"), UnixFromDos({0x8000, 5729}));
+  EXPECT_NE(Mode("files/up.zip"), 0600);
+  EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_TRUE(transcript_.Has("resetting original filedate on up.zip"));
+  EXPECT_TRUE(ScratchEmpty());
 }
 
 TEST_F(ConvertTest, UpperCaseZipIsRebuiltInPlace) {
   MakeArchive("files/UP.ZIP", "up", {{"a.txt", "A"}});
   EXPECT_EQ(Convert("files/UP.ZIP"), -1);
-  EXPECT_EQ(Calls()[1], "PKZIP.EXE|.| -eb4 -ea4 files/UP ./lower/*.* -z|comment");
-  EXPECT_EQ(e2e::ReadFile("files/UP.ZIP"), "zip\na.txt=A");
+  EXPECT_EQ(Calls()[1], "PKZIP.EXE|.| -eb4 -ea4 files/UP ./lower/0/*.* -z|comment");
+  EXPECT_EQ(Shown("files/UP.ZIP"), "zip\na.txt=A");
 }
 
 TEST_F(ConvertTest, TwoArchivesDifferingInCaseEachKeepTheirOwn) {
   MakeArchive("files/x.zip", "lower-case", {{"l.txt", "L"}});
   MakeArchive("files/x.ZIP", "upper-case", {{"u.txt", "U"}});
   EXPECT_EQ(Convert("files/x.zip"), -1);
-  EXPECT_EQ(Calls()[1], "PKZIP.EXE|.| -eb4 -ea4 files/.x.zip.cleaner-new ./lower/*.* -z|comment");
-  EXPECT_EQ(e2e::ReadFile("files/x.zip"), "zip\nl.txt=L");
-  EXPECT_EQ(e2e::ReadFile("files/x.ZIP"), "archive upper-case");
+  EXPECT_EQ(Calls()[1], "PKZIP.EXE|.| -eb4 -ea4 files/.x.zip.cleaner-new ./lower/0/*.* -z|comment");
+  EXPECT_EQ(Shown("files/x.zip"), "zip\nl.txt=L");
+  EXPECT_EQ(Shown("files/x.ZIP"), "archive upper-case");
   EXPECT_EQ(Convert("files/x.ZIP"), -1);
-  EXPECT_EQ(Calls()[3], "PKZIP.EXE|.| -eb4 -ea4 files/x ./lower/*.* -z|comment");
-  EXPECT_EQ(e2e::ReadFile("files/x.ZIP"), "zip\nu.txt=U");
-  EXPECT_EQ(e2e::ReadFile("files/x.zip"), "zip\nl.txt=L");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("files"), {}), 2);
+  EXPECT_EQ(Calls()[3], "PKZIP.EXE|.| -eb4 -ea4 files/x ./lower/0/*.* -z|comment");
+  EXPECT_EQ(Shown("files/x.ZIP"), "zip\nu.txt=U");
+  EXPECT_EQ(Shown("files/x.zip"), "zip\nl.txt=L");
+  EXPECT_EQ(disk_.List(Path("files")).size(), 2u);
 }
 
 TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
-  e2e::WriteFile("files/bad.zip", "PK\x03\x04 damaged");
+  // Its member table reads, but the unzip program will not unpack it.
+  const std::string damaged = crafted::Zip({{"LOST.TXT", "lost"}});
+  File("files/bad.zip", damaged);
   time_t before = MTime("files/bad.zip");
   EXPECT_EQ(Convert("files/bad.zip"), -1);
-  EXPECT_EQ(Calls(), Lines{"PKUNZIP.EXE|.| files/bad.zip ./lower|"});
-  EXPECT_EQ(e2e::ReadFile("files/bad.zip"), "PK\x03\x04 damaged");
+  EXPECT_EQ(Calls(), Lines{"PKUNZIP.EXE|.| files/bad.zip ./lower/0|"});
+  EXPECT_EQ(Read("files/bad.zip"), damaged);
   EXPECT_EQ(MTime("files/bad.zip"), before);
   EXPECT_TRUE(ScratchEmpty());
   struct {
@@ -173,7 +204,41 @@ TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
   EXPECT_EQ(From(order.front()), order);
   EXPECT_EQ(RunLog(), "\xCD\xCD\xCD\xCDprocessing file files/bad.zip\r\n" + order[0] + "\r\n" +
                           order[1] + "\r\n  file being processed.. files/bad.zip has bad arc\r\n");
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "files/bad.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "files/bad.zip\r\n");
+}
+
+TEST_F(ConvertTest, ZipWhoseMemberTableCannotBeReadIsABadArchiveNotUnpacked) {
+  const struct {
+    const char* row;
+    std::string bytes;
+    const char* why;
+  } rows[] = {
+      {"no zip", "PK\x03\x04 damaged",
+       "  member table unreadable.. files/bad.zip: damaged or no zip archive (too short)"},
+      {"directory not where its end record says",
+       crafted::Zip({{"a.txt", "A"}}).substr(0, 60) +
+           std::string("PK\5\6\0\0\0\0\1\0\1\0\x30\0\0\0\x10\0\0\0\0\0", 22),
+       "  member table unreadable.. files/bad.zip: damaged: its central directory is cut short"},
+  };
+  for (const auto& r : rows) {
+    transcript_.lines.clear();
+    runner_.calls.clear();
+    File("files/bad.zip", r.bytes);
+    EXPECT_EQ(Convert("files/bad.zip"), -1) << r.row;
+    EXPECT_TRUE(runner_.calls.empty()) << r.row;
+    EXPECT_EQ(Read("files/bad.zip"), r.bytes) << r.row;
+    EXPECT_EQ(From(r.why), (Lines{r.why,
+                                  "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   bad archive file  "
+                                  "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB ",
+                                  "error occured during extraction of files/bad.zip",
+                                  "  file being processed.. files/bad.zip is bad arc",
+                                  "  file skipped and noted in badfile list.. BADFILE.LOG",
+                                  "  recovery of rest of archive in progress.."}))
+        << r.row;
+    EXPECT_EQ(transcript_.ColorOf(r.why), kLightRed) << r.row;
+    EXPECT_NE(RunLog().find(std::string(r.why) + "\r\n"), std::string::npos) << r.row;
+  }
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "files/bad.zip\r\nfiles/bad.zip\r\n");
 }
 
 TEST_F(ConvertTest, UnzipThatCannotStartIsABadArchive) {
@@ -183,7 +248,7 @@ TEST_F(ConvertTest, UnzipThatCannotStartIsABadArchive) {
   };
   EXPECT_EQ(Convert("up.zip"), -1);
   EXPECT_TRUE(transcript_.Has("error occured during extraction of up.zip"));
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "archive up");
+  EXPECT_EQ(Shown("up.zip"), "archive up");
 }
 
 TEST_F(ConvertTest, EmbeddedArchivesNestedTwoDeep) {
@@ -198,31 +263,30 @@ TEST_F(ConvertTest, EmbeddedArchivesNestedTwoDeep) {
   std::map<std::string, time_t> dated;
   on_start = [&](const ChildCall& c) {
     if (c.program.ends_with("PKZIP.EXE"))
-      for (const auto& e : std::filesystem::recursive_directory_iterator(work_ + "/lower"))
-        if (e.path().extension() == ".ZIP")
-          dated[e.path().filename().string()] = MTime(e.path().string());
+      for (const std::string& path : disk_.Tree(work_ + "/lower"))
+        if (path.ends_with(".ZIP")) dated[path.substr(path.rfind('/') + 1)] = MTime(path);
   };
   EXPECT_EQ(Convert("files/up.zip", 0x8000, 5729), -1);
   EXPECT_EQ(Calls(), (Lines{
-                         "PKUNZIP.EXE|.| files/up.zip ./lower|",
-                         "pkunpak.EXE|lower| -e A.ARC ./lower|",
-                         "PAK.EXE|lower/lower| e  DEEP.PAK ./lower|",
-                         "PKZIP.EXE|lower/lower| -eb4 -ea4 DEEP ./lower/*.*|",
-                         "PKZIP.EXE|lower| -eb4 -ea4 A lower/*.*|",
-                         "pkunpak.EXE|lower| -e C.ARC ./lower|",
-                         "PKZIP.EXE|lower| -eb4 -ea4 C ./lower/*.*|",
-                         "PAK.EXE|lower| e  B.PAK ./lower|",
-                         "pkunpak.EXE|lower/lower| -e INNER.ARC ./lower|",
-                         "PKZIP.EXE|lower/lower| -eb4 -ea4 INNER lower/*.*|",
-                         "PKZIP.EXE|lower| -eb4 -ea4 B ./lower/*.*|",
-                         "PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/*.* -z|comment",
+                         "PKUNZIP.EXE|.| files/up.zip ./lower/0|",
+                         "pkunpak.EXE|.| -e lower/0/A.ARC ./lower/1|",
+                         "PAK.EXE|.| e  lower/1/DEEP.PAK ./lower/2|",
+                         "PKZIP.EXE|.| -eb4 -ea4 lower/1/DEEP ./lower/2/*.*|",
+                         "PKZIP.EXE|.| -eb4 -ea4 lower/0/A lower/1/*.*|",
+                         "pkunpak.EXE|.| -e lower/0/C.ARC ./lower/1|",
+                         "PKZIP.EXE|.| -eb4 -ea4 lower/0/C ./lower/1/*.*|",
+                         "PAK.EXE|.| e  lower/0/B.PAK ./lower/1|",
+                         "pkunpak.EXE|.| -e lower/1/INNER.ARC ./lower/2|",
+                         "PKZIP.EXE|.| -eb4 -ea4 lower/1/INNER lower/2/*.*|",
+                         "PKZIP.EXE|.| -eb4 -ea4 lower/0/B ./lower/1/*.*|",
+                         "PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/0/*.* -z|comment",
                      }));
-  EXPECT_EQ(e2e::ReadFile("files/up.zip"),
+  EXPECT_EQ(Shown("files/up.zip"),
             "zip\nA.ZIP=zip\nDEEP.ZIP=zip\ndeep.txt=D\ninner.txt=I\n"
             "B.ZIP=zip\nINNER.ZIP=zip\nc.txt=C\nC.ZIP=zip\nc.txt=C\ntop.txt=T");
   for (const char* z : {"A.ZIP", "B.ZIP", "C.ZIP", "DEEP.ZIP", "INNER.ZIP"})
     EXPECT_EQ(dated[z], UnixFromDos({0x8000, 5729})) << z;
-  EXPECT_FALSE(e2e::Exists("lower/lower"));
+  EXPECT_FALSE(Exists("lower/1"));
   EXPECT_TRUE(ScratchEmpty());
 
   EXPECT_EQ(transcript_.ColorOf("found embedded arc file A.ARC"), kLightMagenta);
@@ -256,7 +320,7 @@ TEST_F(ConvertTest, DamagedEmbeddedArchives) {
        {{"A.ARC", "damaged"}, {"B.ARC", "archive ok"}, {"C.PAK", "archive ok"}},
        {"bad archive file A.ARC in archive ", cur + " preserved.. logged.. "},
        {"bad archive file A.ARC in archive ", cur + "  preserved.. ARC logged.. "},
-       {"pkunpak.EXE|lower| -e A.ARC ./lower|"},
+       {"pkunpak.EXE|.| -e lower/0/A.ARC ./lower/1|"},
        "zip\nA.ARC=damaged\nB.ARC=archive ok\nC.PAK=archive ok"},
       {"further arc",
        {{"A.ARC", "archive ok"},
@@ -265,37 +329,39 @@ TEST_F(ConvertTest, DamagedEmbeddedArchives) {
         {"D.PAK", "archive ok"}},
        {"bad archive file B.ARC in arc ", "arc preserved.. arc logged.. "},
        {"bad archive file B.ARC in arc ", "ARC preserved.. arc logged.. "},
-       {"pkunpak.EXE|lower| -e A.ARC ./lower|", "PKZIP.EXE|lower| -eb4 -ea4 A lower/*.*|",
-        "pkunpak.EXE|lower| -e B.ARC ./lower|"},
+       {"pkunpak.EXE|.| -e lower/0/A.ARC ./lower/1|",
+        "PKZIP.EXE|.| -eb4 -ea4 lower/0/A lower/1/*.*|",
+        "pkunpak.EXE|.| -e lower/0/B.ARC ./lower/1|"},
        "zip\nA.ZIP=zip\nok.txt=K\nB.ARC=damaged\nC.ARC=archive ok\nD.PAK=archive ok"},
       {"first pak",
        {{"A.PAK", "damaged"}, {"B.PAK", "archive ok"}},
        {"bad archive file A.PAK in archive ", cur + " pak preserved.. pak logged.. "},
        {"bad archive file A.PAK in archive ", cur + "  pak preserved.. pak logged.. "},
-       {"PAK.EXE|lower| e  A.PAK ./lower|"},
+       {"PAK.EXE|.| e  lower/0/A.PAK ./lower/1|"},
        "zip\nA.PAK=damaged\nB.PAK=archive ok"},
       {"further pak, arcs done before",
        {{"A.ARC", "archive ok"}, {"B.PAK", "archive ok"}, {"C.PAK", "damaged"}},
        {"bad archive file C.PAK in pak ", "pak preserved.. pak logged.. "},
        {"bad archive file C.PAK in pak ", "pak preserved.. pak logged.. "},
-       {"pkunpak.EXE|lower| -e A.ARC ./lower|", "PKZIP.EXE|lower| -eb4 -ea4 A lower/*.*|",
-        "PAK.EXE|lower| e  B.PAK ./lower|", "PKZIP.EXE|lower| -eb4 -ea4 B ./lower/*.*|",
-        "PAK.EXE|lower| e  C.PAK ./lower|"},
+       {"pkunpak.EXE|.| -e lower/0/A.ARC ./lower/1|",
+        "PKZIP.EXE|.| -eb4 -ea4 lower/0/A lower/1/*.*|", "PAK.EXE|.| e  lower/0/B.PAK ./lower/1|",
+        "PKZIP.EXE|.| -eb4 -ea4 lower/0/B ./lower/1/*.*|",
+        "PAK.EXE|.| e  lower/0/C.PAK ./lower/1|"},
        "zip\nA.ZIP=zip\nok.txt=K\nB.ZIP=zip\nok.txt=K\nC.PAK=damaged"},
   };
   int run = 0;
   for (const BadCase& c : cases) {
     transcript_.lines.clear();
     runner_.calls.clear();
-    std::remove((arcs_ + "/badfile.log").c_str());
+    Remove(arcs_ + "/badfile.log");
     std::string id = "up" + std::to_string(run++);
     MakeArchive(cur, id, c.members);
     std::string log_before = RunLog();
     EXPECT_EQ(Convert(cur), -1) << c.name;
 
-    Lines calls = {"PKUNZIP.EXE|.| files/up.zip ./lower|"};
+    Lines calls = {"PKUNZIP.EXE|.| files/up.zip ./lower/0|"};
     calls.insert(calls.end(), c.calls.begin(), c.calls.end());
-    calls.push_back("PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/*.* -z|comment");
+    calls.push_back("PKZIP.EXE|.| -eb4 -ea4 files/up ./lower/0/*.* -z|comment");
     EXPECT_EQ(Calls(), calls) << c.name;
     Lines after = From(c.screen[0]);
     ASSERT_GE(after.size(), 3u) << c.name;
@@ -314,9 +380,9 @@ TEST_F(ConvertTest, DamagedEmbeddedArchives) {
               std::string::npos)
         << c.name << "\n"
         << log;
-    EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), cur + "\r\n") << c.name;
-    EXPECT_EQ(e2e::ReadFile(cur), c.rebuilt) << c.name;
-    EXPECT_FALSE(e2e::Exists("lower/lower")) << c.name;
+    EXPECT_EQ(Read(arcs_ + "/badfile.log"), cur + "\r\n") << c.name;
+    EXPECT_EQ(Shown(cur), c.rebuilt) << c.name;
+    EXPECT_FALSE(Exists("lower/1")) << c.name;
     EXPECT_TRUE(ScratchEmpty()) << c.name;
   }
 }
@@ -325,15 +391,277 @@ TEST_F(ConvertTest, TwoBadEmbeddedArchivesAtTwoLevelsGiveTwoEntries) {
   contents_["a"] = {{"IN.PAK", "damaged"}};
   MakeArchive("up.zip", "up", {{"A.ARC", "archive a"}, {"B.ARC", "damaged"}});
   EXPECT_EQ(Convert("up.zip"), -1);
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"), "up.zip\r\nup.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "up.zip\r\nup.zip\r\n");
 }
 
 TEST_F(ConvertTest, EmbeddedArchiveWhoseZipIsThereAlreadyStays) {
   contents_["a"] = {{"new.txt", "N"}};
   MakeArchive("up.zip", "up", {{"A.ARC", "archive a"}, {"A.ZIP", "the old A.ZIP"}});
   EXPECT_EQ(Convert("up.zip"), -1);
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "zip\nA.ARC=archive a\nA.ZIP=the old A.ZIP");
+  EXPECT_EQ(Shown("up.zip"), "zip\nA.ARC=archive a\nA.ZIP=the old A.ZIP");
   EXPECT_TRUE(transcript_.Has("  A.ARC stays as it is: A.ZIP is there already"));
+}
+
+TEST_F(ConvertTest, EmbeddedArchivesInFoldersNamedByTheirPathInTheTree) {
+  contents_["x"] = {{"x.txt", "X"}, {"IN/Y.PAK", "archive y"}};
+  contents_["y"] = {{"y.txt", "Y"}};
+  contents_["w"] = {{"w.txt", "W"}};
+  MakeArchive("up.zip", "up",
+              {{"SUB/X.ARC", "archive x"}, {"SUB/DEEP/W.PAK", "archive w"}, {"top.txt", "T"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(Calls(), (Lines{
+                         "PKUNZIP.EXE|.| up.zip ./lower/0|",
+                         "pkunpak.EXE|.| -e lower/0/SUB/X.ARC ./lower/1|",
+                         "PAK.EXE|.| e  lower/1/IN/Y.PAK ./lower/2|",
+                         "PKZIP.EXE|.| -eb4 -ea4 lower/1/IN/Y ./lower/2/*.*|",
+                         "PKZIP.EXE|.| -eb4 -ea4 lower/0/SUB/X lower/1/*.*|",
+                         "PAK.EXE|.| e  lower/0/SUB/DEEP/W.PAK ./lower/1|",
+                         "PKZIP.EXE|.| -eb4 -ea4 lower/0/SUB/DEEP/W ./lower/1/*.*|",
+                         "PKZIP.EXE|.| -eb4 -ea4 up ./lower/0/*.* -z|comment",
+                     }));
+  EXPECT_EQ(Shown("up.zip"),
+            "zip\nSUB/DEEP/W.ZIP=zip\nw.txt=W\nSUB/X.ZIP=zip\nIN/Y.ZIP=zip\ny.txt=Y\nx.txt=X\n"
+            "top.txt=T");
+  for (const char* line : {"found embedded arc file SUB/X.ARC", "found embedded pak file IN/Y.PAK",
+                           "found embedded pak file SUB/DEEP/W.PAK"})
+    EXPECT_EQ(transcript_.ColorOf(line), kLightMagenta) << line;
+  EXPECT_NE(RunLog().find("processing SUB/DEEP/W.PAK in up.zip\r\n"), std::string::npos);
+  EXPECT_FALSE(Exists("lower/1"));
+  EXPECT_TRUE(ScratchEmpty());
+}
+
+TEST_F(ConvertTest, AnEmbeddedArchiveWhoseListCannotBeReadIsABadOneNotUnpacked) {
+  contents_["b"] = {{"b.txt", "B"}};
+  MakeArchive("up.zip", "up", {{"A.ARC", "no archive at all"}, {"B.ARC", "archive b"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| up.zip ./lower/0|",
+                            "PKZIP.EXE|.| -eb4 -ea4 up ./lower/0/*.* -z|comment"}));
+  const std::string why = "  member table unreadable.. A.ARC: damaged, or no ARC or PAK archive";
+  Lines after = From(why);
+  after.resize(std::min<std::size_t>(after.size(), 3));
+  EXPECT_EQ(after,
+            (Lines{why, "bad archive file A.ARC in archive ", "up.zip preserved.. logged.. "}));
+  EXPECT_NE(RunLog().find(why + "\r\nbad archive file A.ARC in archive \r\n"), std::string::npos);
+  // The level is left: B.ARC stays too, as after any bad embedded archive.
+  EXPECT_EQ(Shown("up.zip"), "zip\nA.ARC=no archive at all\nB.ARC=archive b");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"), "up.zip\r\n");
+  EXPECT_FALSE(Exists("lower/1"));
+}
+
+TEST_F(ConvertTest, TheCleanersOwnNamesInAnUploadAreJustNames) {
+  contents_["a"] = {{"lower", "L"}};
+  MakeArchive("up.zip", "up",
+              {{"lower/lower", "in a folder lower"}, {"pakf.wrk", "W"}, {"1/A.ARC", "archive a"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(Shown("up.zip"),
+            "zip\n1/A.ZIP=zip\nlower=L\nlower/lower=in a folder lower\npakf.wrk=W");
+  EXPECT_FALSE(Exists("lower/1"));
+}
+
+TEST_F(ConvertTest, TwoEmbeddedArchivesOnOneZipNameTheLaterStays) {
+  contents_["a"] = {{"a.txt", "A"}};
+  contents_["p"] = {{"p.txt", "P"}};
+  MakeArchive("up.zip", "up", {{"X.ARC", "archive a"}, {"X.PAK", "archive p"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(Shown("up.zip"), "zip\nX.PAK=archive p\nX.ZIP=zip\na.txt=A");
+  EXPECT_TRUE(transcript_.Has("  X.PAK stays as it is: X.ZIP is there already"));
+  EXPECT_FALSE(Exists(arcs_ + "/badfile.log"));
+}
+
+// What the zip program gets to pack, changed before it packs: the rebuilt
+// archive would not hold what the old one did.
+TEST_F(ConvertTest, ARebuiltArchiveThatDiffersPutsTheOldOneBack) {
+  contents_["e"] = {{"in.txt", "I"}};
+  const struct {
+    const char* row;
+    const char* file;  // under the scratch directory, changed at the nth zip start
+    int nth;
+    const char* said;
+  } rows[] = {
+      {"a file of the zip", "lower/0/b.txt", 2, "\"b.txt\" was 1 bytes and is 2"},
+      {"a file of an embedded archive", "lower/1/in.txt", 1,
+       "the zip made of E.ARC: \"in.txt\" was 1 bytes and is 2"},
+  };
+  for (const auto& r : rows) {
+    transcript_.lines.clear();
+    started_.clear();
+    if (Exists(arcs_ + "/badfile.log")) Remove(arcs_ + "/badfile.log");
+    MakeArchive("files/up.zip", "up", {{"b.txt", "B"}, {"E.ARC", "archive e"}});
+    SetFileDate(s_.here, "files/up.zip", 21440, 5729);
+    const std::string old = Read("files/up.zip");
+    on_start = [&](const ChildCall& c) {
+      if (c.program.ends_with("PKZIP.EXE") && started_["PKZIP.EXE"] == r.nth)
+        File(r.file, Read(r.file) + "+");
+    };
+    EXPECT_EQ(Convert("files/up.zip"), -1) << r.row;
+    EXPECT_EQ(Read("files/up.zip"), old) << r.row;
+    EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << r.row;
+    EXPECT_FALSE(Exists("files/up.ZIP")) << r.row;
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << r.row;
+    const std::string line = std::string("  rebuilt archive differs from the original: ") + r.said;
+    EXPECT_EQ(transcript_.ColorOf(line), kLightRed) << r.row;
+    EXPECT_EQ(From(line).size(), 6u) << r.row;  // then the bad-archive report
+    EXPECT_NE(RunLog().find(line + "\r\n"), std::string::npos) << r.row;
+    EXPECT_EQ(Read(arcs_ + "/badfile.log"), "files/up.zip\r\n") << r.row;
+    EXPECT_FALSE(Exists("lower/1")) << r.row;
+    EXPECT_TRUE(ScratchEmpty()) << r.row;
+  }
+}
+
+TEST_F(ConvertTest, AnArchiveThatDoesNotFitIsKeptAndIsNoBadArchive) {
+  contents_["e"] = {{"in.txt", "I"}};
+  const std::string huge = crafted::Zip(
+      {{"big.bin", "b", crafted::kFile, 0x6000, 0x5a21, false, std::uint64_t{1} << 50}});
+  const struct {
+    const char* row;
+    const char* program;  // the one that says so, or none: the cleaner finds out
+    int nth;
+    std::size_t starts;
+    const char* said;
+  } rows[] = {
+      {"its member table declares more than is free", nullptr, 0, 0,
+       "  does not fit.. files/up.zip: it unpacks to 1125899906842624 bytes, "},
+      {"the unzip program says so", "PKUNZIP.EXE", 1, 1,
+       "  does not fit.. files/up.zip: PKUNZIP.EXE says so"},
+      {"the .arc unpacker says so", "pkunpak.EXE", 1, 2,
+       "  does not fit.. files/up.zip: pkunpak.EXE says so"},
+      {"the zip program, packing the embedded one", "PKZIP.EXE", 1, 3,
+       "  does not fit.. files/up.zip: PKZIP.EXE says so"},
+      {"the zip program, packing the archive", "PKZIP.EXE", 2, 4,
+       "  does not fit.. files/up.zip: PKZIP.EXE says so"},
+  };
+  for (const auto& r : rows) {
+    transcript_.lines.clear();
+    runner_.calls.clear();
+    started_.clear();
+    MakeArchive("files/up.zip", "up", {{"b.txt", "B"}, {"E.ARC", "archive e"}});
+    if (!r.program) File("files/up.zip", huge);
+    SetFileDate(s_.here, "files/up.zip", 21440, 5729);
+    const std::string old = Read("files/up.zip");
+    const std::string program = r.program ? r.program : "";
+    const int nth = r.nth;
+    fail_when = [&](const std::string& p, int n) {
+      return p == program && n == nth ? ChildResult{0, kArchiverDoesNotFit} : ChildResult{};
+    };
+    EXPECT_EQ(Convert("files/up.zip"), -1) << r.row;
+    EXPECT_EQ(runner_.calls.size(), r.starts) << r.row;
+    EXPECT_EQ(Read("files/up.zip"), old) << r.row;
+    EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << r.row;
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << r.row;
+    Lines shown = transcript_.Texts();
+    auto at = std::find_if(shown.begin(), shown.end(),
+                           [&](const std::string& l) { return l.rfind(r.said, 0) == 0; });
+    ASSERT_NE(at, shown.end()) << r.row;
+    EXPECT_EQ(transcript_.ColorOf(*at), kYellow) << r.row;
+    ASSERT_NE(at + 1, shown.end()) << r.row;
+    EXPECT_EQ(at[1], "  file kept as it is.. not noted in badfile list") << r.row;
+    EXPECT_NE(RunLog().find(*at + "\r\n  file kept as it is.. not noted in badfile list\r\n"),
+              std::string::npos)
+        << r.row;
+    EXPECT_FALSE(Exists(arcs_ + "/badfile.log")) << r.row;
+    EXPECT_FALSE(Exists("lower/1")) << r.row;
+    EXPECT_TRUE(ScratchEmpty()) << r.row;
+  }
+}
+
+TEST_F(ConvertTest, TheFreeSpaceComparedIsWhereTheArchiveUnpacks) {
+  disk_.free_space = 3;
+  MakeArchive("up.zip", "up", {{"a.txt", "AAAA"}});
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_TRUE(runner_.calls.empty());
+  EXPECT_TRUE(transcript_.Has("  does not fit.. up.zip: it unpacks to 4 bytes, 3 are free"));
+  disk_.free_space = 4;
+  EXPECT_EQ(Convert("up.zip"), -1);
+  EXPECT_EQ(Shown("up.zip"), "zip\na.txt=AAAA");
+}
+
+TEST_F(ConvertTest, AFullDiskPutsTheArchiveBackAndIsRunTimeError101) {
+  contents_["e"] = {{"in.txt", "I"}};
+  const struct {
+    const char* row;
+    const char* program;
+    int nth;
+    const char* said;
+  } rows[] = {
+      {"unzip", "PKUNZIP.EXE", 1, "Runtime error 101 at unpack files/up.zip.\n"},
+      {".arc unpacker", "pkunpak.EXE", 1, "Runtime error 101 at unpack lower/0/E.ARC.\n"},
+      {"embedded pack", "PKZIP.EXE", 1, "Runtime error 101 at pack lower/0/E.ZIP.\n"},
+      {"repack", "PKZIP.EXE", 2, "Runtime error 101 at pack files/up.zip.\n"},
+  };
+  for (const auto& r : rows) {
+    // What the stopped run left; the next start-up clears it.
+    std::string failed;
+    disk_.EmptyDir(work_, "lower", &failed);
+    Dir("lower/0");
+    started_.clear();
+    MakeArchive("files/up.zip", "up", {{"b.txt", "B"}, {"E.ARC", "archive e"}});
+    SetFileDate(s_.here, "files/up.zip", 21440, 5729);
+    const std::string old = Read("files/up.zip");
+    const std::string program = r.program;
+    const int nth = r.nth;
+    fail_when = [program, nth](const std::string& p, int n) {
+      return p == program && n == nth ? ChildResult{0, kArchiverDiskFull} : ChildResult{};
+    };
+    AddHaltHook(PutBackOnHalt, &s_);
+    Entry("files/up.zip");
+    StopResult stop = RunToStop([&] { ConvertEntry(s_); });
+    EXPECT_EQ(stop.code, 101) << r.row;
+    EXPECT_EQ(stop.message, r.said) << r.row;
+    EXPECT_EQ(Read("files/up.zip"), old) << r.row;
+    EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << r.row;
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << r.row;
+    EXPECT_FALSE(Exists("files/up.ZIP")) << r.row;
+    EXPECT_FALSE(Exists(arcs_ + "/badfile.log")) << r.row;
+  }
+}
+
+TEST_F(ConvertTest, AChildStoppedBySigintOrSigtermEndsTheRunAsTheSignalWould) {
+  contents_["e"] = {{"in.txt", "I"}};
+  const struct {
+    const char* row;
+    const char* program;
+    int nth;
+    ChildResult result;
+    int code;  // 128 + the signal
+  } rows[] = {
+      {"unzip by the break key", "PKUNZIP.EXE", 1, {0, 0x0102}, 130},
+      {".arc unpacker by SIGTERM", "pkunpak.EXE", 1, {0, 0x020F}, 143},
+      {"zip program says SIGINT", "PKZIP.EXE", 2, {0, 130}, 130},
+      {"zip program says SIGTERM", "PKZIP.EXE", 1, {0, 143}, 143},
+  };
+  for (const auto& r : rows) {
+    transcript_.lines.clear();
+    started_.clear();
+    std::string failed;
+    disk_.EmptyDir(work_, "lower", &failed);
+    Dir("lower/0");
+    MakeArchive("files/up.zip", "up", {{"b.txt", "B"}, {"E.ARC", "archive e"}});
+    const std::string old = Read("files/up.zip");
+    const std::string program = r.program;
+    const int nth = r.nth;
+    const ChildResult result = r.result;
+    fail_when = [&](const std::string& p, int n) {
+      return p == program && n == nth ? result : ChildResult{};
+    };
+    AddHaltHook(PutBackOnHalt, &s_);
+    EXPECT_EQ(Convert("files/up.zip"), r.code) << r.row;
+    EXPECT_EQ(Read("files/up.zip"), old) << r.row;
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << r.row;
+    EXPECT_FALSE(Exists(arcs_ + "/badfile.log")) << r.row;
+    EXPECT_FALSE(transcript_.Has("error occured during extraction of files/up.zip")) << r.row;
+  }
+}
+
+TEST_F(ConvertTest, RebuiltArchiveKeepsItsOwnerAndGroup) {
+  MakeArchive("up.zip", "up", {{"a.txt", "A"}});
+  ASSERT_EQ(disk_.SetOwner(work_, "up.zip", {65534, 65534}), 0);
+  ASSERT_EQ(disk_.SetMode(work_, "up.zip", 0604), 0);
+  EXPECT_EQ(Convert("up.zip"), -1);
+  FileInfo info;
+  ASSERT_EQ(disk_.Stat(work_, "up.zip", &info), 0);
+  EXPECT_EQ(info.owner, (Owner{65534, 65534}));
+  EXPECT_EQ(info.mode, 0604u);
+  EXPECT_EQ(Shown("up.zip"), "zip\na.txt=A");
 }
 
 struct FailCase {
@@ -355,14 +683,16 @@ TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
   for (const FailCase& c : cases) {
     transcript_.lines.clear();
     started_.clear();
-    e2e::WriteFile("pakf.wrk", "files/up.zip\r\n1\r\n2\r\n");
-    Reset(s_.work_list, "pakf.wrk");
-    Rewrite(s_.run_log, work_ + "/run.log");
-    e2e::WriteFile(arcs_ + "/comment", "\r\r\ncomment\r\n");
-    std::filesystem::remove_all("lower");
-    mkdir("lower", 0755);
+    File("pakf.wrk", "files/up.zip\r\n1\r\n2\r\n");
+    Reset(s_.work_list, s_.here, "pakf.wrk");
+    Rewrite(s_.run_log, s_.here, work_ + "/run.log");
+    File(arcs_ + "/comment", "\r\r\ncomment\r\n");
+    std::string failed;
+    disk_.EmptyDir(work_, "lower", &failed);
+    Dir("lower");
+    Dir("lower/0");
     MakeArchive("files/up.zip", "up", {{"A.ARC", "archive a"}, {"top.txt", "T"}});
-    SetFileDate("files/up.zip", 21440, 5729);
+    SetFileDate(s_.here, "files/up.zip", 21440, 5729);
     int nth = c.nth_zip;
     ChildResult r = c.result;
     fail_when = [nth, r](const std::string& p, int n) {
@@ -370,14 +700,14 @@ TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
     };
 
     EXPECT_EQ(Convert("files/up.zip"), 1) << c.name;
-    ASSERT_EQ(chdir(work_.c_str()), 0);
-    EXPECT_EQ(e2e::ReadFile("files/up.zip"), "archive up") << c.name;
+    BackToStart();
+    EXPECT_EQ(Shown("files/up.zip"), "archive up") << c.name;
     EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729})) << c.name;
-    EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep")) << c.name;
-    EXPECT_FALSE(e2e::Exists("files/up.ZIP")) << c.name;
-    EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk")) << c.name;
-    EXPECT_FALSE(e2e::Exists(arcs_ + "/comment")) << c.name;
-    EXPECT_TRUE(e2e::Exists(work_ + "/lower/top.txt")) << c.name;  // left for the sysop
+    EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep")) << c.name;
+    EXPECT_FALSE(Exists("files/up.ZIP")) << c.name;
+    EXPECT_FALSE(Exists(work_ + "/pakf.wrk")) << c.name;
+    EXPECT_FALSE(Exists(arcs_ + "/comment")) << c.name;
+    EXPECT_TRUE(Exists(work_ + "/lower/0/top.txt")) << c.name;  // left for the sysop
     EXPECT_EQ(s_.run_log.mode, TextFile::kClosed) << c.name;
     const Lines red = {
         "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD   i/o error occured  "
@@ -406,29 +736,27 @@ TEST_F(ConvertTest, ZipProgramFailurePutsTheArchiveBackAndStopsWithCode1) {
 
 TEST_F(ConvertTest, ZipProgramThatMakesNothingHasFailed) {
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
-  e2e::WriteFile("pakf.wrk", "");
-  Reset(s_.work_list, "pakf.wrk");
+  File("pakf.wrk", "");
+  Reset(s_.work_list, s_.here, "pakf.wrk");
   idle_programs = {"PKZIP.EXE"};
   EXPECT_EQ(Convert("up.zip"), 1);
-  EXPECT_EQ(e2e::ReadFile("up.zip"), "archive up");
+  EXPECT_EQ(Shown("up.zip"), "archive up");
   EXPECT_TRUE(transcript_.Has("dosexitcode = 0"));
   EXPECT_TRUE(transcript_.Has("error occured during zip creation of up.zip"));
 }
 
 TEST_F(ConvertTest, RunTimeErrorAfterTheUnpackPutsTheArchiveBack) {
   MakeArchive("files/up.zip", "up", {{"a.txt", "A"}});
-  SetFileDate("files/up.zip", 21440, 5729);
+  SetFileDate(s_.here, "files/up.zip", 21440, 5729);
   runner_.redirect_error = kFileNotFound;  // the zip step cannot open the comment file
-  EXPECT_EXIT(
-      {
-        AddHaltHook(PutBackOnHalt, &s_);
-        Entry("files/up.zip");
-        ConvertEntry(s_);
-      },
-      ::testing::ExitedWithCode(2), "");
-  EXPECT_EQ(e2e::ReadFile("files/up.zip"), "archive up");
+  AddHaltHook(PutBackOnHalt, &s_);
+  Entry("files/up.zip");
+  StopResult stop = RunToStop([&] { ConvertEntry(s_); });
+  EXPECT_EQ(stop.code, 2);
+  EXPECT_EQ(stop.message, "Runtime error 2 at open /t/arcs/comment.\n");
+  EXPECT_EQ(Shown("files/up.zip"), "archive up");
   EXPECT_EQ(MTime("files/up.zip"), UnixFromDos({21440, 5729}));
-  EXPECT_FALSE(e2e::Exists("files/.up.zip.cleaner-keep"));
+  EXPECT_FALSE(Exists("files/.up.zip.cleaner-keep"));
 }
 
 class RunEndTest : public CleanerWorld {
@@ -438,8 +766,8 @@ class RunEndTest : public CleanerWorld {
     ReadyForEntries();
     MakeArchive("one.zip", "one", {{"1.txt", "1"}});
     MakeArchive("two.zip", "two", {{"2.txt", "2"}});
-    e2e::WriteFile("pakf.wrk", "one.zip\r\n21440\r\n5729\r\ntwo.zip\r\n-32768\r\n5729\r\n\r\n");
-    Reset(s_.work_list, "pakf.wrk");
+    File("pakf.wrk", "one.zip\r\n21440\r\n5729\r\ntwo.zip\r\n-32768\r\n5729\r\n\r\n");
+    Reset(s_.work_list, s_.here, "pakf.wrk");
   }
 };
 
@@ -448,26 +776,26 @@ TEST_F(RunEndTest, EscBetweenTwoArchivesEndsTheRun) {
   on_start = [this](const ChildCall&) {
     if (runner_.calls.size() == 1) keyboard_.keys.push_back(kEscKey);
   };
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
-  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| one.zip ./lower|",
-                            "PKZIP.EXE|.| -eb4 -ea4 one ./lower/*.* -z|comment"}));
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| one.zip ./lower/0|",
+                            "PKZIP.EXE|.| -eb4 -ea4 one ./lower/0/*.* -z|comment"}));
   EXPECT_EQ(s_.last_key, kEscKey);
-  EXPECT_EQ(e2e::ReadFile("one.zip"), "zip\n1.txt=1");
-  EXPECT_EQ(e2e::ReadFile("two.zip"), "archive two");
-  EXPECT_FALSE(e2e::Exists("pakf.wrk"));
-  EXPECT_FALSE(e2e::Exists("lower"));
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/comment"));
+  EXPECT_EQ(Shown("one.zip"), "zip\n1.txt=1");
+  EXPECT_EQ(Shown("two.zip"), "archive two");
+  EXPECT_FALSE(Exists("pakf.wrk"));
+  EXPECT_FALSE(Exists("lower"));
+  EXPECT_FALSE(Exists(arcs_ + "/comment"));
   EXPECT_EQ(s_.run_log.mode, TextFile::kClosed);
   EXPECT_EQ(transcript_.windows.size(), 5u);  // the banner
 }
 
 TEST_F(RunEndTest, EscBeforeTheFirstArchive) {
   keyboard_.keys = {kEscKey};
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_TRUE(runner_.calls.empty());
-  EXPECT_EQ(e2e::ReadFile(work_ + "/run.log"), "");
-  EXPECT_EQ(e2e::ReadFile("one.zip"), "archive one");
-  EXPECT_FALSE(e2e::Exists("pakf.wrk"));
+  EXPECT_EQ(Read(work_ + "/run.log"), "");
+  EXPECT_EQ(Shown("one.zip"), "archive one");
+  EXPECT_FALSE(Exists("pakf.wrk"));
 }
 
 TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
@@ -475,15 +803,15 @@ TEST_F(RunEndTest, ExtendedKeysAndOtherKeysDoNotEndTheRun) {
   on_start = [this](const ChildCall&) {
     if (runner_.calls.size() == 1) keyboard_.keys.insert(keyboard_.keys.end(), {0, 59});  // F1
   };
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(runner_.calls.size(), 4u);
-  EXPECT_EQ(e2e::ReadFile("two.zip"), "zip\n2.txt=2");
+  EXPECT_EQ(Shown("two.zip"), "zip\n2.txt=2");
   EXPECT_EQ(MTime("two.zip"), UnixFromDos({0x8000, 5729}));
 }
 
 TEST_F(RunEndTest, EmptyLineEndsTheListAndTheBannerIsDrawn) {
   keyboard_.has_keyboard = false;
-  EXPECT_EQ(Stopped([&] { RunEntries(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_EQ(runner_.calls.size(), 4u);
   EXPECT_EQ(transcript_.windows, (Lines{"\xCD\xBBrev g\xC9\xCD",
                                         "\xC9\xCD\xCD"
@@ -513,10 +841,10 @@ TEST_F(RunEndTest, EmptyLineEndsTheListAndTheBannerIsDrawn) {
 }
 
 TEST_F(RunEndTest, BadNumberLineIsARunTimeError) {
-  e2e::WriteFile("pakf.wrk", "one.zip\r\n12:30\r\n5729\r\n");
-  Reset(s_.work_list, "pakf.wrk");
-  EXPECT_EXIT(RunEntries(s_), ::testing::ExitedWithCode(106), "");
-  EXPECT_EQ(e2e::ReadFile("one.zip"), "archive one");
+  File("pakf.wrk", "one.zip\r\n12:30\r\n5729\r\n");
+  Reset(s_.work_list, s_.here, "pakf.wrk");
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 106);
+  EXPECT_EQ(Shown("one.zip"), "archive one");
 }
 
 }  // namespace

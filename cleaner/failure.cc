@@ -1,8 +1,11 @@
 // The archiver failure screen.
 #include "cleaner/cleaner.h"
+#include "cleaner/jobs.h"
 #include "cleaner/lines.h"
 
 void ShowArchiverFailure(CleanerState& s, ChildResult result) {
+  // A job stops here; the run shows this screen in the job's turn.
+  if (s.job != nullptr) JobZipFailed(result);
   // The archive being rebuilt goes back unchanged before anything is said.
   PutArchiveBack(s);
   Screen& scr = *s.screen;
@@ -22,8 +25,8 @@ void ShowArchiverFailure(CleanerState& s, ChildResult result) {
   scr.TextColor(kYellow);
   NormalCursor(scr);
   Close(s.work_list);
-  Erase(WorkListPath(s));
-  if (s.comment_in_use) Erase(Cat(s.archiver_dir, kCommentName));
+  Erase(s.here, WorkListPath(s));
+  if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
   Close(s.run_log);
   // A batch file must be able to tell this stop from a finished run.
   Stop(s, 1);

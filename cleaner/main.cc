@@ -1,26 +1,25 @@
-// cleaner [directory]: rebuilds the zip archives of a directory.
-#include <memory>
+// cleaner [-j N] [directory]: rebuilds the zip archives of a directory.
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "cleaner/cleaner.h"
-#include "common/terminal.h"
-#include "common/window.h"
+#include "cleaner/options.h"
+#include "core/program_info.h"
+#include "host/platform.h"
+#include "host/print_info.h"
 
 int main(int argc, char** argv) {
-  Screen screen;
-  std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
-  KitStartup(screen);
-  SystemClock clock;
-  std::unique_ptr<Keyboard> keyboard = MakeHostKeyboard();
-  std::unique_ptr<Speaker> speaker = MakeHostSpeaker();
-  HostChildRunner runner(&screen);
-  std::unique_ptr<MemoryImage> memory = HostMemory();
-
-  CleanerState s;
-  s.screen = &screen;
-  s.clock = &clock;
-  s.keyboard = keyboard.get();
-  s.speaker = speaker.get();
-  s.runner = &runner;
-  s.memory = memory.get();
-  RunCleaner(s, argc, argv);
+  // Before anything else: asking for help touches no screen and no file.
+  if (std::optional<std::string> answer = InfoAnswer(argc, argv, "cleaner", kCleanerUsage))
+    return PrintInfo(*answer);
+  // A bad option is said before anything is drawn or touched.
+  CommandLine cl = ParseCommandLine(argc, argv, UsableCpus());
+  if (!cl.error.empty()) {
+    std::fputs(("cleaner: " + cl.error + "\n").c_str(), stderr);
+    std::fwrite(kCleanerUsage.data(), 1, kCleanerUsage.size(), stderr);
+    return 1;
+  }
+  HostPlatform host({.keyboard = true, .speaker = true, .children = true, .environment = true});
+  RunCleaner(host.platform(), static_cast<int>(cl.rest.size()) - 1, cl.rest.data(), cl.jobs);
 }

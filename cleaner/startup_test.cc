@@ -1,8 +1,8 @@
 // Start-up, the configuration step and the archiver check.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <functional>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
@@ -18,13 +18,13 @@ class StartUpTest : public CleanerWorld {
     args.insert(args.begin(), "cleaner");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    return Stopped([&] { StartUp(s_, static_cast<int>(argv.size()), argv.data()); });
+    return StopCode([&] { StartUp(s_, static_cast<int>(argv.size()), argv.data()); });
   }
 };
 
 TEST_F(StartUpTest, NoSpatShowsTheInstructionsInYellow) {
   UseSpat("");
-  EXPECT_EQ(StartUpStop(), 0);
+  EXPECT_EQ(StartUpStop(), 1);
   const Lines expected = {
       " your environment string SPAT needs to be set",
       " from the command line or in your autoexec.bat file ",
@@ -35,8 +35,8 @@ TEST_F(StartUpTest, NoSpatShowsTheInstructionsInYellow) {
   EXPECT_EQ(transcript_.Texts(), expected);
   for (const std::string& line : expected) EXPECT_EQ(transcript_.ColorOf(line), kYellow) << line;
   EXPECT_TRUE(screen_.CursorVisible());
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/trovex.cfg"));
-  EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk"));
+  EXPECT_FALSE(Exists(arcs_ + "/trovex.cfg"));
+  EXPECT_FALSE(Exists(work_ + "/pakf.wrk"));
 }
 
 TEST_F(StartUpTest, SpatGetsItsSeparator) {
@@ -44,13 +44,13 @@ TEST_F(StartUpTest, SpatGetsItsSeparator) {
     UseSpat(spat);
     StartUpStop();  // the first run stops after writing the configuration
     EXPECT_EQ(s_.archiver_dir, arcs_ + "/") << spat;
-    std::remove((arcs_ + "/trovex.cfg").c_str());
+    Remove(arcs_ + "/trovex.cfg");
   }
 }
 
 TEST_F(StartUpTest, FirstRunWritesTheDefaultConfigurationAndStops) {
   EXPECT_EQ(StartUpStop(), 0);
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/trovex.cfg"),
+  EXPECT_EQ(Read(arcs_ + "/trovex.cfg"),
             " e \r\npkunpak\r\n -eb4 -ea4 \r\n"
             "\xC9" +
                 std::string(35, '\xCD') +
@@ -79,7 +79,7 @@ TEST_F(StartUpTest, FirstRunWritesTheDefaultConfigurationAndStops) {
     }
   }
   EXPECT_TRUE(speaker_.events.empty());
-  EXPECT_FALSE(e2e::Exists(arcs_ + "/comment"));
+  EXPECT_FALSE(Exists(arcs_ + "/comment"));
   EXPECT_TRUE(screen_.CursorVisible());
 }
 
@@ -107,18 +107,18 @@ TEST_F(StartUpTest, ConfigurationValuesAndTheCommentFile) {
       {"end-of-text mark", " e \r\npkunpak\x1a\r\n -x \r\nA\r\n", " e ", "pkunpak", " ", false, ""},
   };
   for (const ConfigCase& c : cases) {
-    std::remove((arcs_ + "/comment").c_str());
+    Remove(arcs_ + "/comment");
     WriteConfig(c.file);
     s_.comment_in_use = false;
     s_.archiver_dir = arcs_ + "/";
-    Stopped([&] { ConfigurationStep(s_); });
+    StopCode([&] { ConfigurationStep(s_); });
     EXPECT_EQ(s_.pak_command.str(), c.pak) << c.name;
     EXPECT_EQ(s_.unarchiver_name.str(), c.unarc) << c.name;
     EXPECT_EQ(s_.zip_command.str(), c.zip) << c.name;
     EXPECT_EQ(s_.comment_in_use, c.comment) << c.name;
-    EXPECT_EQ(e2e::Exists(arcs_ + "/comment"), c.comment) << c.name;
+    EXPECT_EQ(Exists(arcs_ + "/comment"), c.comment) << c.name;
     if (c.comment) {
-      EXPECT_EQ(e2e::ReadFile(arcs_ + "/comment"), c.comment_file) << c.name;
+      EXPECT_EQ(Read(arcs_ + "/comment"), c.comment_file) << c.name;
     }
   }
 }
@@ -127,7 +127,7 @@ TEST_F(StartUpTest, BinaryBytesInTheUnarchiverNameFindNoOtherProgram) {
   WriteConfig(std::string(" e \r\npk\0unpak\r\n -x \r\n", 21));
   Install("pk");  // what the name cut at its NUL byte would find
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1);
   EXPECT_EQ(s_.unarchiver_name.str(), std::string("pk\0unpak", 8));
   EXPECT_EQ(speaker_.events.size(), 42u);
 }
@@ -138,35 +138,33 @@ TEST_F(StartUpTest, OverlongConfigurationLines) {
   s_.archiver_dir = arcs_ + "/";
   const std::string comment(300, 'c');
   WriteConfig(" e \r\npkunpak\r\n -ex \r\n" + comment + "\r\n");
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), -1);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), -1);
   EXPECT_EQ(s_.comment_lines[0].str(), comment.substr(0, 255));
 
-  for (const std::string& config :
-       {std::string(300, 'e') + "\r\npkunpak\r\n -ex \r\n*\r\n",
-        " e \r\n" + std::string(256, 'p') + "\r\n -ex \r\n*\r\n",
-        " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"}) {
+  for (const std::string& config : {std::string(300, 'e') + "\r\npkunpak\r\n -ex \r\n*\r\n",
+                                    " e \r\n" + std::string(256, 'p') + "\r\n -ex \r\n*\r\n",
+                                    " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"}) {
     WriteConfig(config);
-    EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 1) << config.substr(0, 20);
+    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1) << config.substr(0, 20);
   }
 }
 
 struct CheckCase {
   const char* name;
-  std::function<void(const std::string& arcs)> damage;
+  std::function<void(FakeDisk& disk, const std::string& arcs)> damage;
 };
 
 TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
   const CheckCase cases[] = {
-      {"PAK.EXE missing", [](const std::string& a) { std::remove((a + "/PAK.EXE").c_str()); }},
-      {"PKZIP.EXE missing", [](const std::string& a) { std::remove((a + "/PKZIP.EXE").c_str()); }},
-      {"unarchiver missing",
-       [](const std::string& a) { std::remove((a + "/pkunpak.EXE").c_str()); }},
+      {"PAK.EXE missing", [](FakeDisk& d, const std::string& a) { d.Erase(a, "PAK.EXE"); }},
+      {"PKZIP.EXE missing", [](FakeDisk& d, const std::string& a) { d.Erase(a, "PKZIP.EXE"); }},
+      {"unarchiver missing", [](FakeDisk& d, const std::string& a) { d.Erase(a, "pkunpak.EXE"); }},
       {"PKZIP.EXE not executable",
-       [](const std::string& a) { chmod((a + "/PKZIP.EXE").c_str(), 0644); }},
+       [](FakeDisk& d, const std::string& a) { d.SetMode(a, "PKZIP.EXE", 0644); }},
       {"PAK.EXE a directory",
-       [](const std::string& a) {
-         std::remove((a + "/PAK.EXE").c_str());
-         mkdir((a + "/PAK.EXE").c_str(), 0755);
+       [](FakeDisk& d, const std::string& a) {
+         d.Erase(a, "PAK.EXE");
+         d.AddDir(a + "/PAK.EXE");
        }},
   };
   const std::string dir = arcs_ + "/";
@@ -189,34 +187,34 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
   twice.insert(twice.end(), tune.begin(), tune.end());
 
   for (const CheckCase& c : cases) {
-    std::filesystem::remove_all(arcs_);
-    mkdir(arcs_.c_str(), 0755);
+    std::string failed;
+    disk_.EmptyDir("/", arcs_, &failed);
     for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) Install(p);
     WriteDefaultConfig();
-    c.damage(arcs_);
+    c.damage(disk_, arcs_);
     transcript_.lines.clear();
     speaker_.events.clear();
     s_.archiver_dir = dir;
-    EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0) << c.name;
+    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1) << c.name;
     EXPECT_EQ(transcript_.Texts(), expected) << c.name;
     for (const std::string& line : expected)
       EXPECT_EQ(transcript_.ColorOf(line), kLightGreen) << c.name;
     EXPECT_EQ(speaker_.events, twice) << c.name;
     // The comment file made before the check stays.
-    EXPECT_TRUE(e2e::Exists(arcs_ + "/comment")) << c.name;
+    EXPECT_TRUE(Exists(arcs_ + "/comment")) << c.name;
   }
 }
 
 TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgram) {
   WriteConfig(" e \r\nPKXARC\r\n -x \r\n");
-  std::remove((arcs_ + "/PKUNZIP.EXE").c_str());
+  Remove(arcs_ + "/PKUNZIP.EXE");
   s_.archiver_dir = arcs_ + "/";
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), 0);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1);
   EXPECT_TRUE(
       transcript_.Has("  TROVEX.CFG... If you want to use a different name for PKXARC just"));
   Install("PKXARC.EXE");
   transcript_.lines.clear();
-  EXPECT_EQ(Stopped([&] { ConfigurationStep(s_); }), -1);
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), -1);
   EXPECT_TRUE(transcript_.Texts().empty());
 }
 
@@ -233,58 +231,244 @@ TEST_F(StartUpTest, OverlongDirectoryArgumentIsRefused) {
   EXPECT_EQ(StartUpStop({std::string(256, 'd')}), 1);
   EXPECT_TRUE(
       transcript_.Has(" the directory argument is longer than 255 characters.. nothing was done"));
-  EXPECT_FALSE(e2e::Exists(work_ + "/pakf.wrk"));
+  EXPECT_FALSE(Exists(work_ + "/pakf.wrk"));
 }
 
 TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
   WriteDefaultConfig();
-  mkdir("lower", 0755);
-  mkdir("lower/lower", 0755);
-  mkdir("lower/lower/deep", 0755);
-  e2e::WriteFile("lower/lower/deep/x", "x");
-  e2e::WriteFile("lower/a.txt", "a");
-  e2e::WriteFile("up.zip", "archive up");
+  Dir("lower");
+  File("lower/.cleaner-scratch", "a stopped run's");
+  Dir("lower/lower");
+  Dir("lower/lower/deep");
+  File("lower/lower/deep/x", "x");
+  File("lower/a.txt", "a");
+  File("up.zip", "archive up");
   EXPECT_EQ(StartUpStop(), -1);
-  EXPECT_TRUE(e2e::Exists("lower"));
-  EXPECT_FALSE(e2e::Exists("lower/a.txt"));
-  EXPECT_FALSE(e2e::Exists("lower/lower"));
-  EXPECT_EQ(e2e::ReadFile("pakf.wrk").substr(0, 8), "up.zip\r\n");
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/badfile.log"),
+  EXPECT_TRUE(Exists("lower"));
+  EXPECT_FALSE(Exists("lower/a.txt"));
+  EXPECT_FALSE(Exists("lower/lower"));
+  EXPECT_EQ(Read("pakf.wrk").substr(0, 8), "up.zip\r\n");
+  EXPECT_EQ(Read(arcs_ + "/badfile.log"),
             "CLEANER badfiles Sunday January 5, 1992 time  1:30:00 p.m.\r\n");
   FlushFile(s_.run_log);
-  EXPECT_EQ(e2e::ReadFile(arcs_ + "/trovex.log"),
+  EXPECT_EQ(Read(arcs_ + "/trovex.log"),
             "\r\nCLEANER runlog. Sunday January 5, 1992 time  1:30:00 p.m.\r\n");
   EXPECT_EQ(s_.last_key, ' ');
   EXPECT_FALSE(screen_.CursorVisible());
   EXPECT_EQ(s_.start_dir, work_);
 }
 
+// Every name under `dir` (links not followed), relative to it: a file with
+// its bytes, a link as one, a folder with a slash.
+Lines Tree(const FakeDisk& disk, const std::string& dir) {
+  Lines out;
+  for (const std::string& path : disk.Tree(dir)) {
+    std::string name = path.substr(dir.size() + 1);
+    FileInfo info;
+    const_cast<FakeDisk&>(disk).Stat("/", path, &info);
+    if (info.kind == FileKind::kLink)
+      out.push_back(name + " (a link)");
+    else if (info.kind == FileKind::kDirectory)
+      out.push_back(name);
+    else
+      out.push_back(name + " = " + disk.Read(path));
+  }
+  return out;
+}
+
+const char kMark[] =
+    ".cleaner-scratch = CLEANER's scratch directory: the next run of CLEANER here empties it.\r\n";
+
+TEST_F(StartUpTest, TheScratchDirectoryIsOnlyTheUsersAndHoldsTheMarkFirst) {
+  WriteDefaultConfig();
+  File("up.zip", "archive up");
+  EXPECT_EQ(StartUpStop(), -1);
+  FileInfo info;
+  ASSERT_EQ(disk_.Stat("/", Path("lower"), &info), 0);
+  EXPECT_EQ(info.kind, FileKind::kDirectory);
+  EXPECT_EQ(info.mode, 0700u) << std::oct << info.mode;
+  const Lines tree = Tree(disk_, Path("lower"));
+  EXPECT_NE(std::find(tree.begin(), tree.end(), kMark), tree.end());
+}
+
+// A "lower" a stopped run left is emptied: one with the mark, or one an
+// earlier version's run left with its work list beside it. Links in it
+// are removed, never followed.
+TEST_F(StartUpTest, AStoppedRunsLowerIsEmptiedAndMadeAnew) {
+  struct Case {
+    const char* name;
+    bool mark, work_list;
+  } const cases[] = {{"marked", true, false}, {"unmarked, a work list beside", false, true}};
+  WriteDefaultConfig();
+  File("outside/kept.txt", "not the scratch's");
+  for (const Case& c : cases) {
+    std::string failed;
+    disk_.EmptyDir("/", Path("lower"), &failed);
+    disk_.RemoveDir("/", Path("lower"));
+    if (Exists("pakf.wrk")) Remove("pakf.wrk");
+    File("up.zip", "archive up");
+    Dir("lower");
+    if (c.mark) File("lower/.cleaner-scratch", "x");
+    if (c.work_list) File("pakf.wrk", "up.zip\r\n1\r\n2\r\n");
+    File("lower/a.txt", "a");
+    File("lower/lower/deep/x", "x");
+    disk_.AddLink(Path("lower/lower/away"), Path("outside"));
+    disk_.AddLink(Path("lower/kept.txt"), Path("outside/kept.txt"));
+    EXPECT_EQ(StartUpStop(), -1) << c.name;
+    // Made anew: the mark, and nothing of what the stopped run left.
+    const Lines tree = Tree(disk_, Path("lower"));
+    EXPECT_NE(std::find(tree.begin(), tree.end(), kMark), tree.end()) << c.name;
+    for (const std::string& left : tree)
+      EXPECT_TRUE(left == kMark || left.find_first_not_of("0123456789/") == std::string::npos)
+          << c.name << ": " << left;
+    EXPECT_EQ(Tree(disk_, Path("outside")), Lines{"kept.txt = not the scratch's"}) << c.name;
+    Close(s_.work_list);
+    Close(s_.run_log);
+  }
+}
+
+// A "lower" the cleaner did not make, or a file or link of that name, is
+// never emptied, removed or followed: the cleaner says so and stops with
+// exit code 1 before it has done anything, SPAT set or not.
+TEST_F(StartUpTest, ALowerTheCleanerDidNotMakeIsLeftWholeAndTheRunStops) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool spat = true;
+  } const cases[] = {
+      {"a folder of someone's files",
+       [this] {
+         File("lower/notes.txt", "mine");
+         File("lower/sub/deep.txt", "mine too");
+       }},
+      {"the same with SPAT unset", [this] { File("lower/notes.txt", "mine"); }, false},
+      {"an empty folder", [this] { Dir("lower"); }},
+      {"a folder where the mark would be",
+       [this] {
+         Dir("lower/.cleaner-scratch");
+         File("lower/notes.txt", "mine");
+       }},
+      {"a link where the mark would be",
+       [this] {
+         File("lower/notes.txt", "mine");
+         disk_.AddLink(Path("lower/.cleaner-scratch"), Path("lower/notes.txt"));
+       }},
+      {"the mark one level down", [this] { File("lower/sub/.cleaner-scratch", "x"); }},
+      {"a folder where the work list would be",
+       [this] {
+         File("lower/notes.txt", "mine");
+         Dir("pakf.wrk");
+       }},
+      {"a link to a marked folder, a work list beside",
+       [this] {
+         File("elsewhere/.cleaner-scratch", "x");
+         File("elsewhere/notes.txt", "mine");
+         disk_.AddLink(Path("lower"), Path("elsewhere"));
+         File("pakf.wrk", "");
+       }},
+      {"a file, a work list beside",
+       [this] {
+         File("lower", "a file named lower");
+         File("pakf.wrk", "");
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string failed;
+    ASSERT_EQ(disk_.EmptyDir("/", work_, &failed), 0) << failed;
+    if (disk_.Exists(arcs_ + "/trovex.cfg")) Remove(arcs_ + "/trovex.cfg");
+    transcript_.lines.clear();
+    UseSpat(c.spat ? arcs_ : "");
+    File("up.zip", "archive up");
+    c.make();
+    const Lines before = Tree(disk_, work_);
+    EXPECT_EQ(StartUpStop(), 1) << c.name;
+    EXPECT_EQ(Tree(disk_, work_), before) << c.name;
+    const Lines said = {
+        " there is a lower here that CLEANER did not make.. nothing was done",
+        " CLEANER unpacks into lower: move it away, or start CLEANER in another directory"};
+    EXPECT_EQ(transcript_.Texts(), said) << c.name;
+    for (const std::string& line : said) EXPECT_EQ(transcript_.ColorOf(line), kYellow) << c.name;
+    EXPECT_TRUE(screen_.CursorVisible()) << c.name;
+    EXPECT_FALSE(disk_.Exists(arcs_ + "/trovex.cfg")) << c.name;
+  }
+}
+
+// Another run holds one of the directories: start-up stops before it puts
+// back, empties, writes or logs anything, and says which.
+TEST_F(StartUpTest, ARunInTheWayStopsItBeforeAnythingChanges) {
+  WriteDefaultConfig();
+  File("files/x.zip", "archive x");
+  File("files/.y.zip.cleaner-keep", "old y");  // a stopped run's, from this work directory
+  File("pakf.wrk", "files/y.zip\r\n1\r\n2\r\n");
+  File("lower/.cleaner-scratch", "mark");
+  File("lower/a.txt", "unpacked");
+  const struct {
+    const char* name;
+    std::string held;  // the directory another run holds
+    std::string said;
+  } cases[] = {
+      {"the work directory", work_,
+       " another cleaner run is using " + work_ + " (the work directory).. nothing was done"},
+      {"the archiver directory", arcs_,
+       " another cleaner run is using " + arcs_ + "/ (the archiver directory).. nothing was done"},
+      {"the directory of archives", work_ + "/files",
+       " another cleaner run is using " + work_ +
+           "/files/ (the directory of archives).. nothing "
+           "was done"},
+  };
+  for (const auto& c : cases) {
+    transcript_.lines.clear();
+    std::unique_ptr<DirLock> other;
+    ASSERT_EQ(disk_.LockDir("/", c.held, &other), kDosOk) << c.name;
+    const Lines before = Tree(disk_, "/");
+    EXPECT_EQ(StartUpStop({"files"}), 1) << c.name;
+    EXPECT_EQ(Tree(disk_, "/"), before) << c.name;
+    EXPECT_EQ(transcript_.Texts(), Lines{c.said}) << c.name;
+    EXPECT_TRUE(screen_.CursorVisible()) << c.name;
+    s_.locks.clear();
+  }
+  // The stopped run's archive goes back only where no run works now.
+  transcript_.lines.clear();
+  {
+    std::unique_ptr<DirLock> other;
+    ASSERT_EQ(disk_.LockDir("/", work_ + "/files", &other), kDosOk);
+    Dir("elsewhere");
+    const Lines before = Tree(disk_, "/");
+    EXPECT_EQ(StartUpStop({"elsewhere"}), 1);
+    EXPECT_EQ(Tree(disk_, "/"), before);
+    EXPECT_EQ(transcript_.Texts(),
+              Lines{" another cleaner run is using " + work_ +
+                    "/files (archives that a stopped run set aside).. nothing was done"});
+    s_.locks.clear();
+  }
+}
+
 TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {
   WriteDefaultConfig();
-  mkdir("files", 0755);
-  e2e::WriteFile("files/.a.zip.cleaner-keep", "old a");  // killed while rebuilding a.zip
-  e2e::WriteFile("files/a.ZIP", "partial");              // the zip program's half-made one
-  e2e::WriteFile("files/b.zip", "new b");                // rebuilt, not yet dated
-  e2e::WriteFile("files/.b.zip.cleaner-keep", "old b");
-  e2e::WriteFile("files/c.zip", "c");                // not reached
-  e2e::WriteFile("files/c.ZIP", "another archive");  // listed: an archive of its own
-  e2e::WriteFile("files/.c.zip.cleaner-keep", "old c");
-  e2e::WriteFile("files/.c.zip.cleaner-new.ZIP", "partial c");
-  e2e::WriteFile("pakf.wrk",
-                 "files/a.zip\r\n1\r\n2\r\nfiles/b.zip\r\n1\r\n2\r\nfiles/c.zip\r\n1\r\n2\r\n"
-                 "files/c.ZIP\r\n1\r\n2\r\n");
-  mkdir("lower", 0755);
-  e2e::WriteFile("lower/a.txt", "unpacked");
+  Dir("files");
+  File("files/.a.zip.cleaner-keep", "old a");  // killed while rebuilding a.zip
+  File("files/a.ZIP", "partial");              // the zip program's half-made one
+  File("files/b.zip", "new b");                // rebuilt, not yet dated
+  File("files/.b.zip.cleaner-keep", "old b");
+  File("files/c.zip", "c");                // not reached
+  File("files/c.ZIP", "another archive");  // listed: an archive of its own
+  File("files/.c.zip.cleaner-keep", "old c");
+  File("files/.c.zip.cleaner-new.ZIP", "partial c");
+  File("pakf.wrk",
+       "files/a.zip\r\n1\r\n2\r\nfiles/b.zip\r\n1\r\n2\r\nfiles/c.zip\r\n1\r\n2\r\n"
+       "files/c.ZIP\r\n1\r\n2\r\n");
+  Dir("lower");
+  File("lower/a.txt", "unpacked");
   RecoverSetAside(s_);
-  EXPECT_EQ(e2e::ReadFile("files/a.zip"), "old a");
-  EXPECT_FALSE(e2e::Exists("files/a.ZIP"));
-  EXPECT_EQ(e2e::ReadFile("files/b.zip"), "old b");
-  EXPECT_EQ(e2e::ReadFile("files/c.zip"), "old c");
-  EXPECT_EQ(e2e::ReadFile("files/c.ZIP"), "another archive");
-  EXPECT_FALSE(e2e::Exists("files/.c.zip.cleaner-new.ZIP"));
+  EXPECT_EQ(Read("files/a.zip"), "old a");
+  EXPECT_FALSE(Exists("files/a.ZIP"));
+  EXPECT_EQ(Read("files/b.zip"), "old b");
+  EXPECT_EQ(Read("files/c.zip"), "old c");
+  EXPECT_EQ(Read("files/c.ZIP"), "another archive");
+  EXPECT_FALSE(Exists("files/.c.zip.cleaner-new.ZIP"));
   for (const char* f :
        {"files/.a.zip.cleaner-keep", "files/.b.zip.cleaner-keep", "files/.c.zip.cleaner-keep"})
-    EXPECT_FALSE(e2e::Exists(f)) << f;
+    EXPECT_FALSE(Exists(f)) << f;
   EXPECT_TRUE(transcript_.Has("  put back files/a.zip, which a stopped run had set aside"));
 }
 

@@ -1,16 +1,14 @@
-// A small world for the cleaner's unit tests: a scratch directory with an
-// archiver directory and a start directory, the screen model with a
-// transcript of every console line and its colours, and archiver programs
-// played by the recording runner over archives made of plain text.
+// A small world for the cleaner's unit tests: a fake disk with an archiver
+// directory and a start directory, the screen model with a transcript of
+// every console line and its colours, and archiver programs played by the
+// recording runner over archives made byte by byte (stored zips, ARC
+// archives), so that the cleaner reads real member tables.
 #ifndef TROVEX_CLEANER_TEST_WORLD_H_
 #define TROVEX_CLEANER_TEST_WORLD_H_
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -19,16 +17,18 @@
 #include <vector>
 
 #include "cleaner/cleaner.h"
-#include "common/env.h"
-#include "common/window.h"
-#include "tests/e2e_util.h"
+#include "core/env.h"
+#include "core/tail.h"
+#include "core/window.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_disk.h"
+#include "testing/fake_keyboard.h"
+#include "testing/recording_child_runner.h"
+#include "testing/recording_speaker.h"
+#include "testing/stops.h"
+#include "tests/archive_util.h"
 
 namespace cleaner_test {
-
-struct StopCalled {
-  int code;
-};
-[[noreturn]] inline void ThrowStop(int code) { throw StopCalled{code}; }
 
 // Every console line as written, each character with the attribute it was
 // written in; and the texts windows showed.
@@ -72,40 +72,53 @@ class Transcript : public ScreenOutput {
   std::vector<std::string> windows;
 };
 
-// The archives of this world are text files "archive ID"; `contents[ID]`
-// says what they hold, each member a name and its bytes, which for an
-// embedded archive are again "archive ID". Anything else is damaged. The
-// zip program writes "zip" and then one "name=bytes" line per file it packs.
+// The archives of this world are stored zips and ARC archives; `contents[ID]`
+// says what archive ID holds, each member a name and its bytes, which for
+// an embedded archive are "archive ID" again. Only those unpack. The zip
+// program packs the files of a tree into a stored zip; Describe shows what
+// an archive holds as text.
 class CleanerWorld : public ::testing::Test {
  protected:
   using Members = std::vector<std::pair<std::string, std::string>>;
 
   void SetUp() override {
-    char buf[4096];
-    old_cwd_ = getcwd(buf, sizeof buf);
-    arcs_ = root_ / "arcs";
-    work_ = root_ / "work";
-    mkdir(arcs_.c_str(), 0755);
-    mkdir(work_.c_str(), 0755);
-    ASSERT_EQ(chdir(work_.c_str()), 0);
+    disk_.AddDir(arcs_);
+    disk_.AddDir(work_);
     for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) Install(p);
     UseSpat(arcs_);
 
     s_.screen = &screen_;
+    s_.disk = &disk_;
+    s_.started_in = work_;
+    s_.here = {&disk_, work_};
+    runner_.cwd = work_;
     s_.clock = &clock_;
     s_.keyboard = &keyboard_;
     s_.speaker = &speaker_;
     s_.runner = &runner_;
     s_.memory = &memory_;
-    s_.halt = ThrowStop;
     clock_.now = {1992, 1, 5, 0, 13, 30, 0, 0};
     runner_.on_run = [this](const ChildCall& c) { return Play(c); };
   }
-  void TearDown() override { ASSERT_EQ(chdir(old_cwd_.c_str()), 0); }
+  // Names relative to the start directory, as the run has them.
+  std::string Path(const std::string& name) const {
+    return !name.empty() && name.front() == '/' ? name : work_ + "/" + name;
+  }
+  void File(const std::string& name, const std::string& bytes) { disk_.AddFile(Path(name), bytes); }
+  void Dir(const std::string& name) { disk_.AddDir(Path(name)); }
+  std::string Read(const std::string& name) const { return disk_.Read(Path(name)); }
+  bool Exists(const std::string& name) const { return disk_.Exists(Path(name)); }
+  void Remove(const std::string& name) { disk_.Erase("/", Path(name)); }
+  std::int64_t MTime(const std::string& name) const { return disk_.ModTime(Path(name)); }
+  std::int64_t Mode(const std::string& name) const { return disk_.Mode(Path(name)); }
+  // The run back in the start directory, as after a stop in a scratch level.
+  void BackToStart() {
+    s_.here.path = work_;
+    runner_.cwd = work_;
+  }
 
   void Install(const std::string& program) {
-    e2e::WriteFile(arcs_ + "/" + program, "#!/bin/sh\n");
-    chmod((arcs_ + "/" + program).c_str(), 0755);
+    disk_.AddFile(arcs_ + "/" + program, "#!/bin/sh\n", 0755);
   }
   // SPAT as the master environment gives it; empty: not set.
   void UseSpat(const std::string& value) {
@@ -116,7 +129,7 @@ class CleanerWorld : public ::testing::Test {
     memory_ = MemoryImage();
     BuildHostMemory(memory_, envp.data());
   }
-  void WriteConfig(const std::string& bytes) { e2e::WriteFile(arcs_ + "/trovex.cfg", bytes); }
+  void WriteConfig(const std::string& bytes) { File(arcs_ + "/trovex.cfg", bytes); }
   void WriteDefaultConfig() {
     WriteConfig(
         std::string(" e \r\npkunpak\r\n -eb4 -ea4 \r\n"
@@ -133,39 +146,55 @@ class CleanerWorld : public ::testing::Test {
     s_.unarchiver_name = "pkunpak";
     s_.zip_command = " -eb4 -ea4 ";
     s_.comment_in_use = true;
-    e2e::WriteFile(arcs_ + "/comment", "\r\r\ncomment\r\n");
-    Reset(s_.work_list, "/dev/null");
-    Rewrite(s_.run_log, work_ + "/run.log");
-    mkdir("lower", 0755);
+    File(arcs_ + "/comment", "\r\r\ncomment\r\n");
+    File("/dev/null", "");
+    Reset(s_.work_list, s_.here, "/dev/null");
+    Rewrite(s_.run_log, s_.here, work_ + "/run.log");
+    Dir("lower");
+    Dir("lower/0");
   }
   void Entry(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
     s_.archive_path = path;
     s_.time_word = time;
     s_.date_word = date;
   }
-  static time_t MTime(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-  }
   std::string RunLog() {
     FlushFile(s_.run_log);
-    return e2e::ReadFile(work_ + "/run.log");
-  }
-
-  // Runs `step`; the exit code of the orderly stop it made, or -1.
-  int Stopped(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const StopCalled& stop) {
-      return stop.code;
-    }
-    return -1;
+    return Read(work_ + "/run.log");
   }
 
   void MakeArchive(const std::string& path, const std::string& id, Members members) {
-    e2e::WriteFile(path, "archive " + id);
     contents_[id] = std::move(members);
+    File(path, Bytes(id, IsArcName(path)));
   }
+
+  // What the archive `bytes` holds, as text: "archive ID" for one of this
+  // world's archives, "damaged" for its damaged embedded ones, and for any
+  // other zip "zip" and then a line "name=what" a file, in name order, with
+  // each member described the same way.
+  std::string Describe(const std::string& bytes) const {
+    auto known = names_.find(bytes);
+    if (known != names_.end()) return known->second;
+    if (bytes.rfind("PK\3\4", 0) != 0 && bytes.rfind("PK\5\6", 0) != 0) return bytes;
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; bytes.compare(at, 4, "PK\3\4") == 0;) {
+      auto get = [&](std::size_t off, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+          v = v << 8 | static_cast<unsigned char>(bytes[at + off + i]);
+        return v;
+      };
+      const std::uint32_t size = get(18, 4), name_size = get(26, 2), extra = get(28, 2);
+      const std::string name = bytes.substr(at + 30, name_size);
+      entries.push_back(name + "=" + Describe(bytes.substr(at + 30 + name_size + extra, size)));
+      at += 30 + name_size + extra + size;
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string out = "zip";
+    for (const std::string& e : entries) out += "\n" + e;
+    return out;
+  }
+  std::string Shown(const std::string& name) const { return Describe(Read(name)); }
 
   // The calls seen, each as "PROGRAM|cwd relative to the start|tail|input".
   std::vector<std::string> Calls() const {
@@ -187,8 +216,8 @@ class CleanerWorld : public ::testing::Test {
   // Seen at every start, before the program does anything.
   std::function<void(const ChildCall&)> on_start;
 
-  e2e::TempDir root_;
-  std::string arcs_, work_, old_cwd_;
+  FakeDisk disk_;
+  const std::string arcs_ = "/t/arcs", work_ = "/t/work";
   Transcript transcript_;
   Screen screen_{&transcript_};
   FakeClock clock_;
@@ -201,36 +230,81 @@ class CleanerWorld : public ::testing::Test {
   std::map<std::string, int> started_;
 
  private:
-  static bool IsDir(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // A name as a program started in `cwd` has it.
+  static std::string In(const std::string& cwd, const std::string& name) {
+    std::string path = !name.empty() && name.front() == '/' ? name : cwd + "/" + name;
+    for (std::size_t dot; (dot = path.find("/./")) != std::string::npos;) path.erase(dot, 2);
+    return path;
+  }
+
+  static bool IsArcName(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".arc" || end == ".pak";
+  }
+
+  // Archive `id` as a stored zip, or as an ARC archive; its id after its
+  // end (the zip comment, or past ARC's end mark), so that two archives
+  // holding the same are still two.
+  std::string Bytes(const std::string& id, bool arc) {
+    std::string bytes;
+    if (arc) {
+      std::vector<crafted::ArcMember> members;
+      for (const auto& [name, data] : contents_[id])
+        members.push_back({name, MemberBytes(name, data)});
+      bytes = crafted::Arc(members) + id;
+    } else {
+      std::vector<crafted::ZipMember> members;
+      for (const auto& [name, data] : contents_[id])
+        members.push_back({name, MemberBytes(name, data)});
+      bytes = crafted::Zip(members);
+      bytes[bytes.size() - 2] = static_cast<char>(id.size());
+      bytes += id;
+    }
+    names_[bytes] = "archive " + id;
+    return bytes;
+  }
+  // A member's bytes: "archive ID" is that archive; "damaged" in the place
+  // of an embedded archive is an ARC archive whose member list reads but
+  // which no unpacker of this world unpacks.
+  std::string MemberBytes(const std::string& name, const std::string& data) {
+    if (data.rfind("archive ", 0) == 0 && contents_.count(data.substr(8)))
+      return Bytes(data.substr(8), IsArcName(name));
+    if (data == "damaged" && IsArcName(name)) {
+      std::string bytes = crafted::Arc({{"LOST.TXT", "lost", crafted::kStored, true}});
+      names_[bytes] = data;
+      return bytes;
+    }
+    return data;
   }
 
   bool Unpack(const std::string& archive, const std::string& dir) {
-    if (!IsDir(dir)) return false;
-    std::string bytes = e2e::ReadFile(archive);
-    if (bytes.rfind("archive ", 0) != 0) return false;
-    auto it = contents_.find(bytes.substr(8));
+    if (!disk_.IsDir(dir)) return false;
+    auto known = names_.find(disk_.Read(archive));
+    if (known == names_.end() || known->second.rfind("archive ", 0) != 0) return false;
+    auto it = contents_.find(known->second.substr(8));
     if (it == contents_.end()) return false;
-    for (const auto& [name, data] : it->second) e2e::WriteFile(dir + "/" + name, data);
+    for (const auto& [name, data] : it->second)
+      disk_.AddFile(dir + "/" + name, MemberBytes(name, data));
     return true;
   }
 
   bool Pack(const std::string& base, const std::string& pattern) {
     std::string dir = pattern.substr(0, pattern.rfind('/'));
-    if (!IsDir(dir)) return false;
-    std::vector<std::string> entries;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-      if (!e.is_regular_file()) continue;
-      std::string rel = e.path().string().substr(dir.size() + 1);
-      entries.push_back(rel + "=" + e2e::ReadFile(e.path().string()));
+    if (!disk_.IsDir(dir)) return false;
+    std::vector<crafted::ZipMember> members;
+    for (const std::string& path : disk_.Tree(dir)) {
+      if (!disk_.IsFile(path)) continue;
+      members.push_back({path.substr(dir.size() + 1), disk_.Read(path)});
     }
-    std::sort(entries.begin(), entries.end());
-    std::string out = "zip";
-    for (const std::string& e : entries) out += "\n" + e;
-    e2e::WriteFile(base + ".ZIP", out);
+    std::sort(
+        members.begin(), members.end(),
+        [](const crafted::ZipMember& a, const crafted::ZipMember& b) { return a.name < b.name; });
+    disk_.AddFile(base + ".ZIP", crafted::Zip(members));
     return true;
   }
+  std::map<std::string, std::string> names_;  // an archive's bytes: what Describe says
 
   ChildResult Play(const ChildCall& c) {
     std::string prog = c.program.substr(c.program.rfind('/') + 1);
@@ -242,14 +316,15 @@ class CleanerWorld : public ::testing::Test {
     }
     if (idle_programs.count(prog)) return {};
     std::vector<std::string> a = SplitTail(c.tail);
+    auto in = [&](const std::string& name) { return In(c.cwd, name); };
     bool ok = false;
-    if (prog == "PKUNZIP.EXE" && a.size() == 2) ok = Unpack(a[0], a[1]);
-    if (prog == "PAK.EXE" && a.size() == 3 && a[0] == "e") ok = Unpack(a[1], a[2]);
-    if (prog == "pkunpak.EXE" && a.size() == 3 && a[0] == "-e") ok = Unpack(a[1], a[2]);
+    if (prog == "PKUNZIP.EXE" && a.size() == 2) ok = Unpack(in(a[0]), in(a[1]));
+    if (prog == "PAK.EXE" && a.size() == 3 && a[0] == "e") ok = Unpack(in(a[1]), in(a[2]));
+    if (prog == "pkunpak.EXE" && a.size() == 3 && a[0] == "-e") ok = Unpack(in(a[1]), in(a[2]));
     if (prog == "PKZIP.EXE" && a.size() >= 2) {
       bool z = a.back() == "-z";
       if (z) a.pop_back();
-      ok = a.size() >= 2 && Pack(a[a.size() - 2], a.back());
+      ok = a.size() >= 2 && Pack(in(a[a.size() - 2]), in(a.back()));
     }
     return ok ? ChildResult{} : ChildResult{0, 1};
   }

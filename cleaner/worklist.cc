@@ -1,9 +1,9 @@
 // The work list builder.
 #include "cleaner/cleaner.h"
 #include "cleaner/lines.h"
-#include "common/dirsearch.h"
-#include "common/pathstyle.h"
-#include "common/window.h"
+#include "cleaner/pathstyle.h"
+#include "core/window.h"
+#include "host/dirsearch.h"
 
 namespace {
 
@@ -30,7 +30,9 @@ bool FitsWorkList(std::string_view path) {
   return true;
 }
 
-[[noreturn]] void ShowMissingDirectory(CleanerState& s) {
+// `search_rc` is what the search said: an existing directory that held
+// nothing to clean is a job done, a missing or unreadable one is not.
+[[noreturn]] void ShowMissingDirectory(CleanerState& s, int search_rc) {
   Screen& scr = *s.screen;
   OpenWindow(scr, 9, 10, 3, 60, 143, 94, 3, 8, 2, 1);
   WindowText(scr, 1, "the sons of bits don't exist gizmonut..!"_cp);
@@ -39,7 +41,7 @@ bool FitsWorkList(std::string_view path) {
   if (s.keyboard->HasKeyboard()) s.keyboard->WaitForKey();
   CloseWindow(scr);
   NormalCursor(scr);
-  Stop(s, 0);
+  Stop(s, search_rc == kNoMoreFiles ? 0 : 1);
 }
 
 }  // namespace
@@ -49,14 +51,14 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   scr.ClrScr();
   SearchSpec search = DeriveSearch(kHostStyle, argument);
 
-  if (FindAny(search.mask) != 0) ShowMissingDirectory(s);
+  if (int rc = FindAny(s.here, search.mask); rc != 0) ShowMissingDirectory(s, rc);
 
   TextFile list;
-  Rewrite(list, WorkListPath(s));
+  Rewrite(list, s.here, WorkListPath(s));
   SearchRec rec;
   // The listing is one burst of lines, sent in a few writes.
   scr.HoldOutput();
-  for (int rc = FindFirst(search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
+  for (int rc = FindFirst(s.here, search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
     std::string path = Cat(search.prefix, rec.name);
     if (!FitsWorkList(path)) {
       int color = scr.text_attr() & 15;

@@ -1,12 +1,11 @@
 // The work list builder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 
 #include "cleaner/cleaner.h"
 #include "cleaner/test_world.h"
+#include "host/clock.h"
 
 namespace cleaner_test {
 namespace {
@@ -16,26 +15,17 @@ class WorkListTest : public CleanerWorld {
   void SetUp() override {
     CleanerWorld::SetUp();
     s_.start_dir = work_;
-    mkdir("files", 0755);
+    Dir("files");
   }
   // A file dated in local time.
   void Dated(const std::string& path, int year, int mon, int day, int h, int m, int sec) {
-    e2e::WriteFile(path, "x");
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = day;
-    t.tm_hour = h;
-    t.tm_min = m;
-    t.tm_sec = sec;
-    t.tm_isdst = -1;
-    timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    File(path, "x");
+    disk_.SetTime(Path(path), UnixTime({year, mon, day, 0, h, m, sec}));
   }
   int Build(const std::string& argument) {
-    return Stopped([&] { BuildWorkList(s_, Text(argument)); });
+    return StopCode([&] { BuildWorkList(s_, Text(argument)); });
   }
-  std::string WorkList() { return e2e::ReadFile("pakf.wrk"); }
+  std::string WorkList() { return Read("pakf.wrk"); }
 };
 
 TEST_F(WorkListTest, ThreeLinesPerZipWithSignedTimeAndDate) {
@@ -45,9 +35,9 @@ TEST_F(WorkListTest, ThreeLinesPerZipWithSignedTimeAndDate) {
   Dated("files/d.zip", 2044, 1, 1, 0, 0, 0);
   for (const char* other : {"files/FILEZIP", "files/ZIP", "files/A.ARC", "files/.zip",
                             "files/.x.zip.cleaner-keep", "files/.x.zip.cleaner-new.ZIP"})
-    e2e::WriteFile(other, "x");
-  mkdir("files/dir.zip", 0755);
-  symlink("c.zip", "files/link.zip");
+    File(other, "x");
+  Dir("files/dir.zip");
+  disk_.AddLink(Path("files/link.zip"), "c.zip");
 
   EXPECT_EQ(Build("files"), -1);
   const std::string expected = "files/UPLOAD1.ZIP\r\n-32768\r\n" +
@@ -72,7 +62,7 @@ TEST_F(WorkListTest, ThreeLinesPerZipWithSignedTimeAndDate) {
 
   // The entry loop's reading gives back the very words.
   TextFile f;
-  Reset(f, "pakf.wrk");
+  Reset(f, s_.here, "pakf.wrk");
   const std::uint16_t words[][2] = {{0x8000, (21 << 9) | (7 << 5) | 14},
                                     {0xBF7D, (19 << 9) | (12 << 5) | 31},
                                     {21440, 5729},
@@ -96,8 +86,8 @@ TEST_F(WorkListTest, PrefixAsTypedAndNamesAsTheHostHasThem) {
       {"./files", "./files/Up Load.zip"},
       {"files/u*.ZIP", "files/Up Load.zip"},
   };
-  e2e::WriteFile("files/Up Load.zip", "x");
-  e2e::WriteFile("Up Load.zip", "x");
+  File("files/Up Load.zip", "x");
+  File("Up Load.zip", "x");
   for (const auto& c : cases) {
     EXPECT_EQ(Build(c.argument), -1) << c.argument;
     std::string list = WorkList();
@@ -108,9 +98,9 @@ TEST_F(WorkListTest, PrefixAsTypedAndNamesAsTheHostHasThem) {
 }
 
 TEST_F(WorkListTest, NamesTheWorkListCannotHoldAreRefused) {
-  e2e::WriteFile("files/line\nbreak.zip", "x");
-  e2e::WriteFile("files/" + std::string(251, 'n') + ".zip", "x");
-  e2e::WriteFile("files/ok.zip", "x");
+  File("files/line\nbreak.zip", "x");
+  File("files/" + std::string(251, 'n') + ".zip", "x");
+  File("files/ok.zip", "x");
   EXPECT_EQ(Build("files"), -1);
   EXPECT_EQ(WorkList().substr(0, 14), "files/ok.zip\r\n");
   EXPECT_EQ(WorkList().find("break"), std::string::npos);
@@ -120,24 +110,35 @@ TEST_F(WorkListTest, NamesTheWorkListCannotHoldAreRefused) {
 }
 
 TEST_F(WorkListTest, NoZipArchivesGiveAnEmptyList) {
-  e2e::WriteFile("files/readme.txt", "x");
+  File("files/readme.txt", "x");
   EXPECT_EQ(Build("files"), -1);
   EXPECT_EQ(WorkList(), "");
 }
 
 TEST_F(WorkListTest, MissingDirectoryWindowWaitsForAKeyAndLeavesIt) {
-  mkdir("onlydirs", 0755);
-  mkdir("onlydirs/sub", 0755);
-  mkdir("old.bbs", 0755);
-  e2e::WriteFile("old.bbs/a.zip", "x");
-  e2e::WriteFile("files/a.txt", "x");
-  for (const char* arg : {"missing", "files/*.pak", "onlydirs", "old.bbs", "/nonexistent/x"}) {
+  Dir("onlydirs");
+  Dir("onlydirs/sub");
+  Dir("old.bbs");
+  File("old.bbs/a.zip", "x");
+  File("files/a.txt", "x");
+  File("locked/a.zip", "x");
+  disk_.SetMode("/", Path("locked"), 0);
+  // An existing directory that holds nothing to clean is a job done; a
+  // missing or unreadable one is not.
+  struct Case {
+    const char* arg;
+    int code;
+  } const cases[] = {
+      {"missing", 1}, {"files/*.pak", 0},    {"onlydirs", 0},
+      {"old.bbs", 0}, {"/nonexistent/x", 1}, {"locked", 1},
+  };
+  for (const auto& [arg, code] : cases) {
     for (bool has_keyboard : {true, false}) {
       keyboard_ = FakeKeyboard();
       keyboard_.has_keyboard = has_keyboard;
       keyboard_.keys = {'y'};
       transcript_.windows.clear();
-      EXPECT_EQ(Build(arg), 0) << arg;
+      EXPECT_EQ(Build(arg), code) << arg;
       EXPECT_EQ(transcript_.windows,
                 std::vector<std::string>{"the sons of bits don't exist gizmonut..!"})
           << arg;
@@ -146,7 +147,7 @@ TEST_F(WorkListTest, MissingDirectoryWindowWaitsForAKeyAndLeavesIt) {
       EXPECT_EQ(std::string(screen_.RowText(10)), std::string(80, ' ')) << arg;  // closed again
       EXPECT_TRUE(screen_.windows.empty()) << arg;
       EXPECT_TRUE(screen_.CursorVisible()) << arg;
-      EXPECT_FALSE(e2e::Exists("pakf.wrk")) << arg;
+      EXPECT_FALSE(Exists("pakf.wrk")) << arg;
     }
   }
 }
@@ -165,7 +166,7 @@ TEST_F(WorkListTest, MissingDirectoryWindowAsDrawn) {
   } peek;
   peek.screen = &screen_;
   s_.keyboard = &peek;
-  EXPECT_EQ(Build("missing"), 0);
+  EXPECT_EQ(Build("missing"), 1);
   ASSERT_EQ(peek.rows.size(), 4u);
   EXPECT_EQ(peek.rows[0].substr(9, 60), "\xD5" + std::string(58, '\xCD') + "\xB8");
   EXPECT_EQ(peek.rows[1].substr(9, 60),

@@ -1,72 +1,58 @@
 #include "filomend/filomend.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "common/runlog.h"
-#include "common/window.h"
+#include "core/banner.h"
+#include "core/window.h"
+#include "filomend/lines.h"
+#include "host/files.h"
+#include "host/halt.h"
+#include "host/runlog.h"
+
+const std::string_view kFilomendUsage =
+    "usage: FILOMEND LISTING\n"
+    "       FILOMEND --help | --version\n"
+    "Rewrites the upload listing LISTING (such as files.bbs): a line\n"
+    "whose first word ends in .ARC or .PAK gets .ZIP in its place\n"
+    "(.arc and .pak get .zip). SPAT names the archiver directory,\n"
+    "which holds the run log trovex.log and the work file dirwrk.\n"
+    "See FILOMEND(1).\n";
 
 namespace {
 
 constexpr int kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15;
 
-// Lines that carry nothing but an end-of-text mark's usual padding.
-bool OnlyPadding(std::string_view bytes) {
-  for (char c : bytes)
-    if (c != 26 && c != 13 && c != 10 && c != 0 && c != ' ') return false;
-  return true;
-}
-
-// One line of the rewrite pass.
-bool UpgradeListingLine(void* ctx, std::string_view raw, std::string& changed) {
-  if (!FirstWordToZip(raw)) return false;  // most lines: nothing to change
-  auto& st = *static_cast<FilomendState*>(ctx);
-  ++st.changed_count;
-  if (raw.size() <= kMaxText) {
-    st.line = raw;
-    UpgradeLine(st);
-    changed.assign(st.line.view());
-  } else {
-    // Too long for a text: carried over whole, only its first word's ending
-    // changes.
-    changed.assign(raw);
-    UpgradeLongLine(changed);
-  }
-  return true;
-}
-
 void StartUp(FilomendState& st) {
   Screen& scr = *st.screen;
   KitStartup(scr);
+  st.here = {st.disk, st.started_in};
   LocateMasterEnv(*st.memory, st.master_env);
   st.archiver_dir = GetMasterEnv(*st.memory, st.master_env, "SPAT");
   if (st.archiver_dir.empty()) {
     scr.WriteLn("the environment variable SPAT is not set "_cp);
     scr.WriteLn("check the documentation or run TROVEX for"_cp);
     scr.WriteLn("online instructions.."_cp);
-    Halt(0);
+    // Stops that did not do the job end with 1, so that a batch job can tell.
+    Halt(1);
   }
   if (st.archiver_dir.size() >= kMaxText) {
     // The value may have been cut to fit a text: that would be some other
     // directory, so refuse it.
-    scr.WriteLn(" the environment variable SPAT is longer than 254 characters.. nothing was done"_cp);
+    scr.WriteLn(
+        " the environment variable SPAT is longer than 254 characters.. nothing was done"_cp);
     Halt(1);
   }
   if (RightStr(1, st.archiver_dir) != "/") st.archiver_dir += '/';
-  OpenRunLog(st.log, st.archiver_dir, "FILOMEND", *st.clock);
+  // Nothing is written before the run holds its locks.
+  TakeRunLocks(st);
+  OpenRunLog(st.log, st.here, st.archiver_dir, "FILOMEND", *st.clock);
   scr.ClrScr();
   scr.TextColor(kLightMagenta);
   scr.WriteLn("╔════════════════╗ "_cp);
   scr.WriteLn("║  Filomend...   ║ "_cp);
   scr.WriteLn("╚════════════════╝ "_cp);
   scr.WriteLn();
+  FinishStoppedCopy(st);
 }
 
 void CheckArgument(FilomendState& st) {
@@ -83,9 +69,9 @@ void CheckArgument(FilomendState& st) {
     scr.TextColor(kYellow);
     scr.Write("╚══════════ "_cp);
     Close(st.log);
-    Halt(0);
+    Halt(1);
   }
-  if (!FileExists(st.listing_name)) {
+  if (!FileExists(st.here, st.listing_name)) {
     scr.TextColor(kYellow);
     scr.Write("╔══════════ "_cp);
     scr.TextColor(kLightRed);
@@ -95,120 +81,36 @@ void CheckArgument(FilomendState& st) {
     scr.TextColor(kWhite);
     scr.WriteLn("does not exist in this universe.."_cp);
     Close(st.log);
-    Halt(0);
+    Halt(1);
   }
 }
 
 void RewritePass(FilomendState& st) {
-  Reset(st.listing, st.listing_name);
+  Reset(st.listing, st.here, st.listing_name);
   st.screen->TextColor(kLightMagenta);
   st.screen->WriteLn("resetting and checking file.."_cp);
-  Rewrite(st.work, st.archiver_dir.str() + "dirwrk");
-  st.changed_count = 0;
-  CopyTextLines(st.listing, st.work, UpgradeListingLine, &st);
-  if (st.listing.ended) {
-    // The text ends at the mark. What follows it is no part of the listing
-    // but may still be someone's lines: kept byte for byte unless it is only
-    // padding.
-    std::string tail;
-    bool keep = false;
-    for (std::string_view chunk; !(chunk = ReadRawChunk(st.listing)).empty();) {
-      if (keep) {
-        Write(st.work, chunk);
-      } else {
-        tail.append(chunk);
-        if (!OnlyPadding(chunk)) {
-          keep = true;
-          Write(st.work, tail);
-          tail.clear();
-        }
-      }
-    }
-  }
-}
-
-void RemoveNewListing(void* ctx) {
-  auto* st = static_cast<FilomendState*>(ctx);
-  if (!st->new_listing.empty()) ::unlink(st->new_listing.c_str());
-}
-
-// Gives the new text the listing's owner and permissions.
-void TakeOverMode(int fd, const struct stat& listing) {
-  (void)!::fchown(fd, listing.st_uid, listing.st_gid);
-  ::fchmod(fd, listing.st_mode & 07777);
+  // A failed write leaves no partial work file to fill the disk.
+  KeepWorkFileOnlyForTheRun(st, true);
+  Rewrite(st.work, st.here, st.work_name);
+  st.changed_count = UpgradeListingText(st.listing, st.work);
 }
 
 void FinishUpgrade(FilomendState& st) {
   Close(st.work);
   Close(st.listing);
-
-  // The listing is replaced only once its whole new text is written, in one
-  // rename onto the real listing (through any link): the work file itself
-  // when it lies on the listing's file system, else a copy of it made beside
-  // the listing. Only where neither can be is it copied back in place.
-  const std::string work_name = st.archiver_dir.str() + "dirwrk";
-  std::string target = st.listing_name;
-  if (char* real = ::realpath(st.listing_name.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  struct stat listing_st, work_st;
-  // Only a plain file is replaced by a rename; anything else (a device, a
-  // FIFO) is written in place, as DOS would have.
-  bool have_stat = ::stat(target.c_str(), &listing_st) == 0 && S_ISREG(listing_st.st_mode);
-  std::size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
   // A log line has no length limit: the listing's name goes in whole.
   WriteLine(st.log, std::string("specified file "_cp) + st.listing_name + " is upgrading.");
-
-  // The work file moves only when it is a plain file of its own (no link to
-  // it or from it) on the same file system.
-  int work_fd = ::open(work_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  bool move_work = have_stat && work_fd >= 0 && ::fstat(work_fd, &work_st) == 0 &&
-                   S_ISREG(work_st.st_mode) && work_st.st_nlink == 1 &&
-                   work_st.st_dev == listing_st.st_dev;
-  const std::string beside_name = dir + "." + base + ".filomend";
-  if (move_work) {
-    TakeOverMode(work_fd, listing_st);
-    ::close(work_fd);
-    if (::rename(work_name.c_str(), target.c_str()) != 0)
-      RunTimeError(DosErrorFromErrno(errno, target), "rename " + work_name);
-    ::unlink(beside_name.c_str());  // a killed run's copy, now of no use
-    return;
+  // The listing is replaced only once its whole new text is written, in one
+  // rename onto the real listing, with the listing's owner and permissions.
+  // From here the work file may be all there is of the listing: it goes
+  // only where the mark of a copy in place is not there.
+  KeepWorkFileOnlyForTheRun(st, false);
+  std::string where;
+  if (int rc =
+          st.disk->ReplaceFile(st.here.path, st.listing_name, st.work_name, st.mark_name, &where)) {
+    if (!NameInUse(st.here, st.mark_name)) TryErase(st.here, st.work_name);
+    RunTimeError(rc, where);
   }
-  if (work_fd >= 0) ::close(work_fd);
-  // Opened before anything is emptied: copying back in place, a work file
-  // that would not open would leave no listing at all.
-  Reset(st.work, work_name);
-
-  TextFile out;
-  st.new_listing = beside_name;
-  int fd = have_stat ? ::open(st.new_listing.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
-                    : -1;
-  bool beside = fd >= 0;
-  if (beside) {
-    AddHaltHook(RemoveNewListing, &st);
-    TakeOverMode(fd, listing_st);
-    ::close(fd);
-    Rewrite(out, st.new_listing);
-  } else {
-    st.new_listing.clear();
-    Rewrite(out, target);
-  }
-  // The work file holds the new listing exactly as it must stand.
-  CopyRest(st.work, out);
-  Close(out);
-  if (beside) {
-    if (::rename(st.new_listing.c_str(), target.c_str()) != 0)
-      RunTimeError(DosErrorFromErrno(errno, target), "rename " + st.new_listing);
-    RemoveHaltHook(RemoveNewListing, &st);
-    st.new_listing.clear();
-  }
-  Close(st.work);
-  Erase(work_name);
 }
 
 void ReportUpgrade(FilomendState& st) {
@@ -223,20 +125,9 @@ void ReportUpgrade(FilomendState& st) {
 }
 
 void ShowBanner(FilomendState& st) {
-  Screen& scr = *st.screen;
-  OpenWindow(scr, 10, 54, 8, 21, 11, 23, 3, 8, 2, 1);
-  WindowTitle(scr, 2, 23, "═╗rev a╔═"_cp);
-  WindowText(scr, 2, "╔══FILOMEND══╗"_cp);
-  WindowText(scr, 3, "arcs sunk boss"_cp);
-  WindowText(scr, 4, "║  quorvin's ║"_cp);
-  WindowText(scr, 5, "╚════════════╝"_cp);
-  ColorSpan(scr, 12, 60, 1, 9, 14);
-  ColorSpan(scr, 12, 57, 1, 3, 140);
-  ColorSpan(scr, 12, 68, 1, 3, 140);
-  ColorSpan(scr, 14, 57, 1, 1, 140);
-  ColorSpan(scr, 15, 57, 1, 14, 140);
-  ColorSpan(scr, 14, 70, 1, 1, 140);
-  ColorSpan(scr, 14, 60, 1, 9, 15);
+  static constexpr std::string_view kLines[4] = {"╔══FILOMEND══╗"_cp, "arcs sunk boss"_cp,
+                                                 "║  quorvin's ║"_cp, "╚════════════╝"_cp};
+  ShowClosingBanner(*st.screen, "═╗rev a╔═"_cp, kLines);
 }
 
 }  // namespace
@@ -260,40 +151,8 @@ bool UpgradeLine(FilomendState& st) {
   return st.changed;
 }
 
-bool FirstWordToZip(std::string_view line, std::size_t* ext_pos, std::string_view* new_ext) {
-  const char* p = line.data();
-  const char* e = p + line.size();
-  while (p < e && *p == ' ') ++p;
-  const char* word = p;
-  auto* blank = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(e - p)));
-  const char* end = blank ? blank : e;
-  p = end;
-  while (p < e && *p == ' ') ++p;
-  // With no word after it, the first word runs to the end, trailing blanks too.
-  if (p == e) end = e;
-  if (end - word < 4) return false;
-  std::string_view ext(end - 4, 4);
-  std::string_view to;
-  if (ext == ".ARC" || ext == ".PAK")
-    to = ".ZIP";
-  else if (ext == ".arc" || ext == ".pak")
-    to = ".zip";
-  else
-    return false;
-  if (ext_pos) *ext_pos = static_cast<std::size_t>(end - 4 - line.data());
-  if (new_ext) *new_ext = to;
-  return true;
-}
-
-bool UpgradeLongLine(std::string& line) {
-  std::size_t pos;
-  std::string_view new_ext;
-  if (!FirstWordToZip(line, &pos, &new_ext)) return false;
-  line.replace(pos, 4, new_ext);
-  return true;
-}
-
-void RunFilomend(FilomendState& st, int argc, char** argv) {
+void RunFilomend(const Platform& p, int argc, char** argv) {
+  FilomendState st(p);
   if (argc > 1) st.listing_name = argv[1];
   StartUp(st);
   CheckArgument(st);

@@ -7,43 +7,66 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
-#include "common/env.h"
-#include "common/host.h"
-#include "common/screen.h"
-#include "common/text.h"
+#include "core/clock.h"
+#include "core/env.h"
+#include "core/screen.h"
+#include "core/text.h"
+#include "filomend/lines.h"
+#include "filomend/listing_rule.h"
+#include "host/copy_mark.h"
+#include "host/disk.h"
+#include "host/files.h"
+#include "host/locks.h"
+#include "host/platform.h"
+#include "host/textfile.h"
 
-struct FilomendState {
-  // The platform.
-  Screen* screen = nullptr;
-  Clock* clock = nullptr;
-  const DosMemory* memory = nullptr;
+// What --help prints; the manual page FILOMEND(1) shows the same text.
+extern const std::string_view kFilomendUsage;
 
+// The platform the run is given (the screen, the disk, the clock and the
+// memory; no keyboard, speaker or child programs), and the run state.
+struct FilomendState : Platform {
+  FilomendState() = default;
+  explicit FilomendState(const Platform& p) : Platform(p) {}
+
+  DiskDir here;  // where the names are looked up
   MasterEnvironment master_env{};
   Text archiver_dir;
   std::string listing_name;  // the argument, used unchanged
   TextFile listing, work, log;
-  std::string new_listing;   // written beside the listing, then renamed over it
   Text line, first_word;
   std::size_t word_pos = 0;
   Text new_ext;
   bool changed = false;
   // Wider than the 16 bits of old so that a large listing's count stays true.
   std::int64_t changed_count = 0;
+
+  // The work file and the mark of a copy over the listing under way, in
+  // the archiver directory; the locks the run holds; the listing that a
+  // stopped run left half copied over, to be finished first.
+  std::string work_name, mark_name;
+  RunLocks locks;
+  std::string stopped_copy;
 };
 
-// The rule for one line of up to 255 characters, with the text helpers.
-// Returns true when the line's first word changed.
+// The rule for one line of up to 255 characters, with the text helpers, as
+// the rules give it; the rewrite uses the forms of listing_rule.h, which the
+// tests hold to this one. Returns true when the line's first word changed.
 bool UpgradeLine(FilomendState& st);
 
-// Whether the rule changes a line of any length: where its first word's
-// ending stands and what replaces it (either may be null).
-bool FirstWordToZip(std::string_view line, std::size_t* ext_pos = nullptr,
-                    std::string_view* new_ext = nullptr);
-// The same rule for a line of any length, changed in place; true when changed.
-bool UpgradeLongLine(std::string& line);
+// Locks that keep two runs apart (locks.cc): on the archiver directory
+// (through its work file) and on the listing, and on the listing of a copy
+// a stopped run left half done. A run that cannot take one says which run
+// is in the way and stops with exit code 1, before it changes anything.
+void TakeRunLocks(FilomendState& st);
+// Finishes a stopped run's copy over its listing, when there is one.
+void FinishStoppedCopy(FilomendState& st);
+// Whether the work file is erased at any stop of the run: while it holds
+// only this run's work, not while it may be all there is of the listing.
+void KeepWorkFileOnlyForTheRun(FilomendState& st, bool on);
 
-// The whole program; never returns (orderly stops and run-time errors halt).
-[[noreturn]] void RunFilomend(FilomendState& st, int argc, char** argv);
+// The whole program on the platform `p`; never returns (orderly stops and
+// run-time errors halt).
+[[noreturn]] void RunFilomend(const Platform& p, int argc, char** argv);
 
 #endif  // TROVEX_FILOMEND_FILOMEND_H_

@@ -1,16 +1,16 @@
 #include "filomend/filomend.h"
 
-#include "common/env.h"
-
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/e2e_util.h"
+#include "core/env.h"
+#include "host/halt.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_disk.h"
+#include "testing/stops.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ const LineCase kLines[] = {
     {"   FOO.ARC described later", "   FOO.ZIP described later", true},
     {"; FOO.ARC", "; FOO.ARC", false},
     {";FOO.ARC", ";FOO.ZIP", true},
-    {"FOO.ARC   ", "FOO.ARC   ", false},  // trailing blanks belong to the word
+    {"FOO.ARC   ", "FOO.ARC   ", false},      // trailing blanks belong to the word
     {"FOO.ARC\t123", "FOO.ARC\t123", false},  // a tab does not end the word
     {"D:\\FILES\\X.PAK desc", "D:\\FILES\\X.ZIP desc", true},
     {".ARC", ".ZIP", true},
@@ -83,17 +83,13 @@ TEST(UpgradeLine, LongLineKeepsItsTail) {
 
 }  // namespace
 
-// The whole program in-process, on the screen model, to check texts, colours
-// and the banner window cell by cell.
+// The whole program in-process, on the screen model and a fake disk, to
+// check texts, colours and the banner window cell by cell.
 namespace {
 
 class FilomendScreen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ThrowOnHaltForTests(true);
-    ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
-  }
-  void TearDown() override { ThrowOnHaltForTests(false); }
+  void SetUp() override { disk.AddDir("/t/arcs"); }
 
   // Runs FILOMEND with the given environment and arguments; the exit code.
   int Run(std::vector<std::string> env, std::vector<std::string> args) {
@@ -103,37 +99,39 @@ class FilomendScreen : public ::testing::Test {
     BuildHostMemory(memory, envp.data());
     std::vector<char*> argv{const_cast<char*>("FILOMEND")};
     for (auto& a : args) argv.push_back(a.data());
-    FilomendState st;
-    st.screen = &screen;
-    st.clock = &clock;
-    st.memory = &memory;
-    try {
-      RunFilomend(st, static_cast<int>(argv.size()), argv.data());
-    } catch (const ProgramHalted& h) {
-      return h.code;
-    }
-    return -1;
+    Platform p;
+    p.screen = &screen;
+    p.disk = disk_in_use != nullptr ? disk_in_use : &disk;
+    p.started_in = "/t";
+    p.clock = &clock;
+    p.memory = &memory;
+    StopResult stop =
+        RunToStop([&] { RunFilomend(p, static_cast<int>(argv.size()), argv.data()); });
+    said = stop.message;
+    return stop.code;
   }
   std::string Row(int row, int col, std::size_t len) {
     return std::string(screen.RowText(row).substr(static_cast<std::size_t>(col - 1), len));
   }
-  std::string Spat() { return "SPAT=" + (dir / "arcs"); }
+  std::string Spat() { return "SPAT=/t/arcs"; }
 
-  e2e::TempDir dir;
+  FakeDisk disk;
+  Disk* disk_in_use = nullptr;  // another disk over `disk`, for a test's failures
+  std::string said;             // the run-time error line of the last run
   MemoryImage memory;
   Screen screen;
   FakeClock clock{DosDateTime{1992, 1, 5, 0, 13, 30, 0, 0}};
 };
 
 TEST_F(FilomendScreen, SpatNotSetKeepsTheStartingColour) {
-  EXPECT_EQ(Run({"PATH=/bin"}, {"files.bbs"}), 0);
+  EXPECT_EQ(Run({"PATH=/bin"}, {"files.bbs"}), 1);
   EXPECT_EQ(Row(1, 1, 41), "the environment variable SPAT is not set ");
   EXPECT_EQ(Row(3, 1, 21), "online instructions..");
   EXPECT_EQ(screen.At(1, 1).attr, 7);
 }
 
 TEST_F(FilomendScreen, UsageInItsColours) {
-  EXPECT_EQ(Run({Spat()}, {}), 0);
+  EXPECT_EQ(Run({Spat()}, {}), 1);
   EXPECT_EQ(Row(2, 1, 19), "║  Filomend...   ║ "_cp);
   EXPECT_EQ(screen.At(2, 1).attr, 13);
   EXPECT_EQ(Row(5, 1, 12), "╔══════════ "_cp);
@@ -145,7 +143,7 @@ TEST_F(FilomendScreen, UsageInItsColours) {
 }
 
 TEST_F(FilomendScreen, MissingListingInItsColours) {
-  EXPECT_EQ(Run({Spat()}, {"nothere.bbs"}), 0);
+  EXPECT_EQ(Run({Spat()}, {"nothere.bbs"}), 1);
   EXPECT_EQ(Row(5, 1, 40), std::string("╔══════════ "_cp) + "file specified...nothere.bbs");
   EXPECT_EQ(screen.At(5, 13).attr, 12);
   EXPECT_EQ(Row(6, 1, 33), "does not exist in this universe..");
@@ -153,8 +151,10 @@ TEST_F(FilomendScreen, MissingListingInItsColours) {
 }
 
 TEST_F(FilomendScreen, ReportAndBanner) {
-  e2e::WriteFile(dir / "files.bbs", "A.ARC\r\nB.PAK x\r\nc.txt\r\n");
-  ASSERT_EQ(Run({Spat()}, {dir / "files.bbs"}), 0);
+  disk.AddFile("/t/files.bbs", "A.ARC\r\nB.PAK x\r\nc.txt\r\n");
+  ASSERT_EQ(Run({Spat()}, {"files.bbs"}), 0);
+  EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ZIP\r\nB.ZIP x\r\nc.txt\r\n");
+  EXPECT_EQ(disk.open_files(), 0);
   EXPECT_EQ(Row(5, 1, 29), "resetting and checking file..");
   EXPECT_EQ(screen.At(5, 1).attr, 13);
   EXPECT_EQ(Row(7, 1, 41), "the dirs are checked and updated boss...!");
@@ -174,8 +174,8 @@ TEST_F(FilomendScreen, ReportAndBanner) {
   struct Span {
     int row, col, cols, attr;
   };
-  const Span spans[] = {{12, 57, 3, 140}, {12, 60, 8, 14}, {12, 68, 3, 140}, {13, 57, 14, 11},
-                        {14, 57, 1, 140}, {14, 58, 2, 11}, {14, 60, 9, 15},  {14, 69, 1, 11},
+  const Span spans[] = {{12, 57, 3, 140}, {12, 60, 8, 14},  {12, 68, 3, 140}, {13, 57, 14, 11},
+                        {14, 57, 1, 140}, {14, 58, 2, 11},  {14, 60, 9, 15},  {14, 69, 1, 11},
                         {14, 70, 1, 140}, {15, 57, 14, 140}};
   for (const Span& s : spans)
     for (int c = s.col; c < s.col + s.cols; ++c)
@@ -185,6 +185,25 @@ TEST_F(FilomendScreen, ReportAndBanner) {
   EXPECT_EQ(screen.At(17, 76).attr, 8);
   EXPECT_EQ(screen.At(18, 56).attr, 8);
   EXPECT_EQ(screen.At(18, 55).attr, 7);
+}
+
+// A replacement that fails ends the run with the run-time error it names,
+// and leaves the listing as it was.
+TEST_F(FilomendScreen, AReplacementThatFailsIsARunTimeError) {
+  struct NoReplace : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int ReplaceFile(std::string_view, std::string_view, std::string_view new_text, std::string_view,
+                    std::string* where) override {
+      *where = "rename " + std::string(new_text);
+      return kAccessDenied;
+    }
+  } no_replace(&disk);
+  disk_in_use = &no_replace;
+  disk.AddFile("/t/files.bbs", "A.ARC\r\n");
+  EXPECT_EQ(Run({Spat()}, {"files.bbs"}), 5);
+  EXPECT_EQ(said, "Runtime error 5 at rename /t/arcs/dirwrk.\n");
+  EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ARC\r\n");
+  EXPECT_EQ(disk.open_files(), 0);
 }
 
 }  // namespace

@@ -1,19 +1,16 @@
 // FILOMEND path/files.bbs: brings a board's upload listing over to .ZIP names.
-#include <unistd.h>
+#include <optional>
+#include <string>
 
-#include "common/terminal.h"
+#include "core/program_info.h"
 #include "filomend/filomend.h"
+#include "host/platform.h"
+#include "host/print_info.h"
 
 int main(int argc, char** argv) {
-  Screen screen;
-  std::unique_ptr<ScreenOutput> output = MakeHostOutput(screen);
-  SystemClock clock;
-  MemoryImage memory;
-  BuildHostMemory(memory, environ);
-
-  FilomendState st;
-  st.screen = &screen;
-  st.clock = &clock;
-  st.memory = &memory;
-  RunFilomend(st, argc, argv);
+  // Before anything else: asking for help touches no screen and no file.
+  if (std::optional<std::string> answer = InfoAnswer(argc, argv, "FILOMEND", kFilomendUsage))
+    return PrintInfo(*answer);
+  HostPlatform host({.environment = true});
+  RunFilomend(host.platform(), argc, argv);
 }

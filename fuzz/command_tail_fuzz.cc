@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/child.h"
+#include "core/tail.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {

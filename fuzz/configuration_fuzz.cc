@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "cleaner/cleaner.h"
-#include "common/screen.h"
-#include "common/speaker.h"
+#include "core/screen.h"
 #include "fuzz/fuzz_util.h"
+#include "testing/recording_speaker.h"
+#include "testing/stops.h"
 
 namespace {
-
-struct Stopped {
-  int code;
-};
-[[noreturn]] void ThrowStop(int code) { throw Stopped{code}; }
 
 // An archiver directory with the three programs the default file names.
 const std::string& ArchiverDir() {
@@ -68,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
   unlink((dir + "comment").c_str());
-  ThrowOnHaltForTests(true);
 
   const std::vector<std::string> lines = fuzz::ModelLines(in);
   auto line = [&](std::size_t i) -> std::string {
@@ -80,25 +75,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CleanerState s;
   s.screen = &screen;
   s.speaker = &speaker;
-  s.halt = ThrowStop;
+  s.disk = fuzz::HostDir().disk;
+  s.here = fuzz::HostDir(dir);
   s.archiver_dir = dir;
-  try {
-    ConfigurationStep(s);
-  } catch (const Stopped& stop) {
-    // Only for a missing unpacker: the other two programs are there.
-    FUZZ_CHECK(stop.code == 0);
+  const StopResult stop = RunToStop([&] { ConfigurationStep(s); });
+  if (stop.stopped) {
+    // The file is readable and the directory writable: no run-time error.
+    if (!stop.message.empty()) std::fprintf(stderr, "%s\n", stop.message.c_str());
+    FUZZ_CHECK(stop.message.empty());
+    // A command line that does not fit a text whole, blanks and all, is
+    // refused with exit code 1.
+    auto command_size = [&](std::size_t i, bool blanks) {
+      const std::string raw = i < lines.size() ? lines[i] : std::string();
+      if (!blanks) return raw.size();
+      return raw.size() + (raw.empty() || raw.front() != ' ') + (!raw.empty() && raw.back() != ' ');
+    };
+    if (command_size(0, true) > kMaxText || command_size(1, false) > kMaxText ||
+        command_size(2, true) > kMaxText) {
+      FUZZ_CHECK(stop.code == 1);
+      return 0;
+    }
+    // Only for a missing unpacker (the other two programs are there): a
+    // stop that did not do the job.
+    FUZZ_CHECK(stop.code == 1);
     FUZZ_CHECK(!Runnable(dir + line(1) + ".EXE") || line(1).size() + dir.size() + 4 > kMaxText);
     return 0;
-  } catch (const ProgramHalted& h) {
-    // The file is readable and the directory writable: no run-time error.
-    std::fprintf(stderr, "%s\n", h.message.c_str());
-    FUZZ_CHECK(h.code == 0);
   }
 
   FUZZ_CHECK(s.unarchiver_name.view() == line(1));
   FUZZ_CHECK(BlankBothEnds(s.pak_command));
   FUZZ_CHECK(BlankBothEnds(s.zip_command));
-  for (int i = 0; i < 4; ++i) FUZZ_CHECK(s.comment_lines[i].view() == line(3 + static_cast<std::size_t>(i)));
+  for (int i = 0; i < 4; ++i)
+    FUZZ_CHECK(s.comment_lines[i].view() == line(3 + static_cast<std::size_t>(i)));
   const std::string first = line(3);
   FUZZ_CHECK(s.comment_in_use == (!first.empty() && first[0] != '*'));
 

@@ -14,17 +14,19 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host.h"
+#include "host/disk.h"
+#include "host/files.h"
+#include "host/textfile.h"
 
 namespace fuzz {
 
 // A failed expectation: say which and stop, so the fuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                       \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
+#define FUZZ_CHECK(cond)                                                            \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                            \
-    }                                                                          \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 // An in-memory file holding `bytes`, reachable by a name, so the layer
@@ -60,10 +62,16 @@ class MemFile {
   int fd_;
 };
 
+// The host's disk, where the files of a run lie.
+inline DiskDir HostDir(const std::string& dir = "/") {
+  static Disk* const disk = MakeHostDisk().release();
+  return {disk, dir};
+}
+
 // Opens `file` for reading with a buffer of `buffer` bytes, so that lines
 // and line ends fall across buffer edges.
 inline void OpenSmall(TextFile& f, const MemFile& file, std::size_t buffer) {
-  FUZZ_CHECK(TryReset(f, file.name()) == 0);
+  FUZZ_CHECK(TryReset(f, HostDir(), file.name()) == 0);
   f.buf.resize(buffer);
 }
 

@@ -1,23 +1,23 @@
 // The text-file line reader over any bytes, with buffers small enough that
 // lines, CR LF pairs and end-of-text marks fall across their edges: the
-// lines read (whole, cut to a text, or copied through CopyTextLines, with
-// some of them changed) are always those the rules give.
+// lines read (whole, cut to a text, in pieces, or rewritten as FILOMEND
+// rewrites a listing) are always those the rules give.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/host.h"
-#include "common/text.h"
+#include "core/text.h"
+#include "filomend/lines.h"
+#include "filomend/listing_rule.h"
 #include "fuzz/fuzz_util.h"
+#include "host/textfile.h"
 
 namespace {
 
-// Lines that begin with "A" are replaced, the rest left alone.
-bool ChangeA(void*, std::string_view line, std::string& changed) {
-  if (line.empty() || line.front() != 'A') return false;
-  changed = "<" + std::string(line.substr(0, 3)) + ">";
-  return true;
+// What follows an end-of-text mark is kept unless it is only padding.
+bool OnlyPadding(std::string_view bytes) {
+  return bytes.find_first_not_of(std::string_view("\x1a\r\n \0", 5)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -54,19 +54,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } while (!Eof(f));
     FUZZ_CHECK(i == lines.size());
   }
-  {  // Copied through, every line ended by CR LF, some of them changed.
+  {  // In pieces: none longer than the buffer, together the line.
+    TextFile f;
+    fuzz::OpenSmall(f, file, buffer);
+    std::size_t i = 0;
+    do {
+      std::string line;
+      for (bool end = false; !end;) {
+        const std::string_view piece = ReadLinePiece(f, &end);
+        FUZZ_CHECK(piece.size() <= buffer);
+        line += piece;
+      }
+      FUZZ_CHECK(i < lines.size() && line == lines[i]);
+      ++i;
+    } while (!Eof(f));
+    FUZZ_CHECK(i == lines.size());
+  }
+  {  // Rewritten as FILOMEND rewrites a listing, through a small work buffer
+     // too: every line ended by CR LF and changed by the rule, and after a
+     // mark what the rules keep.
     TextFile f, out;
     fuzz::OpenSmall(f, file, buffer);
-    FUZZ_CHECK(TryRewrite(out, copy.name()) == 0);
-    CopyTextLines(f, out, ChangeA, nullptr);
+    FUZZ_CHECK(TryRewrite(out, fuzz::HostDir(), copy.name()) == 0);
+    out.buf.resize(1 + buffer % 7);
+    const std::int64_t changed = UpgradeListingText(f, out);
     FUZZ_CHECK(TryClose(out) == 0);
     std::string want;
-    for (const std::string& line : lines) {
-      std::string changed;
-      want += ChangeA(nullptr, line, changed) ? changed : line;
-      want += "\r\n";
+    std::int64_t want_changed = 0;
+    for (std::string line : lines) {
+      want_changed += UpgradeLongLine(line);
+      want += line + "\r\n";
     }
+    const std::size_t mark = in.find('\x1a');
+    if (mark != std::string_view::npos && !OnlyPadding(in.substr(mark))) want += in.substr(mark);
     FUZZ_CHECK(copy.Bytes() == want);
+    FUZZ_CHECK(changed == want_changed);
   }
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/env.h"
+#include "core/env.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                   static_cast<unsigned char>(in[1]));
       const auto off = static_cast<std::uint16_t>(static_cast<unsigned char>(in[2]) << 8 |
                                                   static_cast<unsigned char>(in[3]));
-      const std::size_t len = std::min<std::size_t>(static_cast<unsigned char>(in[4]), in.size() - 5);
+      const std::size_t len =
+          std::min<std::size_t>(static_cast<unsigned char>(in[4]), in.size() - 5);
       image.SetBytes(seg, off, in.substr(5, len));
       // Offsets wrap within the segment, as SetBytes wraps them.
       for (std::size_t i = 0; i < len; ++i)
@@ -106,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (eq == 0 || eq == std::string::npos || eq > 254) continue;
       const std::string name = entry.substr(0, eq);
       if (name.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) continue;
-      FUZZ_CHECK(GetMasterEnv(image, env, Text(name)).view() == ModelLookup(image, env.segment, name));
+      FUZZ_CHECK(GetMasterEnv(image, env, Text(name)).view() ==
+                 ModelLookup(image, env.segment, name));
       // Every entry fits a small input's block: the first of its name wins.
       std::string first;
       for (const std::string& o : entries) {

@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host.h"
-#include "common/text.h"
+#include "core/text.h"
 #include "fuzz/fuzz_util.h"
+#include "host/textfile.h"
+#include "testing/stops.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ bool ModelNumber(std::string_view s, long* value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::size_t buffer = 1 + fuzz::Take(in, 48);
-  ThrowOnHaltForTests(true);
 
   // What the rules give: the lines, with empty ones after the end.
   const std::vector<std::string> lines = fuzz::ModelLines(in);
@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TextFile list;
   fuzz::OpenSmall(list, file, buffer);
   std::vector<Entry> got;
-  bool got_error = false;
-  try {
+  const StopResult stop = RunToStop([&] {
     for (;;) {
       Entry e;
       e.path = ReadLine(list).str();
@@ -81,10 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       e.date = static_cast<std::uint16_t>(ReadNumberLine(list) & 0xFFFF);
       got.push_back(e);
     }
-  } catch (const ProgramHalted& h) {
-    FUZZ_CHECK(h.code == kInvalidNumber);
-    got_error = true;
-  }
+  });
+  if (stop.stopped) FUZZ_CHECK(stop.code == kInvalidNumber);
+  const bool got_error = stop.stopped;
   FUZZ_CHECK(got_error == want_error);
   FUZZ_CHECK(got.size() == want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {

@@ -67,16 +67,40 @@ struct ZipMember {
   std::string name;
   std::string data;  // a link's data is its target
   std::uint32_t mode = kFile;
-  // Beyond a stored member made on Unix: the method and the data so packed,
-  // the general purpose flags, made on DOS with these attributes, and an
-  // unpacked size other than the data's (Zip64 fields from 4 GiB on).
+  std::uint16_t time = 0x6000;  // 12:00
+  std::uint16_t date = 0x5a21;  // 1 Jan 2025
+  // Made on DOS, with the DOS attributes its mode gives unless
+  // `dos_attributes` names them.
+  bool made_on_dos = false;
+  // An unpacked size other than the data's (Zip64 fields from 4 GiB on).
+  std::uint64_t declared_size = kTrueSize;
+  // Beyond a stored member: the method and the data so packed, the general
+  // purpose flags, the host that made it and its DOS attributes.
   std::uint16_t method = 0;
   std::string packed = {};
   std::uint16_t flags = 0;
   std::uint8_t host = kMadeOnUnix;
   std::uint8_t dos_attributes = 0;
-  std::uint64_t declared_size = kTrueSize;
 };
+
+// A member packed by `method` into `packed` (its data unpacked is `data`).
+inline ZipMember PackedMember(std::string name, std::string data, std::uint32_t mode,
+                              std::uint16_t method, std::string packed) {
+  ZipMember m{std::move(name), std::move(data), mode};
+  m.method = method;
+  m.packed = std::move(packed);
+  return m;
+}
+
+// The host byte and the external attributes a member is written with.
+inline std::uint8_t HostOf(const ZipMember& m) { return m.made_on_dos ? kMadeOnDos : m.host; }
+inline std::uint32_t ExternalAttributes(const ZipMember& m) {
+  if (HostOf(m) != kMadeOnDos) return m.mode << 16;
+  if (!m.made_on_dos || m.dos_attributes != 0) return m.dos_attributes;
+  std::uint32_t a = (m.mode & 0170000) == 040000 ? 0x10 : 0x20;
+  if ((m.mode & 0200) == 0) a |= 0x01;  // read-only
+  return a;
+}
 
 // A zip of the members, as given (stored ones made on Unix by default).
 inline std::string Zip(const std::vector<ZipMember>& members) {
@@ -104,8 +128,8 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
     Put16(out, need);
     Put16(out, m.flags);
     Put16(out, m.method);
-    Put16(out, 0x6000);  // 12:00
-    Put16(out, 0x5a21);  // 1 Jan 2025
+    Put16(out, m.time);
+    Put16(out, m.date);
     Put32(out, crc);
     sizes(out);
     Put16(out, name_size);
@@ -114,12 +138,12 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
     out += extra;
     out += body;
     central += "PK\1\2";
-    Put16(central, static_cast<unsigned>(m.host) << 8 | 0x1e);  // version 3.0
+    Put16(central, static_cast<unsigned>(HostOf(m)) << 8 | 0x1e);  // version 3.0
     Put16(central, need);
     Put16(central, m.flags);
     Put16(central, m.method);
-    Put16(central, 0x6000);
-    Put16(central, 0x5a21);
+    Put16(central, m.time);
+    Put16(central, m.date);
     Put32(central, crc);
     sizes(central);
     Put16(central, name_size);
@@ -127,7 +151,7 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
     Put16(central, 0);  // comment
     Put16(central, 0);  // disk
     Put16(central, 0);  // internal attributes
-    Put32(central, m.host == kMadeOnDos ? m.dos_attributes : m.mode << 16);
+    Put32(central, ExternalAttributes(m));
     Put32(central, offset);
     central += m.name;
     central += extra;

@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "archivers/exit_codes.h"
-#include "common/child.h"
-#include "common/cp437.h"
+#include "core/cp437.h"
+#include "core/tail.h"
+#include "host/child.h"
 #include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
@@ -402,7 +403,8 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
   const std::string big(100000, 'a'), text = Words(500), large = std::string(3 << 20, 'b');
   auto member = [](std::string data, std::uint16_t method, std::string packed,
                    std::uint64_t declared = crafted::kTrueSize) {
-    ZipMember m{"m.txt", std::move(data), crafted::kFile, method, std::move(packed)};
+    ZipMember m =
+        crafted::PackedMember("m.txt", std::move(data), crafted::kFile, method, std::move(packed));
     m.declared_size = declared;
     return m;
   };
@@ -577,21 +579,22 @@ TEST_F(Adapters, UnzipDecodesShrunkAndImplodedMembers) {
     m.flags = flags;
     return m;
   };
-  ZipMember link{"lnk", "SHRUNK.TXT", crafted::kLink, kShrunk, crafted::Shrink("SHRUNK.TXT")};
+  ZipMember link = crafted::PackedMember("lnk", "SHRUNK.TXT", crafted::kLink, kShrunk,
+                                         crafted::Shrink("SHRUNK.TXT"));
   ZipMember read_only = packed("IMPL8K.BIN", bin, kImploded, crafted::Implode(bin, false), 2);
   read_only.dos_attributes = 0x21;
   WriteFile(
       work + "/old.zip",
-      crafted::Zip(
-          {packed("SHRUNK.TXT", text, kShrunk, crafted::Shrink(text)),
-           packed("IMPL4K.TXT", text, kImploded, crafted::Implode(text, false)),
-           read_only,
-           packed("IMPLLIT.TXT", text, kImploded, crafted::Implode(text, true), 6),
-           packed("\x80\x81\xe1.TXT", text, kShrunk, crafted::Shrink(text)),
-           packed("LONG.TXT", long_text, kImploded, crafted::Implode(long_text, false)),
-           {"sub/deflated.txt", text, crafted::kFile, kDeflated, crafted::DeflateStored(text)},
-           link,
-           {"plain.txt", "stored"}}));
+      crafted::Zip({packed("SHRUNK.TXT", text, kShrunk, crafted::Shrink(text)),
+                    packed("IMPL4K.TXT", text, kImploded, crafted::Implode(text, false)),
+                    read_only,
+                    packed("IMPLLIT.TXT", text, kImploded, crafted::Implode(text, true), 6),
+                    packed("\x80\x81\xe1.TXT", text, kShrunk, crafted::Shrink(text)),
+                    packed("LONG.TXT", long_text, kImploded, crafted::Implode(long_text, false)),
+                    crafted::PackedMember("sub/deflated.txt", text, crafted::kFile, kDeflated,
+                                          crafted::DeflateStored(text)),
+                    link,
+                    {"plain.txt", "stored"}}));
   Ran r = Run("PKUNZIP.EXE", " old.zip ./lower");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(Tree(lower), (archtest::Listing{{"SHRUNK.TXT", "f" + text},
@@ -646,7 +649,8 @@ TEST_F(Adapters, EachCallStartsAtMostOneDecoder) {
   const std::vector<std::string> env = {FakeDecoders(dir / "bin", log, false), "LC_ALL=C"};
   const std::string text = Words(300);
   auto shrunk = [&text](std::string name) {
-    return ZipMember{std::move(name), text, crafted::kFile, kShrunk, crafted::Shrink(text)};
+    return crafted::PackedMember(std::move(name), text, crafted::kFile, kShrunk,
+                                 crafted::Shrink(text));
   };
   WriteFile(work + "/plain.zip", crafted::Zip({{"a.txt", "a"}, {"sub/b.txt", "b"}}));
   WriteFile(work + "/old.zip", crafted::Zip({shrunk("A.TXT"), {"b.txt", "b"}, shrunk("C.TXT")}));
@@ -682,8 +686,9 @@ TEST_F(Adapters, AStopSignalRemovesWhatWasMade) {
   const std::string path = FakeDecoders(dir / "bin", started, true);
   const std::string text = Words(300);
   WriteFile(work + "/old.zip",
-            crafted::Zip(
-                {{"a.txt", "a"}, {"S.TXT", text, crafted::kFile, kShrunk, crafted::Shrink(text)}}));
+            crafted::Zip({{"a.txt", "a"},
+                          crafted::PackedMember("S.TXT", text, crafted::kFile, kShrunk,
+                                                crafted::Shrink(text))}));
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -713,7 +718,8 @@ TEST_F(Adapters, AnArchiveThatDoesNotFitUnpacksNothing) {
   const std::uint64_t free_bytes = FreeBytes(work);
   if (free_bytes >= (std::uint64_t{1} << 50))
     GTEST_SKIP() << "the scratch disk has more than 2^50 bytes free";
-  ZipMember huge{"huge.bin", "x", crafted::kFile, kDeflated, crafted::DeflateStored("x")};
+  ZipMember huge = crafted::PackedMember("huge.bin", "x", crafted::kFile, kDeflated,
+                                         crafted::DeflateStored("x"));
   huge.declared_size = std::uint64_t{1} << 60;
   WriteFile(work + "/huge.zip", crafted::Zip({{"small.txt", "small"}, huge}));
   std::string arc;

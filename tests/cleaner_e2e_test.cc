@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "tests/e2e_util.h"
 
 namespace {
@@ -40,8 +41,6 @@ const std::string kDefaultConfig = " e \r\npkunpak\r\n -eb4 -ea4 \r\n" + kBoxTop
 const std::string kDefaultComment =
     "\r\r\n" + kBoxTop + "\r\n" + kBoxMiddle + "\r\n" + kBoxBottom + "\r\n\r\n";
 
-bool HaveZipTools() { return Exists("/usr/bin/zip") && Exists("/usr/bin/unzip"); }
-
 // One start of a fake archiver, as its log has it.
 struct Call {
   std::string program, cwd, input;
@@ -51,7 +50,7 @@ struct Call {
 class CleanerRun : public ::testing::Test {
  public:
   void SetUp() override {
-    if (!HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!e2e::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     arcs = dir / "arcs";
     work = dir / "work";
     ASSERT_EQ(mkdir(arcs.c_str(), 0755), 0);
@@ -148,21 +147,9 @@ class CleanerRun : public ::testing::Test {
 
   // Local time, as the archive's file date.
   static void SetDate(const std::string& path, int y, int mo, int d, int h, int mi, int s) {
-    tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    e2e::SetMTime(path, UnixTime({y, mo, d, 0, h, mi, s}));
   }
-  static time_t MTime(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-  }
+  static time_t MTime(const std::string& path) { return e2e::MTime(path); }
   // Every file of a directory tree, relative to it.
   static Lines Tree(const std::string& root) {
     Lines out;
@@ -203,7 +190,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        [](CleanerRun&) {},
        {"files"},
        "",
-       0,
+       1,
        {" your environment string SPAT needs to be set\n",
         " from the command line or in your autoexec.bat file \n",
         " use the set command to set SPAT to the location of your\n",
@@ -230,7 +217,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        },
        {"files"},
        "",
-       0,
+       1,
        {"  the archive files pak.exe pkunpak.exe and pkzip.exe are not\n",
         "  TROVEX.CFG... If you want to use a different name for pkunpak just\n"},
        {"arcs/comment"},
@@ -243,7 +230,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        },
        {"files"},
        "",
-       0,
+       1,
        {"  SPAT points to. These three files need to be placed in the directory \n"},
        {},
        {"work/pakf.wrk"}},
@@ -252,7 +239,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        [](CleanerRun& t) { t.Configure(); },
        {"nowhere"},
        "",
-       0,
+       1,
        {"the sons of bits don't exist gizmonut..!\n"},
        {},
        {"work/pakf.wrk", "arcs/trovex.log", "arcs/badfile.log"}},
@@ -265,6 +252,19 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        {"the sons of bits don't exist gizmonut..!\n"},
        {},
        {"work/pakf.wrk"}},
+      {"unreadable directory",
+       true,
+       [](CleanerRun& t) {
+         t.Configure();
+         WriteFile(t.work + "/files/up.zip", "x");
+         chmod((t.work + "/files").c_str(), 0);
+       },
+       {"files"},
+       "",
+       1,
+       {"the sons of bits don't exist gizmonut..!\n"},
+       {},
+       {"work/pakf.wrk", "arcs/trovex.log", "arcs/badfile.log"}},
       {"end of the run",
        true,
        [](CleanerRun& t) {
@@ -289,7 +289,7 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        "fail=PKZIP.EXE",
        1,
        {"dosexitcode = 1\n", "doserror = 0\n", "  shuttin er down boss.. \n"},
-       {"work/lower/a.txt", "work/files/up.zip"},
+       {"work/lower/0/a.txt", "work/files/up.zip"},
        {"work/pakf.wrk", "arcs/comment"}},
       {"scratch directory in the way",
        true,
@@ -300,13 +300,15 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
        },
        {"files"},
        "",
-       5,
-       {"Runtime error 5 at make directory lower."},
-       {"work/pakf.wrk", "arcs/badfile.log", "arcs/trovex.log", "work/lower"},
-       {}},
+       1,
+       {" there is a lower here that CLEANER did not make.. nothing was done\n"},
+       {"work/lower"},
+       {"work/pakf.wrk", "arcs/badfile.log", "arcs/trovex.log", "arcs/comment"}},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // Root reads any directory.
+    if (geteuid() == 0 && std::string(c.name) == "unreadable directory") continue;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       std::filesystem::remove_all(e.path());
     SetUp();
@@ -318,7 +320,65 @@ TEST_F(CleanerStops, EveryStopWithItsTextsAndExitCode) {
     for (const std::string& text : c.shown) EXPECT_TRUE(Has(r.output, text)) << text << r.output;
     for (const std::string& f : c.made) EXPECT_TRUE(Exists(dir / f)) << f;
     for (const std::string& f : c.not_made) EXPECT_FALSE(Exists(dir / f)) << f;
+    chmod((work + "/files").c_str(), 0755);
   }
+}
+
+// "lower" is the cleaner's own: one it did not make stays whole and the
+// run stops, with SPAT set or not; a stopped run's is emptied.
+TEST_F(CleanerRun, SomeoneElsesLowerIsLeftWholeAndTheRunStops) {
+  Configure();
+  MakeZip(work + "/files/up.zip", {{"a.txt", "A"}});
+  const std::string up = ReadFile(work + "/files/up.zip");
+  ASSERT_EQ(mkdir((work + "/lower").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((work + "/lower/lower").c_str(), 0755), 0);
+  WriteFile(work + "/lower/notes.txt", "someone's notes");
+  WriteFile(work + "/lower/lower/deep.txt", "and more");
+  for (bool spat : {true, false}) {
+    std::vector<std::string> env = Env("");
+    if (!spat) env.erase(env.begin() + 1);
+    e2e::RunResult r = e2e::Run(e2e::Built("cleaner"), {"files"}, env, work);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(
+        Has(r.output, " there is a lower here that CLEANER did not make.. nothing was done\n"))
+        << r.output;
+    EXPECT_EQ(Tree(work + "/lower"), (Lines{"lower", "lower/deep.txt", "notes.txt"}));
+    EXPECT_EQ(ReadFile(work + "/lower/notes.txt"), "someone's notes");
+    EXPECT_FALSE(Exists(work + "/pakf.wrk"));
+    EXPECT_FALSE(Exists(arcs + "/trovex.log"));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(ReadFile(work + "/files/up.zip"), up);
+  }
+}
+
+TEST_F(CleanerRun, AStoppedRunsLowerIsEmptiedByTheNextRun) {
+  Configure();
+  MakeZip(work + "/files/up.zip", {{"a.txt", "A"}});
+  // The zip program fails: the unpacked files stay in lower, marked.
+  e2e::RunResult failed = Cleaner({"files"}, "fail=PKZIP.EXE");
+  ASSERT_EQ(failed.exit_code, 1) << failed.output;
+  ASSERT_TRUE(Exists(work + "/lower/.cleaner-scratch"));
+  ASSERT_FALSE(Exists(work + "/pakf.wrk"));
+  e2e::RunResult r = Cleaner();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(Exists(work + "/lower"));
+  EXPECT_EQ(Names(ReadFile(work + "/files/up.zip")), Lines{"a.txt"});
+}
+
+TEST_F(CleanerRun, AnEarlierVersionsLowerBesideItsWorkListIsEmptied) {
+  Configure();
+  MakeZip(work + "/files/up.zip", {{"a.txt", "A"}});
+  // What a run of an earlier version left when it was killed: no mark.
+  ASSERT_EQ(mkdir((work + "/lower").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((work + "/lower/lower").c_str(), 0755), 0);
+  WriteFile(work + "/lower/a.txt", "A");
+  WriteFile(work + "/lower/lower/b.txt", "B");
+  WriteFile(work + "/pakf.wrk", "files/up.zip\r\n1\r\n2\r\n");
+  e2e::RunResult r = Cleaner();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(Exists(work + "/lower"));
+  EXPECT_FALSE(Exists(work + "/pakf.wrk"));
+  EXPECT_EQ(Names(ReadFile(work + "/files/up.zip")), Lines{"a.txt"});
 }
 
 TEST_F(CleanerRun, DefaultConfigurationThenTheCommentOnEveryZip) {
@@ -342,8 +402,8 @@ TEST_F(CleanerRun, CommentSwitchedOffLeavesStandardInputAlone) {
   MakeZip(work + "/files/up.zip", {{"a.txt", "A"}});
   e2e::RunResult r = Cleaner();
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE @. [files/up.zip] [./lower] <-",
-                            "PKZIP.EXE @. [-eb4] [-ea4] [files/up] [./lower/*.*] <-"}));
+  EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE @. [files/up.zip] [./lower/0] <-",
+                            "PKZIP.EXE @. [-eb4] [-ea4] [files/up] [./lower/0/*.*] <-"}));
   EXPECT_FALSE(Exists(arcs + "/comment"));
 }
 
@@ -386,10 +446,14 @@ class CleanerArchives : public CleanerRun {
     MakeZip(f + "good.zip", {{"g.txt", "G"}});
     WriteFile(f + "bad.zip", "PK\x03\x04 this is no zip");
     std::string ok = Zip({{"ok.txt", "K"}});
-    MakeZip(f + "arcbad1.zip", {{"A.ARC", "damaged"}, {"B.ARC", ok}});
-    MakeZip(f + "arcbad2.zip", {{"A.ARC", ok}, {"B.ARC", "damaged"}, {"C.PAK", ok}});
-    MakeZip(f + "pakbad1.zip", {{"A.PAK", "damaged"}});
-    MakeZip(f + "pakbad2.zip", {{"A.ARC", ok}, {"B.PAK", ok}, {"C.PAK", "damaged"}});
+    // An embedded archive whose member list reads, but whose data is
+    // damaged: its unpacker fails on it.
+    damaged = Zip({{"lost.txt", "the lost text"}});
+    damaged[damaged.find("the lost text")] = 'T';
+    MakeZip(f + "arcbad1.zip", {{"A.ARC", damaged}, {"B.ARC", ok}});
+    MakeZip(f + "arcbad2.zip", {{"A.ARC", ok}, {"B.ARC", damaged}, {"C.PAK", ok}});
+    MakeZip(f + "pakbad1.zip", {{"A.PAK", damaged}});
+    MakeZip(f + "pakbad2.zip", {{"A.ARC", ok}, {"B.PAK", ok}, {"C.PAK", damaged}});
     for (const char* n : {"nested.zip", "good.zip", "bad.zip", "arcbad1.zip", "arcbad2.zip",
                           "pakbad1.zip", "pakbad2.zip"}) {
       SetDate(f + n, 2001, 7, 14, 17, 45, 30);
@@ -397,6 +461,7 @@ class CleanerArchives : public CleanerRun {
     }
   }
   std::map<std::string, std::string> before;
+  std::string damaged;
 };
 
 TEST_F(CleanerArchives, ExactArgumentsAndStandardInputOfEveryStart) {
@@ -404,35 +469,35 @@ TEST_F(CleanerArchives, ExactArgumentsAndStandardInputOfEveryStart) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string Z = "PKZIP.EXE @";
   EXPECT_EQ(Calls(), (Lines{
-                         "PKUNZIP.EXE @. [files/arcbad1.zip] [./lower] <-",
-                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/arcbad1] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/arcbad2.zip] [./lower] <-",
-                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                         Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
-                         "pkunpak.EXE @lower [-e] [B.ARC] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/arcbad2] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/bad.zip] [./lower] <-",
-                         "PKUNZIP.EXE @. [files/good.zip] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/good] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/nested.zip] [./lower] <-",
-                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                         "PAK.EXE @lower/lower [e] [DEEP.PAK] [./lower] <-",
-                         Z + "lower/lower [-eb4] [-ea4] [DEEP] [./lower/*.*] <-",
-                         Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
-                         "PAK.EXE @lower [e] [B.PAK] [./lower] <-",
-                         Z + "lower [-eb4] [-ea4] [B] [./lower/*.*] <-",
-                         Z + ". [-eb4] [-ea4] [files/nested] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/pakbad1.zip] [./lower] <-",
-                         "PAK.EXE @lower [e] [A.PAK] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/pakbad1] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/pakbad2.zip] [./lower] <-",
-                         "pkunpak.EXE @lower [-e] [A.ARC] [./lower] <-",
-                         Z + "lower [-eb4] [-ea4] [A] [lower/*.*] <-",
-                         "PAK.EXE @lower [e] [B.PAK] [./lower] <-",
-                         Z + "lower [-eb4] [-ea4] [B] [./lower/*.*] <-",
-                         "PAK.EXE @lower [e] [C.PAK] [./lower] <-",
-                         Z + ". [-eb4] [-ea4] [files/pakbad2] [./lower/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/arcbad1.zip] [./lower/0] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/A.ARC] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [files/arcbad1] [./lower/0/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/arcbad2.zip] [./lower/0] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/A.ARC] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/A] [lower/1/*.*] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/B.ARC] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [files/arcbad2] [./lower/0/*.*] [-z] <comment",
+                         // bad.zip: its member table does not read; nothing is started.
+                         "PKUNZIP.EXE @. [files/good.zip] [./lower/0] <-",
+                         Z + ". [-eb4] [-ea4] [files/good] [./lower/0/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/nested.zip] [./lower/0] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/A.ARC] [./lower/1] <-",
+                         "PAK.EXE @. [e] [lower/1/DEEP.PAK] [./lower/2] <-",
+                         Z + ". [-eb4] [-ea4] [lower/1/DEEP] [./lower/2/*.*] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/A] [lower/1/*.*] <-",
+                         "PAK.EXE @. [e] [lower/0/B.PAK] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/B] [./lower/1/*.*] <-",
+                         Z + ". [-eb4] [-ea4] [files/nested] [./lower/0/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/pakbad1.zip] [./lower/0] <-",
+                         "PAK.EXE @. [e] [lower/0/A.PAK] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [files/pakbad1] [./lower/0/*.*] [-z] <comment",
+                         "PKUNZIP.EXE @. [files/pakbad2.zip] [./lower/0] <-",
+                         "pkunpak.EXE @. [-e] [lower/0/A.ARC] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/A] [lower/1/*.*] <-",
+                         "PAK.EXE @. [e] [lower/0/B.PAK] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [lower/0/B] [./lower/1/*.*] <-",
+                         "PAK.EXE @. [e] [lower/0/C.PAK] [./lower/1] <-",
+                         Z + ". [-eb4] [-ea4] [files/pakbad2] [./lower/0/*.*] [-z] <comment",
                      }));
 
   const std::string f = work + "/files/";
@@ -446,7 +511,7 @@ TEST_F(CleanerArchives, ExactArgumentsAndStandardInputOfEveryStart) {
   EXPECT_EQ(Member(Member(a, "DEEP.ZIP"), "deep.txt"), "D");
   EXPECT_EQ(Names(Member(nested, "B.ZIP")), Lines{"b.txt"});
   EXPECT_EQ(Names(ReadFile(f + "arcbad1.zip")), (Lines{"A.ARC", "B.ARC"}));
-  EXPECT_EQ(Member(ReadFile(f + "arcbad1.zip"), "A.ARC"), "damaged");
+  EXPECT_EQ(Member(ReadFile(f + "arcbad1.zip"), "A.ARC"), damaged);
   EXPECT_EQ(Names(ReadFile(f + "arcbad2.zip")), (Lines{"A.ZIP", "B.ARC", "C.PAK"}));
   EXPECT_EQ(Names(ReadFile(f + "pakbad2.zip")), (Lines{"A.ZIP", "B.ZIP", "C.PAK"}));
   for (const auto& [name, bytes] : before)
@@ -478,39 +543,42 @@ TEST_F(CleanerArchives, RunLogAndBadFileLog) {
       "time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, header)) << log;
-  EXPECT_EQ(log.substr(m.length()),
-            bar +
-                "processing file files/arcbad1.zip\r\n"
-                "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad1.zip\r\n"
-                "bad archive file A.ARC in archive \r\n"
-                "files/arcbad1.zip  preserved.. ARC logged.. \r\n" +
-                report("files/arcbad1.zip") + bar +
-                "processing file files/arcbad2.zip\r\n"
-                "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad2.zip\r\n"
-                "found another embedded arc file B.ARC\r\n"
-                "processing B.ARC in files/arcbad2.zip\r\n"
-                "bad archive file B.ARC in arc \r\nARC preserved.. arc logged.. \r\n" +
-                report("files/arcbad2.zip") + bar + "processing file files/bad.zip\r\n" + box +
-                "\r\nerror occured during extraction of files/bad.zip\r\n"
-                "  file being processed.. files/bad.zip has bad arc\r\n" +
-                bar + "processing file files/good.zip\r\n" + bar +
-                "processing file files/nested.zip\r\n"
-                "found embedded arc file A.ARC\r\nprocessing A.ARC in files/nested.zip\r\n"
-                "found embedded pak file DEEP.PAK\r\nprocessing DEEP.PAK in files/nested.zip\r\n"
-                "found embedded pak file B.PAK\r\nprocessing B.PAK in files/nested.zip\r\n" +
-                bar +
-                "processing file files/pakbad1.zip\r\n"
-                "found embedded pak file A.PAK\r\nprocessing A.PAK in files/pakbad1.zip\r\n"
-                "bad archive file A.PAK in archive \r\n"
-                "files/pakbad1.zip  pak preserved.. pak logged.. \r\n" +
-                report("files/pakbad1.zip") + bar +
-                "processing file files/pakbad2.zip\r\n"
-                "found embedded arc file A.ARC\r\nprocessing A.ARC in files/pakbad2.zip\r\n"
-                "found embedded pak file B.PAK\r\nprocessing B.PAK in files/pakbad2.zip\r\n"
-                "found another embedded pak file C.PAK\r\n"
-                "processing C.PAK in files/pakbad2.zip\r\n"
-                "bad archive file C.PAK in pak \r\npak preserved.. pak logged.. \r\n" +
-                report("files/pakbad2.zip"));
+  EXPECT_EQ(
+      log.substr(m.length()),
+      bar +
+          "processing file files/arcbad1.zip\r\n"
+          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad1.zip\r\n"
+          "bad archive file A.ARC in archive \r\n"
+          "files/arcbad1.zip  preserved.. ARC logged.. \r\n" +
+          report("files/arcbad1.zip") + bar +
+          "processing file files/arcbad2.zip\r\n"
+          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad2.zip\r\n"
+          "found another embedded arc file B.ARC\r\n"
+          "processing B.ARC in files/arcbad2.zip\r\n"
+          "bad archive file B.ARC in arc \r\nARC preserved.. arc logged.. \r\n" +
+          report("files/arcbad2.zip") + bar + "processing file files/bad.zip\r\n" +
+          "  member table unreadable.. files/bad.zip: damaged or no zip archive (too short)\r\n" +
+          box +
+          "\r\nerror occured during extraction of files/bad.zip\r\n"
+          "  file being processed.. files/bad.zip has bad arc\r\n" +
+          bar + "processing file files/good.zip\r\n" + bar +
+          "processing file files/nested.zip\r\n"
+          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/nested.zip\r\n"
+          "found embedded pak file DEEP.PAK\r\nprocessing DEEP.PAK in files/nested.zip\r\n"
+          "found embedded pak file B.PAK\r\nprocessing B.PAK in files/nested.zip\r\n" +
+          bar +
+          "processing file files/pakbad1.zip\r\n"
+          "found embedded pak file A.PAK\r\nprocessing A.PAK in files/pakbad1.zip\r\n"
+          "bad archive file A.PAK in archive \r\n"
+          "files/pakbad1.zip  pak preserved.. pak logged.. \r\n" +
+          report("files/pakbad1.zip") + bar +
+          "processing file files/pakbad2.zip\r\n"
+          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/pakbad2.zip\r\n"
+          "found embedded pak file B.PAK\r\nprocessing B.PAK in files/pakbad2.zip\r\n"
+          "found another embedded pak file C.PAK\r\n"
+          "processing C.PAK in files/pakbad2.zip\r\n"
+          "bad archive file C.PAK in pak \r\npak preserved.. pak logged.. \r\n" +
+          report("files/pakbad2.zip"));
 
   std::string bad = ReadFile(arcs + "/badfile.log");
   std::regex bad_header(
@@ -620,7 +688,7 @@ TEST_F(NoArchiveLost, KilledAtEveryChildStartThenRunAgain) {
   for (const auto& [name, bytes] : before) tree.push_back("files/" + name);
   ASSERT_EQ(Cleaner().exit_code, 0);
   const std::size_t starts = Calls().size();
-  ASSERT_EQ(starts, 16u);
+  ASSERT_EQ(starts, 15u);
   for (std::size_t n = 1; n <= starts; ++n) {
     std::string at = "killed at start " + std::to_string(n);
     for (const auto& [name, old] : before) {
@@ -648,17 +716,18 @@ TEST_F(CleanerRun, NamesWithBlanksDashesAndCase) {
   MakeZip(f + "x.ZIP", {{"upper.txt", "u"}});
   e2e::RunResult r = Cleaner();
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(Calls(), (Lines{
-                         "PKUNZIP.EXE @. [files/-odd.zip] [./lower] <-",
-                         "PKZIP.EXE @. [-eb4] [-ea4] [files/-odd] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/my upload.zip] [./lower] <-",
-                         "PKZIP.EXE @. [-eb4] [-ea4] [files/my upload] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/x.ZIP] [./lower] <-",
-                         "PKZIP.EXE @. [-eb4] [-ea4] [files/x] [./lower/*.*] [-z] <comment",
-                         "PKUNZIP.EXE @. [files/x.zip] [./lower] <-",
-                         "PKZIP.EXE @. [-eb4] [-ea4] [files/.x.zip.cleaner-new] [./lower/*.*] [-z] "
-                         "<comment",
-                     }));
+  EXPECT_EQ(Calls(),
+            (Lines{
+                "PKUNZIP.EXE @. [files/-odd.zip] [./lower/0] <-",
+                "PKZIP.EXE @. [-eb4] [-ea4] [files/-odd] [./lower/0/*.*] [-z] <comment",
+                "PKUNZIP.EXE @. [files/my upload.zip] [./lower/0] <-",
+                "PKZIP.EXE @. [-eb4] [-ea4] [files/my upload] [./lower/0/*.*] [-z] <comment",
+                "PKUNZIP.EXE @. [files/x.ZIP] [./lower/0] <-",
+                "PKZIP.EXE @. [-eb4] [-ea4] [files/x] [./lower/0/*.*] [-z] <comment",
+                "PKUNZIP.EXE @. [files/x.zip] [./lower/0] <-",
+                "PKZIP.EXE @. [-eb4] [-ea4] [files/.x.zip.cleaner-new] [./lower/0/*.*] [-z] "
+                "<comment",
+            }));
   EXPECT_EQ(Names(ReadFile(f + "-odd.zip")), Lines{"o.txt"});
   EXPECT_EQ(Names(ReadFile(f + "my upload.zip")), Lines{"m.txt"});
   EXPECT_EQ(Names(ReadFile(f + "x.zip")), Lines{"lower.txt"});
@@ -751,7 +820,7 @@ TEST_F(CleanerRun, EscBetweenTwoArchivesOnATerminal) {
     EXPECT_TRUE(typed);
     Lines calls = Calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0], "PKUNZIP.EXE @. [files/one.zip] [./lower] <" +
+    EXPECT_EQ(calls[0], "PKUNZIP.EXE @. [files/one.zip] [./lower/0] <" +
                             calls[0].substr(calls[0].rfind('<') + 1));
     EXPECT_EQ(calls.size(), c.second_rebuilt ? 4u : 2u);
     EXPECT_EQ(Names(ReadFile(work + "/files/one.zip")), Lines{"1.txt"});

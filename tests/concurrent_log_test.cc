@@ -1,20 +1,19 @@
 // Both programs append to "trovex.log" without any locking. Every line goes
 // out whole in one append, so writers running at once interleave their
 // lines but never tear one.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/host.h"
-#include "common/runlog.h"
+#include "host/clock.h"
+#include "host/runlog.h"
+#include "host/textfile.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 
@@ -58,7 +57,7 @@ pid_t StartWriter(const std::string& archiver_dir, char who, int lines, StartLin
     start.Await();
     SystemClock clock;
     TextFile log;
-    OpenRunLog(log, archiver_dir, who == 'a' ? "FILOMEND" : "CLEANER", clock);
+    OpenRunLog(log, e2e::HostDir(), archiver_dir, who == 'a' ? "FILOMEND" : "CLEANER", clock);
     for (int i = 0; stop.empty() ? i < lines : !e2e::Exists(stop); ++i) {
       WriteLine(log, WriterLine(who, i));
       if (!stop.empty()) usleep(100);  // a steady stream, not a flood
@@ -123,9 +122,10 @@ TEST(ConcurrentLog, TwoWritersInterleaveWholeLines) {
     EXPECT_EQ(next['b'], kLines) << "round " << round;
     if (switches > 1) ++interleaved_rounds;
   }
-  std::printf("[ reliability ] run log: %d rounds of two writers at once, %d lines each of up "
-              "to 9 KB, %d rounds interleaved; torn lines: 0\n",
-              kRounds, kLines, interleaved_rounds);
+  std::printf(
+      "[ reliability ] run log: %d rounds of two writers at once, %d lines each of up "
+      "to 9 KB, %d rounds interleaved; torn lines: 0\n",
+      kRounds, kLines, interleaved_rounds);
 }
 
 // The real program beside a writer that never stops: FILOMEND's sections
@@ -138,7 +138,8 @@ TEST(ConcurrentLog, FilomendBesideAnotherWriter) {
   pid_t other = StartWriter(dir / "arcs/", 'b', 0, start, dir / "stop");
   start.Go();
   constexpr int kRuns = 20;
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")};
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=dumb",
+                                        "SPAT=" + (dir / "arcs")};
   for (int i = 0; i < kRuns; ++i) {
     e2e::WriteFile(dir / "files.bbs", "A.ARC\r\n");
     e2e::RunResult r = e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, env, dir.path());
@@ -163,14 +164,15 @@ TEST(ConcurrentLog, FilomendBesideAnotherWriter) {
   ASSERT_EQ(own.size(), static_cast<std::size_t>(kRuns) * 4);
   for (std::size_t i = 0; i < own.size(); i += 4) {
     EXPECT_EQ(own[i].rfind("FILOMEND runlog. ", 0), 0u) << "section " << i / 4;
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(own[i + 1 + k], section[k]) << "section " << i / 4;
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_EQ(own[i + 1 + k], section[k]) << "section " << i / 4;
   }
 }
 
 // The two programs themselves at once on one log: cleaner over a small
 // area (with the fake archivers) while FILOMEND runs again and again.
 TEST(ConcurrentLog, CleanerAndFilomendAtOnce) {
-  if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+  if (!e2e::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
   if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
   e2e::TempDir dir;
   const std::string arcs = dir / "arcs", work = dir / "work";
@@ -182,7 +184,8 @@ TEST(ConcurrentLog, CleanerAndFilomendAtOnce) {
   if (filomend == 0) {
     for (int i = 0; !e2e::Exists(dir / "stop"); ++i) {
       e2e::WriteFile(dir / "files.bbs", "A.ARC\r\n");
-      if (e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, env, dir.path()).exit_code != 0) _exit(1);
+      if (e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, env, dir.path()).exit_code != 0)
+        _exit(1);
     }
     _exit(0);
   }

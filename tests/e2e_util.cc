@@ -73,7 +73,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   return r;
 }
 
-std::string Built(const std::string& program) { return std::string(TROVEX_BIN_DIR) + "/" + program; }
+std::string Built(const std::string& program) {
+  return std::string(TROVEX_BIN_DIR) + "/" + program;
+}
 std::string Source(const std::string& path) { return std::string(TROVEX_SOURCE_DIR) + "/" + path; }
 
 std::string ReadFile(const std::string& path) {
@@ -86,6 +88,23 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+DiskDir HostDir(const std::string& dir) {
+  static Disk* const disk = MakeHostDisk().release();
+  return {disk, dir};
+}
+
+bool HaveZipTools() { return Exists("/usr/bin/zip") && Exists("/usr/bin/unzip"); }
+
+std::int64_t MTime(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+bool SetMTime(const std::string& path, std::int64_t mtime) {
+  timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 bool Exists(const std::string& path) {

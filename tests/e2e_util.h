@@ -3,8 +3,11 @@
 #ifndef TROVEX_TESTS_E2E_UTIL_H_
 #define TROVEX_TESTS_E2E_UTIL_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/files.h"
 
 namespace e2e {
 
@@ -39,6 +42,17 @@ std::string Source(const std::string& path);    // path in the source tree
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+// Info-ZIP's zip and unzip are installed, as the tests with real archives
+// need them.
+bool HaveZipTools();
+
+// A file's modification time (-1: not there), and setting it.
+std::int64_t MTime(const std::string& path);
+bool SetMTime(const std::string& path, std::int64_t mtime);
+
+// The host's disk, for tests of the host layer and of routines run on the
+// real disk; absolute names are looked up as they stand, others in `dir`.
+DiskDir HostDir(const std::string& dir = "/");
 
 }  // namespace e2e
 

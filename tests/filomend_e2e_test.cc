@@ -1,9 +1,8 @@
 // FILOMEND run as a sysop runs it: in a directory of its own, with SPAT set
 // or not, its output going to a pipe.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
@@ -30,8 +29,9 @@ class FilomendRun : public ::testing::Test {
   e2e::TempDir dir;
 };
 
-const std::regex kHeader("\r\nFILOMEND runlog\\. [A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} "
-                         "time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.\r\n");
+const std::regex kHeader(
+    "\r\nFILOMEND runlog\\. [A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} "
+    "time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.\r\n");
 
 TEST_F(FilomendRun, RewritesTheListingAndLogsTheCount) {
   const std::string listing = dir / "files.bbs";
@@ -98,7 +98,10 @@ TEST_F(FilomendRun, LineEndsMarksAndOddBytes) {
       {"mark at the end", "A.ARC x\r\n\x1a", "A.ZIP x\r\n"},
       {"mark with padding", std::string("A.ARC x\r\n\x1a\x1a\r\n\0\0", 15), "A.ZIP x\r\n"},
       {"mark mid-file keeps what follows",
-       "A.ARC x\r\n\x1a" "B.ARC after the mark\r\n", "A.ZIP x\r\n\x1a" "B.ARC after the mark\r\n"},
+       "A.ARC x\r\n\x1a"
+       "B.ARC after the mark\r\n",
+       "A.ZIP x\r\n\x1a"
+       "B.ARC after the mark\r\n"},
       {"NUL and binary bytes", std::string("N\0.ARC \xff\xfe\x01 z\r\n", 14),
        std::string("N\0.ZIP \xff\xfe\x01 z\r\n", 14)},
       {"line over 255", "L.ARC " + std::string(400, 'x') + " tail\r\nS.PAK s\r\n",
@@ -115,14 +118,16 @@ TEST_F(FilomendRun, LineEndsMarksAndOddBytes) {
 }
 
 TEST_F(FilomendRun, SpatMissingOrEmpty) {
-  for (const std::string& spat : std::vector<std::string>{"NOT_SPAT=1", "SPAT=", "SPATH=" + (dir / "arcs")}) {
+  for (const std::string& spat :
+       std::vector<std::string>{"NOT_SPAT=1", "SPAT=", "SPATH=" + (dir / "arcs")}) {
     e2e::RunResult r = Filomend({"files.bbs"}, spat);
-    EXPECT_EQ(r.exit_code, 0) << spat;
+    EXPECT_EQ(r.exit_code, 1) << spat;
     EXPECT_NE(r.output.find("the environment variable SPAT is not set \n"
                             "check the documentation or run TROVEX for\n"
                             "online instructions..\n"),
               std::string::npos)
-        << spat << "\n" << r.output;
+        << spat << "\n"
+        << r.output;
     EXPECT_FALSE(e2e::Exists(dir / "arcs/trovex.log")) << spat;
   }
 }
@@ -144,10 +149,10 @@ TEST_F(FilomendRun, SpatWithOrWithoutTrailingSlash) {
 
 TEST_F(FilomendRun, NoArgumentShowsUsage) {
   e2e::RunResult r = Filomend({});
-  EXPECT_EQ(r.exit_code, 0);
-  for (const char* text : {" no file specified on command line. ",
-                           " syntax is FILOMEND path\\filename", " filomend c:\\dlnew\\files.bbs ",
-                           "╚══════════ "})
+  EXPECT_EQ(r.exit_code, 1);
+  for (const char* text :
+       {" no file specified on command line. ", " syntax is FILOMEND path\\filename",
+        " filomend c:\\dlnew\\files.bbs ", "╚══════════ "})
     EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
   std::smatch m;
   std::string log = Log();
@@ -163,7 +168,7 @@ TEST_F(FilomendRun, MissingOrReadOnlyListingIsRefused) {
   for (const std::string& name : std::vector<std::string>{
            dir / "missing.bbs", dir / "nodir/files.bbs", root ? dir / "arcs" : read_only}) {
     e2e::RunResult r = Filomend({name});
-    EXPECT_EQ(r.exit_code, 0) << name;
+    EXPECT_EQ(r.exit_code, 1) << name;
     EXPECT_NE(r.output.find("file specified..." + name), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("does not exist in this universe.."), std::string::npos);
   }

@@ -2,21 +2,20 @@
 // one normal run: nothing is lost or left half-made, and nothing of the
 // killed run's work files remains after the normal run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <map>
-#include <set>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +65,8 @@ bool KillAfter(pid_t pid, std::chrono::microseconds delay) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  for (int i = 0; i < 500 && kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && kill(-pid, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return running;
 }
 
@@ -98,38 +98,26 @@ std::chrono::microseconds Span(Prepare prepare, RunOnce run) {
 
 constexpr int kListingLines = 100000;
 
-class FilomendKills : public ::testing::TestWithParam<bool> {
+class FilomendKills : public ::testing::TestWithParam<bool>, protected faultinject::FilomendArea {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
     listing = faultinject::MakeListing(kListingLines, 1009);
   }
 
-  // The old listing back in place; copying beside, a work file with a
-  // second name, which cannot be moved.
-  void Prepare() {
-    e2e::WriteFile(dir / "files.bbs", listing.old_text);
-    if (!GetParam()) return;
-    unlink((dir / "arcs/dirwrk").c_str());
-    unlink((dir / "arcs/other-name").c_str());
-    e2e::WriteFile(dir / "arcs/dirwrk", "");
-    ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
-  }
-
-  std::vector<std::string> Env() {
-    return {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")};
-  }
-
-  e2e::TempDir dir;
-  faultinject::Listing listing;
+  // Copying beside, a work file with a second name.
+  void Prepare() { FilomendArea::Prepare(GetParam()); }
 };
 
 TEST_P(FilomendKills, ListingIsOldOrNewAfterEveryKill) {
   // How long a whole run takes here, start-up included: the kills fall
   // anywhere in it, and a little after.
-  const auto span = Span([this] { Prepare(); }, [this] {
-    EXPECT_EQ(e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path()).exit_code, 0);
-  });
+  const auto span = Span(
+      [this] { Prepare(); },
+      [this] {
+        EXPECT_EQ(
+            e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path()).exit_code, 0);
+      });
   ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text);
 
   std::mt19937 random(Seed());
@@ -160,7 +148,8 @@ TEST_P(FilomendKills, ListingIsOldOrNewAfterEveryKill) {
     ASSERT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad)) << bad << "\n"
                                                                                  << where;
 
-    e2e::RunResult normal = e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path());
+    e2e::RunResult normal =
+        e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path());
     ASSERT_EQ(normal.exit_code, 0) << normal.output << "\n" << where;
     ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text) << where;
     EXPECT_FALSE(e2e::Exists(dir / ".files.bbs.filomend")) << where;
@@ -171,8 +160,8 @@ TEST_P(FilomendKills, ListingIsOldOrNewAfterEveryKill) {
   std::printf(
       "[ reliability ] FILOMEND, %s: %d runs killed over a listing of %d lines (%zu bytes), "
       "%d of them while running; listing old after %d, new after %d, listing lines lost: 0\n",
-      GetParam() ? "copied beside" : "work file moved", kKills,
-      kListingLines, listing.old_text.size(), killed, left_old, left_new);
+      GetParam() ? "copied beside" : "work file moved", kKills, kListingLines,
+      listing.old_text.size(), killed, left_old, left_new);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FilomendKills, ::testing::Bool(),
@@ -180,6 +169,75 @@ INSTANTIATE_TEST_SUITE_P(Ways, FilomendKills, ::testing::Bool(),
                            return std::string(p.param ? "CopiedBeside" : "WorkFileMoved");
                          });
 
+// Where the listing can only be written over in place, a kill during that
+// copy leaves it part new, part old; the work file then holds the whole new
+// text and dirwrk.done says so, and the next run finishes the copy first.
+class FilomendKillsInPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / ".files.bbs.filomend").c_str(), 0755), 0);  // no copy beside
+    listing = faultinject::MakeListing(kListingLines, 1009);
+  }
+  void Prepare() {
+    e2e::WriteFile(dir / "files.bbs", listing.old_text);
+    unlink((dir / "arcs/dirwrk").c_str());
+    unlink((dir / "arcs/other-name").c_str());
+    e2e::WriteFile(dir / "arcs/dirwrk", "");
+    ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
+  }
+  e2e::RunResult Run() {
+    return e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"},
+                    {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")}, dir.path());
+  }
+
+  e2e::TempDir dir;
+  faultinject::Listing listing;
+};
+
+TEST_F(FilomendKillsInPlace, ListingIsOldNewOrMarkedAfterEveryKill) {
+  const auto span = Span([this] { Prepare(); }, [this] { EXPECT_EQ(Run().exit_code, 0); });
+  ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text);
+
+  std::mt19937 random(Seed());
+  std::uniform_int_distribution<long> delay(0, span.count() * 5 / 4);
+  const int kKills = Kills();
+  int killed = 0, left_old = 0, left_new = 0, finished = 0;
+  for (int i = 0; i < kKills; ++i) {
+    Prepare();
+    const long us = delay(random);
+    const std::string where = "kill " + std::to_string(i) + " after " + std::to_string(us) +
+                              " us (seed " + std::to_string(Seed()) + ")";
+    pid_t pid = Start(e2e::Built("FILOMEND"), {dir / "files.bbs"},
+                      {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")}, dir.path());
+    if (KillAfter(pid, std::chrono::microseconds(us))) ++killed;
+
+    const std::string now = e2e::ReadFile(dir / "files.bbs");
+    if (e2e::Exists(dir / "arcs/dirwrk.done")) {
+      ASSERT_EQ(e2e::ReadFile(dir / "arcs/dirwrk"), listing.new_text)
+          << "marked, the work file must hold the whole new text: " << where;
+      ASSERT_GE(now.size(), listing.new_text.size()) << "the listing was cut short: " << where;
+      ++finished;
+    } else if (now == listing.old_text) {
+      ++left_old;
+    } else if (now == listing.new_text) {
+      ++left_new;
+    } else {
+      ADD_FAILURE() << "the listing is neither the old nor the new one, and unmarked: " << where;
+      return;
+    }
+    const e2e::RunResult normal = Run();
+    ASSERT_EQ(normal.exit_code, 0) << normal.output << "\n" << where;
+    ASSERT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text) << where;
+    EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk.done")) << where;
+    EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk")) << where;
+  }
+  std::printf(
+      "[ reliability ] FILOMEND, copied in place: %d runs killed over a listing of %d lines "
+      "(%zu bytes), %d of them while running; listing old after %d, new after %d, part "
+      "copied and finished by the next run after %d, listing lines lost: 0\n",
+      kKills, kListingLines, listing.old_text.size(), killed, left_old, left_new, finished);
+}
 
 // ---- cleaner ------------------------------------------------------------------------
 
@@ -191,15 +249,19 @@ class CleanerKills : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"unzip", "zip", "nomarch", "arc"})
-      if (archtest::Which(tool).empty()) GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
+      if (archtest::Which(tool).empty())
+        GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
     if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
     arcs = dir / "arcs";
     work = dir / "work";
-    e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
+    e2e::RunResult r =
+        e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    r = e2e::Run(e2e::Source("archivers/make-sample-area"), {dir / "sample"}, archtest::kEnv, dir.path());
+    r = e2e::Run(e2e::Source("archivers/make-sample-area"), {dir / "sample"}, archtest::kEnv,
+                 dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::pair<const char*, int> kinds[] = {{"texts", 8}, {"docs", 8}, {"oldarcs", 8}, {"damaged", 6}};
+    const std::pair<const char*, int> kinds[] = {
+        {"texts", 8}, {"docs", 8}, {"oldarcs", 8}, {"damaged", 6}};
     for (const auto& [kind, copies] : kinds) {
       const std::string bytes = e2e::ReadFile(dir / ("sample/files/" + std::string(kind) + ".zip"));
       ASSERT_FALSE(bytes.empty()) << kind;
@@ -223,7 +285,10 @@ class CleanerKills : public ::testing::Test {
     env.push_back("TERM=dumb");
     return env;
   }
-  e2e::RunResult Clean() { return e2e::Run(e2e::Built("cleaner"), {"files"}, Env(), work); }
+  e2e::RunResult Clean(const std::vector<std::string>& args = {"files"}) {
+    return e2e::Run(e2e::Built("cleaner"), args, Env(), work);
+  }
+  void KillRuns(const std::vector<std::string>& args, int kills, const char* what);
 
   std::set<std::string> Names() {
     std::set<std::string> names;
@@ -238,25 +303,27 @@ class CleanerKills : public ::testing::Test {
   std::map<std::string, std::string> converted;  // as one whole run leaves them
 };
 
-TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
-  const auto span = Span([this] { Prepare(); }, [this] { EXPECT_EQ(Clean().exit_code, 0); });
+// Kills runs of cleaner with `args` `kills` times, each kill followed by a
+// normal run with the same arguments.
+void CleanerKills::KillRuns(const std::vector<std::string>& args, int kills, const char* what) {
+  const auto span = Span([this] { Prepare(); }, [&] { EXPECT_EQ(Clean(args).exit_code, 0); });
   for (const auto& [name, old] : area) converted[name] = e2e::ReadFile(work + "/files/" + name);
 
   std::mt19937 random(Seed());
   std::uniform_int_distribution<long> delay(0, span.count() * 21 / 20);
-  const int kKills = Kills();
   int killed = 0, set_aside = 0, rebuilt = 0;
   Prepare();
-  for (int i = 0; i < kKills; ++i) {
+  for (int i = 0; i < kills; ++i) {
     // Half the kills over the area as uploaded, half over one already
     // cleaned, whose zips are rebuilt all the same.
     if (i % 2 == 0) Prepare();
     std::map<std::string, std::string> before;
-    for (const auto& entry : area) before[entry.first] = e2e::ReadFile(work + "/files/" + entry.first);
+    for (const auto& entry : area)
+      before[entry.first] = e2e::ReadFile(work + "/files/" + entry.first);
     const long us = delay(random);
     const std::string where = "kill " + std::to_string(i) + " after " + std::to_string(us) +
                               " us (seed " + std::to_string(Seed()) + ")";
-    pid_t pid = Start(e2e::Built("cleaner"), {"files"}, Env(), work);
+    pid_t pid = Start(e2e::Built("cleaner"), args, Env(), work);
     if (KillAfter(pid, std::chrono::microseconds(us))) ++killed;
 
     // Right after the kill: every archive holds what it held, or waits set
@@ -276,7 +343,7 @@ TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
           << name << " is half made: " << where;
     }
 
-    const e2e::RunResult normal = Clean();
+    const e2e::RunResult normal = Clean(args);
     ASSERT_EQ(normal.exit_code, 0) << normal.output << "\n" << where;
     std::set<std::string> want;
     for (const auto& [name, old] : area) {
@@ -284,15 +351,24 @@ TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) {
       ASSERT_TRUE(faultinject::SameArchive(e2e::ReadFile(work + "/files/" + name), converted[name]))
           << name << " after the normal run after " << where;
     }
-    ASSERT_EQ(Names(), want) << "something is left in the area after the normal run after " << where;
+    ASSERT_EQ(Names(), want) << "something is left in the area after the normal run after "
+                             << where;
     for (const char* left : {"lower", "pakf.wrk"})
       ASSERT_FALSE(e2e::Exists(work + "/" + left)) << left << " is left after " << where;
   }
   std::printf(
-      "[ reliability ] cleaner: %d runs killed over %zu archives with the real archivers, %d of "
-      "them while running; archives found set aside and put back: %d, rebuilt whole: %d; "
+      "[ reliability ] cleaner%s: %d runs killed over %zu archives with the real archivers, %d "
+      "of them while running; archives found set aside and put back: %d, rebuilt whole: %d; "
       "archives lost or half made: 0\n",
-      kKills, area.size(), killed, set_aside, rebuilt);
+      what, kills, area.size(), killed, set_aside, rebuilt);
+}
+
+TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKill) { KillRuns({"files"}, Kills(), ""); }
+
+// Four jobs at once: whatever the jobs in flight made goes with the kill
+// or with the next start.
+TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKillWithFourJobs) {
+  KillRuns({"-j", "4", "files"}, std::max(1, Kills() / 2), " -j 4");
 }
 
 }  // namespace

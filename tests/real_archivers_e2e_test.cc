@@ -3,10 +3,9 @@
 // the Debian tools: the sample area of archivers/make-sample-area, a run of
 // 200 zips, and hostile uploads.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -102,9 +101,11 @@ class RealArchivers : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"unzip", "zip", "nomarch"})
-      if (Which(tool).empty()) GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
+      if (Which(tool).empty())
+        GTEST_SKIP() << "needs " << tool << " (apt-get install " << tool << ")";
     if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
-    e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
+    e2e::RunResult r =
+        e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.output;
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
     WriteFile(outside + "/keep.txt", "outside the area\n");
@@ -182,7 +183,8 @@ class RealArchivers : public ::testing::Test {
       fs::create_directories(fs::path(stage / path).parent_path());
       WriteFile(stage / path, bytes);
     }
-    ASSERT_EQ(Tool({"zip", "-q", "-r", "-X", level, area + "/" + name, "."}, stage.path()).exit_code, 0);
+    ASSERT_EQ(
+        Tool({"zip", "-q", "-r", "-X", level, area + "/" + name, "."}, stage.path()).exit_code, 0);
   }
 
   e2e::TempDir dir;
@@ -192,7 +194,8 @@ class RealArchivers : public ::testing::Test {
 };
 
 TEST_F(RealArchivers, TheSampleAreaIsCleanedWhole) {
-  if (Which("arc").empty()) GTEST_SKIP() << "needs arc to make the sample area (apt-get install arc)";
+  if (Which("arc").empty())
+    GTEST_SKIP() << "needs arc to make the sample area (apt-get install arc)";
   e2e::RunResult made = e2e::Run(e2e::Source("archivers/make-sample-area"), {dir / "area"},
                                  archtest::kEnv, dir.path());
   ASSERT_EQ(made.exit_code, 0) << made.output;
@@ -200,7 +203,8 @@ TEST_F(RealArchivers, TheSampleAreaIsCleanedWhole) {
   ASSERT_EQ(before.size(), 4u);
   std::map<std::string, Listing> want;
   for (const auto& [name, zip] : before) want[name] = Holds(area + "/" + name, true);
-  ASSERT_TRUE(want["oldarcs.zip"].count("NEST.ZIP/INNER.ZIP/INNER.TXT")) << Describe(want["oldarcs.zip"]);
+  ASSERT_TRUE(want["oldarcs.zip"].count("NEST.ZIP/INNER.ZIP/INNER.TXT"))
+      << Describe(want["oldarcs.zip"]);
 
   e2e::RunResult r = Clean();
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -267,7 +271,8 @@ TEST_F(RealArchivers, TwoHundredZipsKeepEveryByte) {
     Listing expect;
     for (const auto& [path, bytes] : files) {
       expect[path] = "f" + bytes;
-      for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      for (auto slash = path.find('/'); slash != std::string::npos;
+           slash = path.find('/', slash + 1))
         expect[path.substr(0, slash)] = "d";
     }
     e2e::TempDir stage;
@@ -277,7 +282,9 @@ TEST_F(RealArchivers, TwoHundredZipsKeepEveryByte) {
       const std::string arc = i % 20 == 0 ? "OLD" + std::to_string(i) + ".ARC" : "old.pak";
       WriteFile(stage / "ONE.TXT", "first file of the old archive " + std::to_string(i) + "\r\n");
       WriteFile(stage / "TWO.DAT", bin.substr(0, bin.size() / 2));
-      ASSERT_EQ(Tool({"arc", i % 20 == 0 ? "aw" : "aqw", arc, "ONE.TXT", "TWO.DAT"}, stage.path()).exit_code, 0);
+      ASSERT_EQ(Tool({"arc", i % 20 == 0 ? "aw" : "aqw", arc, "ONE.TXT", "TWO.DAT"}, stage.path())
+                    .exit_code,
+                0);
       files[arc] = ReadFile(stage / arc);
       const std::string zip = arc.substr(0, arc.size() - 4) + ".ZIP";
       expect[zip] = "archive";
@@ -286,8 +293,7 @@ TEST_F(RealArchivers, TwoHundredZipsKeepEveryByte) {
     }
     MakeZip(name, files, i % 3 == 0 ? "-0" : "-9");
     // Old dates in the two-second steps DOS keeps, at every hour of the day.
-    struct timespec times[2] = {{0, UTIME_OMIT}, {631152000 + i * 3 * 86400 + i * 3602, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (area + "/" + name).c_str(), times, 0), 0);
+    ASSERT_TRUE(e2e::SetMTime(area + "/" + name, 631152000 + i * 3 * 86400 + i * 3602));
     want[name] = expect;
   }
   const std::map<std::string, Archive> before = Zips();
@@ -318,7 +324,8 @@ struct Upload {
 TEST_F(RealArchivers, HostileUploadsTouchNothingOutsideAndLoseNoArchive) {
   ASSERT_TRUE(fs::create_directories(area));
   const std::string scratch = dir.path();
-  const std::string runs = "Hello " + std::string(60, '=') + " crushed " + std::string(40, '-') + "\r\n";
+  const std::string runs =
+      "Hello " + std::string(60, '=') + " crushed " + std::string(40, '-') + "\r\n";
   const bool have_unar = !Which("unar").empty() && !Which("lsar").empty();
   // Names that could not come back as they are make an archive bad: the
   // zip, or the .arc inside the rebuilt zip, stays as it was and is listed.
@@ -326,18 +333,27 @@ TEST_F(RealArchivers, HostileUploadsTouchNothingOutsideAndLoseNoArchive) {
   std::vector<Upload> uploads = {
       {"dotdot.zip", {{"../../../outside/keep.txt", "overwritten"}, {"ok.txt", "ok"}}, {}, true},
       {"absolute.zip", {{scratch + "/outside/abs.txt", "evil"}}, {}, true},
-      {"through.zip", {{"lnk", scratch + "/outside", crafted::kLink}, {"lnk/x.txt", "evil"}}, {}, true},
+      {"through.zip",
+       {{"lnk", scratch + "/outside", crafted::kLink}, {"lnk/x.txt", "evil"}},
+       {},
+       true},
       {"hostname.zip",
        {{"hn", "/etc/hostname", crafted::kLink}, {"etc", "/etc", crafted::kLink}, {"a.txt", "a"}},
        {{"hn", "l/etc/hostname"}, {"etc", "l/etc"}, {"a.txt", "fa"}}},
-      {"option.zip", {{"-d", "dash"}, {"-x.zip", "not an archive"}}, {{"-d", "fdash"}, {"-x.zip", "fnot an archive"}}},
+      {"option.zip",
+       {{"-d", "dash"}, {"-x.zip", "not an archive"}},
+       {{"-d", "fdash"}, {"-x.zip", "fnot an archive"}}},
       {"-x.zip", {{"x.txt", "x"}}, {{"x.txt", "fx"}}},
-      {"case.zip", {{"A.TXT", "upper"}, {"a.txt", "lower"}}, {{"A.TXT", "fupper"}, {"a.txt", "flower"}}},
+      {"case.zip",
+       {{"A.TXT", "upper"}, {"a.txt", "lower"}},
+       {{"A.TXT", "fupper"}, {"a.txt", "flower"}}},
       {"twin.zip", {{"lower.txt", "the lower-case twin"}}, {{"lower.txt", "fthe lower-case twin"}}},
       {"TWIN.ZIP", {{"UPPER.TXT", "the upper-case twin"}}, {{"UPPER.TXT", "fthe upper-case twin"}}},
       {"twice.zip", {{"a.txt", "one"}, {"a.txt", "two"}}, {}, true},
       {"odd.zip",
-       {{"fifo", "", crafted::kFifo}, {"dev", "", crafted::kCharDevice}, {"suid", "#!/bin/sh\n", crafted::kSetUid}},
+       {{"fifo", "", crafted::kFifo},
+        {"dev", "", crafted::kCharDevice},
+        {"suid", "#!/bin/sh\n", crafted::kSetUid}},
        {{"fifo", "f"}, {"dev", "f"}, {"suid", "f#!/bin/sh\n"}}},
       {"arcnames.zip", {{"EVIL.ARC", evil_arc}}, {{"EVIL.ARC", "f" + evil_arc}}, true},
   };
@@ -346,15 +362,15 @@ TEST_F(RealArchivers, HostileUploadsTouchNothingOutsideAndLoseNoArchive) {
   const std::string crush = crafted::Arc({{"HELLO.TXT", runs, crafted::kCrushed}});
   const std::string crush_up = crafted::Arc({{"..\\..\\EVIL", runs, crafted::kCrushed}});
   if (have_unar)
-    uploads.push_back({"crushed.zip", {{"CRUSH.PAK", crush}},
+    uploads.push_back({"crushed.zip",
+                       {{"CRUSH.PAK", crush}},
                        {{"CRUSH.ZIP", "archive"}, {"CRUSH.ZIP/HELLO.TXT", "f" + runs}}});
   else
     uploads.push_back({"crushed.zip", {{"CRUSH.PAK", crush}}, {{"CRUSH.PAK", "f" + crush}}, true});
   uploads.push_back({"crushup.zip", {{"UP.PAK", crush_up}}, {{"UP.PAK", "f" + crush_up}}, true});
   for (const Upload& u : uploads) {
     WriteFile(area + "/" + u.name, crafted::Zip(u.members));
-    struct timespec times[2] = {{0, UTIME_OMIT}, {662688000, 0}};  // 1991
-    ASSERT_EQ(utimensat(AT_FDCWD, (area + "/" + u.name).c_str(), times, 0), 0);
+    ASSERT_TRUE(e2e::SetMTime(area + "/" + u.name, 662688000));  // 1991
   }
   const std::map<std::string, Archive> before = Zips();
   const Listing elsewhere = Elsewhere();

@@ -2,10 +2,9 @@
 // fault-injection shim: after each failed run, and after one more normal
 // run, nothing is lost, and the failure was reported with the number DOS
 // gives for it or passed over where the program does not check it.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -15,8 +14,9 @@
 #include <vector>
 
 #include "cleaner/cleaner.h"
-#include "common/screen.h"
-#include "common/speaker.h"
+#include "core/screen.h"
+#include "testing/recording_speaker.h"
+#include "testing/stops.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 
@@ -55,6 +55,7 @@ const FaultCase kFaults[] = {
     {"write, i/o error", faultinject::kWrite, "EIO", "", 101, 101, false},
     {"write, short then full", faultinject::kWrite, "ENOSPC", "short", 101, 101, false},
     {"write, short but going on", faultinject::kWrite, "ENOSPC", "partial", kNone, kNone, true},
+    {"reserve, disk full", faultinject::kReserve, "ENOSPC", "", 101, 101, false},
     {"close, i/o error", faultinject::kClose, "EIO", "", 101, 100, false},
     {"close, interrupted", faultinject::kClose, "EINTR", "", kNone, kNone, true},
     {"erase, denied", faultinject::kUnlink, "EACCES", "", 5, 5, false},
@@ -79,11 +80,10 @@ const FaultCase kFaults[] = {
 bool Harmless(const FaultCase& c, const FaultRun& run) { return c.harmless || run.report.harmless; }
 
 std::string Describe(const FaultCase& c, unsigned long long at, const FaultRun& run) {
-  return std::string(c.name) + ", call " + std::to_string(at) + " of " + kKindName[c.kind] +
-         " (" + run.report.what + "), exit code " + std::to_string(run.result.exit_code) +
-         "\n" + run.result.output.substr(run.result.output.size() > 2000
-                                             ? run.result.output.size() - 2000
-                                             : 0);
+  return std::string(c.name) + ", call " + std::to_string(at) + " of " + kKindName[c.kind] + " (" +
+         run.report.what + "), exit code " + std::to_string(run.result.exit_code) + "\n" +
+         run.result.output.substr(run.result.output.size() > 2000 ? run.result.output.size() - 2000
+                                                                  : 0);
 }
 
 // Checks how a failed run ended: with the run-time error the failure maps
@@ -103,6 +103,16 @@ void ExpectReported(const FaultCase& c, const FaultRun& run, const std::string& 
         << where;
     return;
   }
+  if (code == 1) {
+    // An existence test or a directory search that failed: the stop that
+    // says what could not be found, which did not do the job.
+    const std::string& out = run.result.output;
+    const bool said = out.find("does not exist in this universe..") != std::string::npos ||
+                      out.find("the sons of bits don't exist gizmonut..!") != std::string::npos ||
+                      out.find("SPAT points to. These three files need") != std::string::npos;
+    EXPECT_TRUE(said) << "exit code 1 without the stop that says why: " << where;
+    if (said) return;
+  }
   if (code == 0) {
     // Carried on. That is right only for calls the program does not check
     // (existence tests, the screen, the archivers' starts); a write to one
@@ -118,6 +128,22 @@ void ExpectReported(const FaultCase& c, const FaultRun& run, const std::string& 
       << where;
 }
 
+// The run log after a failed run: it holds what it held, and the run added
+// whole lines only, unless the fault itself cut a write to the log short.
+void ExpectLogKept(const FaultCase& c, const FaultRun& run, const std::string& before,
+                   const std::string& after, const std::string& where) {
+  EXPECT_EQ(after.compare(0, before.size(), before), 0)
+      << "the run log lost what it held: " << where;
+  const bool torn_by_the_fault =
+      std::string(c.mode) == "short" &&
+      std::string(run.report.what).find("trovex.log") != std::string::npos;
+  std::string bad;
+  if (!torn_by_the_fault) {
+    EXPECT_TRUE(faultinject::LogLinesWhole(after.substr(before.size()), &bad)) << bad << "\n"
+                                                                               << where;
+  }
+}
+
 // ---- FILOMEND -----------------------------------------------------------------------
 
 // How the finished listing gets into place, which decides what a failure
@@ -129,10 +155,13 @@ enum class Replace {
 };
 
 void PrintTo(Replace r, std::ostream* os) {
-  *os << (r == Replace::kMove ? "work file moved" : r == Replace::kBeside ? "copied beside" : "copied in place");
+  *os << (r == Replace::kMove     ? "work file moved"
+          : r == Replace::kBeside ? "copied beside"
+                                  : "copied in place");
 }
 
-class FilomendFaults : public ::testing::TestWithParam<Replace> {
+class FilomendFaults : public ::testing::TestWithParam<Replace>,
+                       protected faultinject::FilomendArea {
  protected:
   void SetUp() override {
     ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
@@ -144,30 +173,15 @@ class FilomendFaults : public ::testing::TestWithParam<Replace> {
     }
   }
 
-  // Puts the old listing back, and, for the copying ways, a work file with
-  // a second name (which must never be moved).
-  void Prepare() {
-    e2e::WriteFile(dir / "files.bbs", listing.old_text);
-    if (GetParam() == Replace::kMove) return;
-    unlink((dir / "arcs/dirwrk").c_str());
-    unlink((dir / "arcs/other-name").c_str());
-    e2e::WriteFile(dir / "arcs/dirwrk", "");
-    ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
-  }
-
-  std::vector<std::string> Env() {
-    return {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")};
-  }
+  // For the copying ways, a work file with a second name.
+  void Prepare() { FilomendArea::Prepare(GetParam() != Replace::kMove); }
 
   FaultRun Run(const std::string& fault) {
-    return faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(),
-                                    dir.path(), fault, dir / "report");
+    return faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, Env(), dir.path(),
+                                    fault, dir / "report");
   }
 
   std::string Log() { return e2e::ReadFile(dir / "arcs/trovex.log"); }
-
-  e2e::TempDir dir;
-  faultinject::Listing listing;
 };
 
 TEST_P(FilomendFaults, NothingLostWhateverFails) {
@@ -192,19 +206,27 @@ TEST_P(FilomendFaults, NothingLostWhateverFails) {
 
       const std::string now = e2e::ReadFile(dir / "files.bbs");
       const bool whole = now == listing.old_text || now == listing.new_text;
+      // A copy over the listing in place that began and did not end leaves
+      // its mark, and the work file the whole new text.
+      const bool marked = e2e::Exists(dir / "arcs/dirwrk.done");
+      if (marked) {
+        EXPECT_EQ(GetParam(), Replace::kInPlace) << where;
+        EXPECT_EQ(e2e::ReadFile(dir / "arcs/dirwrk"), listing.new_text) << where;
+      }
       if (GetParam() == Replace::kInPlace && !whole) {
         // Copying back over the listing, the one way left when nothing can
         // be made beside it: only a write the disk refuses part way may cut
-        // it short, and the work file then holds the whole new text.
+        // it short (never a full disk: the space is reserved first), and the
+        // work file then holds the whole new text for the next run.
         const std::string what = run.report.what;
         EXPECT_TRUE(c.kind == faultinject::kWrite || c.kind == faultinject::kClose) << where;
         EXPECT_NE(what.find(dir / "files.bbs"), std::string::npos) << where;
         EXPECT_NE(run.result.exit_code, 0) << where;
-        EXPECT_EQ(e2e::ReadFile(dir / "arcs/dirwrk"), listing.new_text) << where;
+        EXPECT_TRUE(marked) << where;
         ++cut_in_place;
-        continue;
+      } else {
+        EXPECT_TRUE(whole) << "the listing is neither the old nor the new one: " << where;
       }
-      EXPECT_TRUE(whole) << "the listing is neither the old nor the new one: " << where;
       if (Harmless(c, run)) {
         EXPECT_EQ(now, listing.new_text) << where;
       }
@@ -212,27 +234,22 @@ TEST_P(FilomendFaults, NothingLostWhateverFails) {
         EXPECT_FALSE(e2e::Exists(dir / ".files.bbs.filomend")) << where;
       }
 
-      const std::string log = Log();
-      EXPECT_EQ(log.compare(0, log_before.size(), log_before), 0)
-          << "the run log lost what it held: " << where;
-      std::string bad;
-      const bool torn_by_the_fault = std::string(c.mode) == "short" &&
-                                     std::string(run.report.what).find("trovex.log") != std::string::npos;
-      if (!torn_by_the_fault) {
-        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad))
-            << bad << "\n" << where;
-      }
+      ExpectLogKept(c, run, log_before, Log(), where);
 
       // One normal run finishes the job.
       const FaultRun normal = Run("");
       ASSERT_EQ(normal.result.exit_code, 0) << normal.result.output << "\nafter " << where;
       EXPECT_EQ(e2e::ReadFile(dir / "files.bbs"), listing.new_text) << where;
       EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk") && GetParam() == Replace::kMove) << where;
-      const std::string section = " number of filenames changed is " +
-                                  std::to_string(now == listing.old_text ? listing.changed : 0) +
-                                  "\r\n";
+      // After a copy left half done, the normal run finishes it first and
+      // finds nothing left to change.
+      const std::string section =
+          " number of filenames changed is " +
+          std::to_string(now == listing.old_text && !marked ? listing.changed : 0) + "\r\n";
       const std::string after = Log();
-      EXPECT_EQ(after.compare(after.size() - std::min(after.size(), section.size()), section.size(), section), 0)
+      EXPECT_EQ(after.compare(after.size() - std::min(after.size(), section.size()), section.size(),
+                              section),
+                0)
           << "the normal run's section is not whole: " << where;
       if (HasFailure()) return;  // one case's story is enough to read
     }
@@ -254,9 +271,9 @@ TEST(RunLogFaults, KeptWhenItsExistenceTestFails) {
   e2e::WriteFile(dir / "files.bbs", "A.ARC\r\n");
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs"),
                                   "TROVEX_FAULT_MATCH=trovex.log"};
-  FaultRun run = faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, env,
-                                          dir.path(), FaultSpec(faultinject::kOpen, 1, "EMFILE"),
-                                          dir / "report");
+  FaultRun run =
+      faultinject::RunWithShim(e2e::Built("FILOMEND"), {dir / "files.bbs"}, env, dir.path(),
+                               FaultSpec(faultinject::kOpen, 1, "EMFILE"), dir / "report");
   ASSERT_TRUE(run.report.fired);
   EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
   const std::string log = e2e::ReadFile(dir / "arcs/trovex.log");
@@ -268,12 +285,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, FilomendFaults,
                          ::testing::Values(Replace::kMove, Replace::kBeside, Replace::kInPlace),
                          [](const ::testing::TestParamInfo<Replace>& p) {
                            switch (p.param) {
-                             case Replace::kMove: return std::string("WorkFileMoved");
-                             case Replace::kBeside: return std::string("CopiedBeside");
-                             default: return std::string("CopiedInPlace");
+                             case Replace::kMove:
+                               return std::string("WorkFileMoved");
+                             case Replace::kBeside:
+                               return std::string("CopiedBeside");
+                             default:
+                               return std::string("CopiedInPlace");
                            }
                          });
-
 
 // ---- cleaner ------------------------------------------------------------------------
 
@@ -297,7 +316,7 @@ const FaultCase kCleanerFaults[] = {
 class CleanerFaults : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    if (!e2e::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
     if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
     arcs = dir / "arcs";
     work = dir / "work";
@@ -372,14 +391,7 @@ TEST_P(CleanerFaults, NothingLostWhateverFails) {
       const std::string where = Describe(c, at, run);
       ExpectReported(c, run, dir.path(), where);
       ExpectArchivesKept(where, true);
-      const std::string log = e2e::ReadFile(arcs + "/trovex.log");
-      EXPECT_EQ(log.compare(0, log_before.size(), log_before), 0) << "the run log lost lines: " << where;
-      std::string bad;
-      const bool torn_by_the_fault = std::string(c.mode) == "short" &&
-                                     std::string(run.report.what).find("trovex.log") != std::string::npos;
-      if (!torn_by_the_fault) {
-        EXPECT_TRUE(faultinject::LogLinesWhole(log.substr(log_before.size()), &bad)) << bad << "\n" << where;
-      }
+      ExpectLogKept(c, run, log_before, e2e::ReadFile(arcs + "/trovex.log"), where);
 
       // One normal run finishes the job and leaves nothing of either run.
       const FaultRun normal = Run("");
@@ -414,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, CleanerFaults,
 // the file is taken for missing and the default written in its place. The
 // sysop's own configuration must survive that.
 TEST(ConfigurationFaults, KeptWhenItsExistenceTestFails) {
-  if (!faultinject::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+  if (!e2e::HaveZipTools()) GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
   if (!e2e::Exists(e2e::Built("cleaner"))) GTEST_SKIP() << "cleaner is not built";
   e2e::TempDir dir;
   const std::string arcs = dir / "arcs", work = dir / "work";
@@ -431,17 +443,13 @@ TEST(ConfigurationFaults, KeptWhenItsExistenceTestFails) {
                                             FaultSpec(faultinject::kOpen, 1, err), dir / "report");
     ASSERT_TRUE(run.report.fired) << err;
     EXPECT_EQ(e2e::ReadFile(arcs + "/trovex.cfg"), own)
-        << err << ": the configuration was replaced\n" << run.result.output;
+        << err << ": the configuration was replaced\n"
+        << run.result.output;
     e2e::WriteFile(arcs + "/trovex.cfg", own);
   }
 }
 
 // ---- hostile configuration ---------------------------------------------------------
-
-struct ConfigStopped {
-  int code;
-};
-[[noreturn]] void ThrowConfigStop(int code) { throw ConfigStopped{code}; }
 
 // Found by fuzzing the configuration step: a command line of 254 or 255
 // characters fills a text, so the blank the reader puts at its end no
@@ -459,7 +467,8 @@ TEST(HostileConfiguration, LongCommandsKeepTheirBlanksOrAreRefused) {
   } cases[] = {
       {"PAK command of 255", std::string(255, 'e') + "\r\npkunpak\r\n -eb4 \r\n*\r\n"},
       {"ZIP command of 254, no blanks", " e \r\npkunpak\r\n" + std::string(254, 'x') + "\r\n*\r\n"},
-      {"ZIP command of 255 with its blanks", " e \r\npkunpak\r\n " + std::string(253, 'x') + " \r\n*\r\n"},
+      {"ZIP command of 255 with its blanks",
+       " e \r\npkunpak\r\n " + std::string(253, 'x') + " \r\n*\r\n"},
   };
   for (const auto& c : cases) {
     e2e::WriteFile(dir / "trovex.cfg", c.config);
@@ -468,15 +477,14 @@ TEST(HostileConfiguration, LongCommandsKeepTheirBlanksOrAreRefused) {
     CleanerState s;
     s.screen = &screen;
     s.speaker = &speaker;
-    s.halt = ThrowConfigStop;
+    s.disk = e2e::HostDir().disk;
+    s.here = e2e::HostDir(dir.path());
     s.archiver_dir = dir.path() + "/";
-    bool refused = false;
-    try {
-      ConfigurationStep(s);
-    } catch (const ConfigStopped&) {
-      refused = true;
+    const StopResult stop = RunToStop([&] { ConfigurationStep(s); });
+    if (stop.stopped) {
+      EXPECT_EQ(stop.code, 1) << c.name << ": refused, with its message\n" << stop.message;
+      continue;
     }
-    if (refused) continue;
     for (const Text* command : {&s.pak_command, &s.zip_command}) {
       ASSERT_FALSE(command->empty()) << c.name;
       EXPECT_EQ(command->front(), ' ') << c.name;

@@ -1,14 +1,16 @@
 // cleaner and FILOMEND on a real terminal: each runs in a tmux window of
-// 80×25, and the test reads the screen back with capture-pane: the closing
-// banners' frames, titles, texts and colours, Esc between two archives, the
-// cursor shown again after every stop.
+// 80×25 (or 80×24, 60×20 and 132×43), and the test reads the screen back with
+// capture-pane: the closing banners' frames, titles, texts and colours, Esc
+// between two archives, the cursor shown again after every stop, every
+// line whole at every size, Ctrl-Z and fg in a shell with job control, and
+// a resize.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/utf8.h"
 #include "tests/archive_util.h"
 #include "tests/e2e_util.h"
 
@@ -39,20 +42,6 @@ struct Cell {
 };
 using Screen = std::vector<std::vector<Cell>>;  // [row 1..25][column 1..80], 0 unused
 
-std::u32string Utf32(const std::string& s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const int extra = c < 0x80 ? 0 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : 3;
-    char32_t cp = extra == 0 ? c : c & (0x3f >> extra);
-    for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3f);
-    out += cp;
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return out;
-}
-
 // capture-pane -e output: text with SGR sequences, one line per row.
 Screen ParseCapture(const std::string& captured) {
   static const int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // ANSI colour → PC colour
@@ -62,27 +51,38 @@ Screen ParseCapture(const std::string& captured) {
   Cell pen;
   for (int row = 1; row <= 25 && std::getline(in, line); ++row) {
     int col = 1;
-    const std::u32string text = Utf32(line);
+    const std::u32string text = utf8::Decode(line);
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == U'\x1b' && i + 1 < text.size() && text[i + 1] == U'[') {
         std::size_t end = text.find(U'm', i);
         if (end == std::u32string::npos) break;
         std::vector<int> params{0};
         for (std::size_t k = i + 2; k < end; ++k)
-          if (text[k] == U';') params.push_back(0);
-          else params.back() = params.back() * 10 + static_cast<int>(text[k] - U'0');
+          if (text[k] == U';')
+            params.push_back(0);
+          else
+            params.back() = params.back() * 10 + static_cast<int>(text[k] - U'0');
         for (std::size_t k = 0; k < params.size(); ++k) {
           const int p = params[k];
-          if (p == 0) pen = Cell{};
-          else if (p == 5) pen.blink = true;
-          else if (p == 25) pen.blink = false;
-          else if (p >= 30 && p <= 37) pen.fg = kPc[p - 30];
-          else if (p == 39) pen.fg = 7;
-          else if (p >= 40 && p <= 47) pen.bg = kPc[p - 40];
-          else if (p == 49) pen.bg = 0;
-          else if (p >= 90 && p <= 97) pen.fg = kPc[p - 90] + 8;
+          if (p == 0)
+            pen = Cell{};
+          else if (p == 5)
+            pen.blink = true;
+          else if (p == 25)
+            pen.blink = false;
+          else if (p >= 30 && p <= 37)
+            pen.fg = kPc[p - 30];
+          else if (p == 39)
+            pen.fg = 7;
+          else if (p >= 40 && p <= 47)
+            pen.bg = kPc[p - 40];
+          else if (p == 49)
+            pen.bg = 0;
+          else if (p >= 90 && p <= 97)
+            pen.fg = kPc[p - 90] + 8;
           else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
-            (p == 38 ? pen.fg : pen.bg) = params[k + 2] < 8 ? kPc[params[k + 2]] : kPc[params[k + 2] - 8] + 8;
+            (p == 38 ? pen.fg : pen.bg) =
+                params[k + 2] < 8 ? kPc[params[k + 2]] : kPc[params[k + 2] - 8] + 8;
             k += 2;
           }
         }
@@ -112,12 +112,7 @@ std::string Rows(const Screen& s) {
   for (int row = 1; row <= 25; ++row) {
     std::u32string line = Text(s, row, 1, 80);
     out += (row < 10 ? " " : "") + std::to_string(row) + "|";
-    for (char32_t c : line) {  // back to UTF-8 for the message
-      if (c < 0x80) out += static_cast<char>(c);
-      else if (c < 0x800) out += {static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
-      else out += {static_cast<char>(0xe0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3f)),
-                   static_cast<char>(0x80 | (c & 0x3f))};
-    }
+    out += utf8::Encode(line);  // back to UTF-8 for the message
     out += "|\n";
   }
   return out;
@@ -144,7 +139,8 @@ bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
 class Tmux {
  public:
   explicit Tmux(const std::string& scratch)
-      : socket_(scratch + "/tmux.sock"), status_(scratch + "/tmux.status"),
+      : socket_(scratch + "/tmux.sock"),
+        status_(scratch + "/tmux.status"),
         pid_(scratch + "/tmux.pid") {}
   // Ends what runs in the window (its shell leads the process group), even
   // a program that hangs, and then the server.
@@ -156,20 +152,43 @@ class Tmux {
   }
 
   void Start(const std::string& cwd, const std::vector<std::string>& env,
-             const std::vector<std::string>& argv) {
+             const std::vector<std::string>& argv, int cols = 80, int rows = 25) {
     std::string run = "echo $$ >" + Quote(pid_) + "; exec env -i";
     for (const std::string& e : env) run += " " + Quote(e);
     for (const std::string& a : argv) run += " " + Quote(a);
     // The shell stays for the exit code when the program ends by a signal
     // that the terminal sends to all of them (Ctrl-C).
-    const std::string shell = "trap : INT HUP TERM QUIT; sh -c " + Quote(run) + "; echo $? >" + Quote(status_ + ".new") +
-                              "; mv " + Quote(status_ + ".new") + " " + Quote(status_) +
-                              "; exec sleep 3600";
-    e2e::RunResult r = Command({"new-session", "-d", "-x", "80", "-y", "25", "-s", "t", "-c", cwd, shell});
+    const std::string shell = "trap : INT HUP TERM QUIT; sh -c " + Quote(run) + "; echo $? >" +
+                              Quote(status_ + ".new") + "; mv " + Quote(status_ + ".new") + " " +
+                              Quote(status_) + "; exec sleep 3600";
+    e2e::RunResult r = Command({"new-session", "-d", "-x", std::to_string(cols), "-y",
+                                std::to_string(rows), "-s", "t", "-c", cwd, shell});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     ASSERT_TRUE(WaitFor([this] { return !ReadFile(pid_).empty(); })) << "the program did not start";
   }
-  bool Ended(double seconds = 30) { return WaitFor([this] { return e2e::Exists(status_); }, seconds); }
+  // An interactive shell with job control, for commands typed as a user
+  // types them; a command line ending in "; echo $? >STATUS" gives Ended
+  // and ExitCode their answer. dash sets no keyboard mode of its own when a
+  // job stops or goes on, so the mode seen is the program's doing.
+  void StartShell(const std::string& cwd, const std::string& dash) {
+    e2e::RunResult r = Command({"new-session", "-d", "-x", "80", "-y", "25", "-s", "t", "-c", cwd,
+                                "env", "PS1=$ ", "ENV=", dash, "-i"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  const std::string& status_file() const { return status_; }
+  void Type(const std::string& line) {
+    Command({"send-keys", "-t", "t", "-l", line});
+    Command({"send-keys", "-t", "t", "Enter"});
+  }
+  void Resize(int cols, int rows) {
+    e2e::RunResult r = Command(
+        {"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  std::string PaneTty() { return Format("#{pane_tty}"); }
+  bool Ended(double seconds = 30) {
+    return WaitFor([this] { return e2e::Exists(status_); }, seconds);
+  }
   int ExitCode() { return std::stoi(ReadFile(status_)); }
   pid_t Pid() { return static_cast<pid_t>(std::stol(ReadFile(pid_))); }
 
@@ -177,12 +196,33 @@ class Tmux {
   // into the history are put back on top.
   Screen Read() {
     const std::string history = Format("#{history_size}");
-    return ParseCapture(Command({"capture-pane", "-p", "-e", "-t", "t", "-S", "-" + history}).output);
+    return ParseCapture(
+        Command({"capture-pane", "-p", "-e", "-t", "t", "-S", "-" + history}).output);
+  }
+  // The window's own rows alone, as they are now: what a clear pushed into
+  // the history is not among them.
+  Screen ReadScreen() {
+    return ParseCapture(Command({"capture-pane", "-p", "-e", "-t", "t"}).output);
   }
   // Every line the window has shown, as text.
   std::string AllText() {
     const std::string history = Format("#{history_size}");
     return Command({"capture-pane", "-p", "-t", "t", "-S", "-" + history}).output;
+  }
+  // The same, each line without its trailing blanks, with the lines that
+  // the terminal wrapped joined again (so that no line is longer than the
+  // window unless the terminal had to wrap it). Without `history`, the
+  // window's own rows alone.
+  std::vector<std::string> Lines(bool history = true) {
+    std::vector<std::string> args = {"capture-pane", "-p", "-J", "-t", "t"};
+    if (history) args.insert(args.end(), {"-S", "-" + Format("#{history_size}")});
+    std::istringstream in(Command(args).output);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out.push_back(line);
+    }
+    return out;
   }
   bool CursorShown() { return Format("#{cursor_flag}") == "1"; }
   void Keys(const std::string& key) { Command({"send-keys", "-t", "t", key}); }
@@ -242,7 +282,8 @@ void ExpectBanner(const Screen& s, const std::u32string& title, const std::u32st
   for (int line = 0; line < 4; ++line) EXPECT_EQ(Text(s, 12 + line, 57, 14), texts[line]);
   auto expect_attribute = [&s](int row, int col, int attribute) {
     const Cell& c = s[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
-    EXPECT_EQ(c.fg + c.bg * 16 + (c.blink ? 128 : 0), attribute) << "row " << row << " column " << col;
+    EXPECT_EQ(c.fg + c.bg * 16 + (c.blink ? 128 : 0), attribute)
+        << "row " << row << " column " << col;
   };
   const std::pair<int, int> frame[] = {{10, 54}, {10, 64}, {13, 54}, {17, 74}};
   for (auto [row, col] : frame) expect_attribute(row, col, 23);
@@ -250,7 +291,8 @@ void ExpectBanner(const Screen& s, const std::u32string& title, const std::u32st
   // A later span recolours what an earlier one coloured.
   std::map<std::pair<int, int>, int> want;
   for (const Span& span : spans)
-    for (int col = span.col; col < span.col + span.cols; ++col) want[{span.row, col}] = span.attribute;
+    for (int col = span.col; col < span.col + span.cols; ++col)
+      want[{span.row, col}] = span.attribute;
   for (const auto& [cell, attribute] : want) expect_attribute(cell.first, cell.second, attribute);
 }
 
@@ -269,7 +311,8 @@ struct Board {
     }
   }
   void RealArchivers() {
-    e2e::RunResult r = e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
+    e2e::RunResult r =
+        e2e::Run(e2e::Source("archivers/install"), {arcs}, archtest::kEnv, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.output;
   }
   // The first run writes the default configuration file.
@@ -324,8 +367,14 @@ TEST_F(OnATerminal, CleanerEndsWithItsBanner) {
   EXPECT_TRUE(tmux.CursorShown());
   ExpectBanner(tmux.Read(), U"═╗rev g╔═",
                {U"╔══CLEANER!══╗", U"CLEANS UP ZIPS", U"║  quorvin's ║", U"╚════════════╝"},
-               {{12, 60, 9, 14}, {12, 57, 3, 140}, {12, 68, 3, 140}, {14, 57, 1, 140},
-                {15, 57, 14, 140}, {14, 70, 1, 140}, {14, 60, 9, 15}, {13, 67, 4, 15}});
+               {{12, 60, 9, 14},
+                {12, 57, 3, 140},
+                {12, 68, 3, 140},
+                {14, 57, 1, 140},
+                {15, 57, 14, 140},
+                {14, 70, 1, 140},
+                {14, 60, 9, 15},
+                {13, 67, 4, 15}});
 }
 
 TEST_F(OnATerminal, FilomendEndsWithItsBanner) {
@@ -336,8 +385,14 @@ TEST_F(OnATerminal, FilomendEndsWithItsBanner) {
   EXPECT_TRUE(tmux.CursorShown());
   ExpectBanner(tmux.Read(), U"═╗rev a╔═",
                {U"╔══FILOMEND══╗", U"arcs sunk boss", U"║  quorvin's ║", U"╚════════════╝"},
-               {{12, 60, 9, 14}, {12, 57, 3, 140}, {12, 68, 3, 140}, {14, 57, 1, 140},
-                {15, 57, 14, 140}, {14, 70, 1, 140}, {14, 60, 9, 15}, {13, 57, 14, 11}});
+               {{12, 60, 9, 14},
+                {12, 57, 3, 140},
+                {12, 68, 3, 140},
+                {14, 57, 1, 140},
+                {15, 57, 14, 140},
+                {14, 70, 1, 140},
+                {14, 60, 9, 15},
+                {13, 57, 14, 11}});
   EXPECT_EQ(ReadFile(area + "/files.bbs"), "GAMES.ZIP  An old archive\r\nutil.zip  another\r\n");
 }
 
@@ -350,7 +405,8 @@ TEST_F(OnATerminal, EscBetweenTwoArchivesEndsTheRun) {
   tmux.Start(area, board.Env("waitfor=" + go), {e2e::Built("cleaner")});
   // Esc while the first archive is being unpacked: it waits in the keyboard
   // until that archive is done, and the second is never started.
-  ASSERT_TRUE(WaitFor([this] { return board.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitFor([this] { return board.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos; }));
   tmux.Keys("Escape");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   WriteFile(go, "");
@@ -387,7 +443,8 @@ TEST_F(OnATerminal, TheCursorIsShownAgainAfterEveryStop) {
   // "go" of the case's scratch directory.
   auto when_started = [](std::function<void(Board&, Tmux&)> act) {
     return [act](Board& t, Tmux& term) {
-      ASSERT_TRUE(WaitFor([&t] { return t.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos; }));
+      ASSERT_TRUE(
+          WaitFor([&t] { return t.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos; }));
       act(t, term);
       WriteFile(t.dir / "go", "");
     };
@@ -400,7 +457,11 @@ TEST_F(OnATerminal, TheCursorIsShownAgainAfterEveryStop) {
   };
   std::vector<Case> cases = {
       {"SPAT not set", [](Board&) {}, {}, "", none, "your environment string SPAT needs to be set"},
-      {"first run writes the configuration", [](Board& t) { t.FakeArchivers(); }, {}, "", none,
+      {"first run writes the configuration",
+       [](Board& t) { t.FakeArchivers(); },
+       {},
+       "",
+       none,
        "created configuration file TROVEX.CFG.."},
       {"an archiver missing",
        [](Board& t) {
@@ -408,12 +469,17 @@ TEST_F(OnATerminal, TheCursorIsShownAgainAfterEveryStop) {
          t.Configure();
          std::remove((t.arcs + "/PAK.EXE").c_str());
        },
-       {}, "", none, "are not"},
-      {"no such directory", configured, {"nowhere"}, "",
+       {},
+       "",
+       none,
+       "are not"},
+      {"no such directory",
+       configured,
+       {"nowhere"},
+       "",
        [](Board&, Tmux& term) {
-         ASSERT_TRUE(WaitFor([&term] {
-           return Rows(term.Read()).find("the sons of bits") != std::string::npos;
-         }));
+         ASSERT_TRUE(WaitFor(
+             [&term] { return Rows(term.Read()).find("the sons of bits") != std::string::npos; }));
          term.Keys("x");
        },
        ""},
@@ -424,13 +490,28 @@ TEST_F(OnATerminal, TheCursorIsShownAgainAfterEveryStop) {
          configured(t);
          ASSERT_EQ(mkdir((t.arcs + "/badfile.log").c_str(), 0755), 0);  // cannot be appended to
        },
-       {}, "", none, "Runtime error"},
-      {"SIGTERM", configured, {}, "waitfor=@go",
-       when_started([](Board&, Tmux& term) { kill(term.Pid(), SIGTERM); }), ""},
-      {"SIGHUP", configured, {}, "waitfor=@go",
-       when_started([](Board&, Tmux& term) { kill(term.Pid(), SIGHUP); }), ""},
-      {"Ctrl-C", configured, {}, "waitfor=@go",
-       when_started([](Board&, Tmux& term) { term.Keys("C-c"); }), ""},
+       {},
+       "",
+       none,
+       "Runtime error"},
+      {"SIGTERM",
+       configured,
+       {},
+       "waitfor=@go",
+       when_started([](Board&, Tmux& term) { kill(term.Pid(), SIGTERM); }),
+       ""},
+      {"SIGHUP",
+       configured,
+       {},
+       "waitfor=@go",
+       when_started([](Board&, Tmux& term) { kill(term.Pid(), SIGHUP); }),
+       ""},
+      {"Ctrl-C",
+       configured,
+       {},
+       "waitfor=@go",
+       when_started([](Board&, Tmux& term) { term.Keys("C-c"); }),
+       ""},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,13 +543,235 @@ TEST_F(OnATerminal, AnEncryptedUploadIsBadAndDoesNotWait) {
   board.RealArchivers();
   board.Configure();
   WriteFile(board.dir / "SECRET.TXT", "secret\r\n");
-  ASSERT_EQ(archtest::Tool({"zip", "-q", "-P", "pw", area + "/locked.zip", "SECRET.TXT"}, board.dir.path()).exit_code, 0);
+  ASSERT_EQ(archtest::Tool({"zip", "-q", "-P", "pw", area + "/locked.zip", "SECRET.TXT"},
+                           board.dir.path())
+                .exit_code,
+            0);
   const std::string locked = ReadFile(area + "/locked.zip");
   tmux.Start(area, board.Env(), {e2e::Built("cleaner")});
   ASSERT_TRUE(tmux.Ended(20)) << "still running:\n" << Rows(tmux.Read());
   EXPECT_EQ(tmux.ExitCode(), 0);
   EXPECT_EQ(ReadFile(area + "/locked.zip"), locked);
   EXPECT_NE(ReadFile(arcs + "/badfile.log").find("locked.zip"), std::string::npos);
+}
+
+// ---- Terminals of other sizes, Ctrl-Z and fg, a resize ----------------------------
+
+std::size_t Width(const std::string& text) { return utf8::Decode(text).size(); }
+
+std::string Trimmed(std::string_view utf8) {
+  std::string t(utf8);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+// Every line shown, none wrapped by the terminal, and each of `texts` whole
+// on a line of its own.
+void ExpectEveryLineWhole(const std::vector<std::string>& lines, int cols,
+                          const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "|\n";
+  SCOPED_TRACE("shown:\n" + all);
+  for (const std::string& l : lines) EXPECT_LE(Width(l), static_cast<std::size_t>(cols)) << l;
+  for (const std::string& text : texts) {
+    bool found = false;
+    for (const std::string& l : lines) found = found || l.find(Trimmed(text)) != std::string::npos;
+    EXPECT_TRUE(found) << "not shown whole: " << text;
+  }
+}
+
+struct Size {
+  int cols, rows;
+};
+const Size kSizes[] = {{80, 24}, {60, 20}, {132, 43}};
+
+TEST_F(OnATerminal, FilomendAtEverySize) {
+  for (const Size& size : kSizes) {
+    const std::string name = std::to_string(size.cols) + "x" + std::to_string(size.rows);
+    SCOPED_TRACE(name);
+    Board b;
+    ASSERT_TRUE(b.made);
+    WriteFile(b.area + "/files.bbs", "GAMES.ARC  An old archive\r\nutil.pak  another\r\n");
+    b.tmux.Start(b.area, b.Env(), {e2e::Built("FILOMEND"), b.area + "/files.bbs"}, size.cols,
+                 size.rows);
+    ASSERT_TRUE(b.tmux.Ended());
+    EXPECT_EQ(b.tmux.ExitCode(), 0);
+    EXPECT_TRUE(b.tmux.CursorShown());
+    ExpectEveryLineWhole(
+        b.tmux.Lines(), size.cols,
+        {"╔════════════════╗", "║  Filomend...   ║", "╚════════════════╝",
+         "resetting and checking file..", "the dirs are checked and updated boss...!",
+         "2 filenames were changed..", "═╗rev a╔═", "╔══FILOMEND══╗", "arcs sunk boss",
+         "║  quorvin's ║", "╚════════════╝"});
+    if (size.cols >= 80) {
+      // The screen itself: its box on top, the banner at its place.
+      const Screen screen = b.tmux.Read();
+      EXPECT_EQ(Text(screen, 1, 1, 18), U"╔════════════════╗") << Rows(screen);
+      ExpectBanner(screen, U"═╗rev a╔═",
+                   {U"╔══FILOMEND══╗", U"arcs sunk boss", U"║  quorvin's ║", U"╚════════════╝"},
+                   {{12, 60, 9, 14},
+                    {12, 57, 3, 140},
+                    {12, 68, 3, 140},
+                    {14, 57, 1, 140},
+                    {15, 57, 14, 140},
+                    {14, 70, 1, 140},
+                    {14, 60, 9, 15},
+                    {13, 57, 14, 11}});
+    }
+    EXPECT_EQ(ReadFile(b.area + "/files.bbs"),
+              "GAMES.ZIP  An old archive\r\nutil.zip  another\r\n");
+  }
+}
+
+TEST_F(OnATerminal, CleanerAtEverySize) {
+  for (const Size& size : kSizes) {
+    const std::string name = std::to_string(size.cols) + "x" + std::to_string(size.rows);
+    SCOPED_TRACE(name);
+    Board b;
+    ASSERT_TRUE(b.made);
+    b.RealArchivers();
+    b.Configure();
+    b.MakeZip("one.zip", "ONE.TXT");
+    b.tmux.Start(b.area, b.Env(), {e2e::Built("cleaner")}, size.cols, size.rows);
+    ASSERT_TRUE(b.tmux.Ended());
+    EXPECT_EQ(b.tmux.ExitCode(), 0);
+    EXPECT_TRUE(b.tmux.CursorShown());
+    std::vector<std::string> texts = {"═╗rev g╔═", "╔══CLEANER!══╗", "CLEANS UP ZIPS",
+                                      "║  quorvin's ║", "╚════════════╝"};
+    // Lines the run wrote before it cleared the screen stay to be read where
+    // the screen is shown as lines.
+    if (size.cols < 80) texts.push_back("processing zip file one.zip");
+    ExpectEveryLineWhole(b.tmux.Lines(), size.cols, texts);
+    if (size.cols >= 80)
+      ExpectBanner(b.tmux.Read(), U"═╗rev g╔═",
+                   {U"╔══CLEANER!══╗", U"CLEANS UP ZIPS", U"║  quorvin's ║", U"╚════════════╝"},
+                   {{12, 60, 9, 14},
+                    {12, 57, 3, 140},
+                    {12, 68, 3, 140},
+                    {14, 57, 1, 140},
+                    {15, 57, 14, 140},
+                    {14, 70, 1, 140},
+                    {14, 60, 9, 15},
+                    {13, 67, 4, 15}});
+  }
+}
+
+// A run that ends on a full screen (the zip program's failure after a few
+// archives): 80x24 shows the same screen as 80x25 but for its top row, which
+// it has scrolled into the history.
+TEST_F(OnATerminal, EightyByTwentyFourLosesAtMostTheTopRow) {
+  std::vector<std::string> seen[2];
+  const int rows[2] = {25, 24};
+  for (int k = 0; k < 2; ++k) {
+    Board b;
+    ASSERT_TRUE(b.made);
+    b.FakeArchivers();
+    b.Configure();
+    for (const char* zip : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip", "f.zip"})
+      b.MakeZip(zip, std::string(1, static_cast<char>(std::toupper(zip[0]))) + ".TXT");
+    b.tmux.Start(b.area, b.Env("fail=PKZIP.EXE#6"), {e2e::Built("cleaner")}, 80, rows[k]);
+    ASSERT_TRUE(b.tmux.Ended());
+    EXPECT_EQ(b.tmux.ExitCode(), 1);
+    std::vector<std::string> lines = b.tmux.Lines();
+    // The model's 25 rows: the last 25 lines, history included.
+    ASSERT_GE(lines.size(), 25u);
+    seen[k].assign(lines.end() - 25, lines.end());
+    for (const std::string& l : lines) EXPECT_LE(Width(l), 80u) << l;
+  }
+  std::string both;
+  for (int r = 0; r < 25; ++r) both += seen[0][r] + " | " + seen[1][r] + "\n";
+  EXPECT_NE(both.find("shuttin er down boss.."), std::string::npos) << both;
+  for (int r = 0; r < 24; ++r) EXPECT_EQ(seen[1][r], seen[0][r]) << "row " << r + 1 << "\n" << both;
+}
+
+// Ctrl-Z in a shell with job control gives the terminal back (its mode,
+// the cursor); fg takes it again and draws the screen afresh, and Esc
+// still ends the run.
+TEST_F(OnATerminal, CtrlZAndFgGiveTheTerminalBackAndTakeItAgain) {
+  const std::string dash = Which("dash");
+  if (dash.empty()) GTEST_SKIP() << "needs dash for a shell with job control";
+  board.FakeArchivers();
+  board.Configure();
+  board.MakeZip("a.zip", "A.TXT");
+  board.MakeZip("b.zip", "B.TXT");
+  const std::string go = board.dir / "go";
+  tmux.StartShell(area, dash);
+  std::string command = "(env -i";
+  for (const std::string& e : board.Env("waitfor=" + go)) command += " " + Quote(e);
+  command += " " + Quote(e2e::Built("cleaner")) + "; echo $? >" +
+             Quote(tmux.status_file() + ".new") + "; mv " + Quote(tmux.status_file() + ".new") +
+             " " + Quote(tmux.status_file()) + ")";
+  tmux.Type(command);
+  ASSERT_TRUE(WaitFor([this] {
+    return board.Calls().find("call 1 PKUNZIP.EXE") != std::string::npos;
+  })) << tmux.AllText();
+  const std::string tty = tmux.PaneTty();
+  auto keyboard_mode = [&tty] {
+    int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    const bool got = fd >= 0 && tcgetattr(fd, &t) == 0;
+    if (fd >= 0) close(fd);
+    return got ? std::string((t.c_lflag & ICANON) ? "icanon " : "-icanon ") +
+                     ((t.c_lflag & ECHO) ? "echo" : "-echo")
+               : std::string("unknown");
+  };
+  ASSERT_TRUE(WaitFor([&] { return keyboard_mode() == "-icanon -echo"; })) << keyboard_mode();
+  EXPECT_FALSE(tmux.CursorShown());
+
+  tmux.Keys("C-z");
+  ASSERT_TRUE(WaitFor([this] { return tmux.AllText().find("Stopped") != std::string::npos; }))
+      << tmux.AllText();
+  EXPECT_TRUE(WaitFor([&] { return keyboard_mode() == "icanon echo"; })) << keyboard_mode();
+  EXPECT_TRUE(tmux.CursorShown());
+
+  tmux.Type("fg");
+  EXPECT_TRUE(WaitFor([&] { return keyboard_mode() == "-icanon -echo"; })) << keyboard_mode();
+  // Drawn afresh: the shell's lines are gone, cleaner's screen is back.
+  EXPECT_TRUE(WaitFor([this] {
+    const std::string shown = Rows(tmux.ReadScreen());
+    return shown.find("Stopped") == std::string::npos &&
+           shown.find("processing zip file") != std::string::npos;
+  })) << Rows(tmux.ReadScreen());
+  EXPECT_FALSE(tmux.CursorShown());
+
+  tmux.Keys("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteFile(go, "");
+  ASSERT_TRUE(tmux.Ended()) << tmux.AllText();
+  EXPECT_EQ(tmux.ExitCode(), 0);
+  const std::string calls = board.Calls();
+  EXPECT_EQ(calls.find("call 3"), std::string::npos) << "Esc did not end the run:\n" << calls;
+  EXPECT_TRUE(WaitFor([&] { return keyboard_mode() == "icanon echo"; })) << keyboard_mode();
+}
+
+// A resize while the missing-directory window waits for its key: drawn
+// afresh for each size, as lines when too narrow, then the window at its
+// place again.
+TEST_F(OnATerminal, AResizeRedraws) {
+  board.FakeArchivers();
+  board.Configure();
+  tmux.Start(area, board.Env(), {e2e::Built("cleaner"), "nowhere"});
+  ASSERT_TRUE(
+      WaitFor([this] { return Rows(tmux.Read()).find("the sons of bits") != std::string::npos; }));
+  // What the window showed before is tmux's to keep or fold: only its rows
+  // from now on are the program's.
+  tmux.Resize(60, 20);
+  ASSERT_TRUE(WaitFor([this] {
+    for (const std::string& l : tmux.Lines(false))
+      if (l.find("the sons of bits don't exist gizmonut..!") != std::string::npos) return true;
+    return false;
+  })) << tmux.AllText();
+  for (const std::string& l : tmux.Lines(false)) EXPECT_LE(Width(l), 60u) << l;
+  tmux.Resize(132, 43);
+  ASSERT_TRUE(WaitFor([this] {
+    const Screen screen = tmux.ReadScreen();
+    return Text(screen, 9, 10, 1) == U"╒" && Text(screen, 11, 69, 1) == U"╛" &&
+           Text(screen, 10, 20, 40) == U"the sons of bits don't exist gizmonut..!";
+  })) << Rows(tmux.ReadScreen());
+  tmux.Keys("x");
+  ASSERT_TRUE(tmux.Ended());
+  EXPECT_EQ(tmux.ExitCode(), 1);
+  EXPECT_TRUE(tmux.CursorShown());
 }
 
 }  // namespace

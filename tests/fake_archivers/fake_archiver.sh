@@ -17,6 +17,20 @@
 #   disable=NAME   after its work, this start makes $SPAT/NAME not executable
 #   breakcomment   after its work, $SPAT/comment becomes a directory
 #   waitfor=FILE   the first start waits (up to 20 s) until FILE exists
+#   exit=NAME:CODE   every start of NAME (NAME#K: its K-th) ends with CODE
+#                    at once, having done nothing (3 does not fit, 4 disk
+#                    full, 128 + a signal: stopped by it)
+#   signal=NAME:SIG  NAME (or NAME#K) ends by the signal SIG (INT, TERM)
+#   full=NAME      NAME (or NAME#K) unpacks onto a disk that fills: unzip runs
+#                  with the fault library $FAKE_SHIM failing its writes with
+#                  ENOSPC, and its "disk full" (50) becomes exit code 4
+#   drop=MEMBER    PKZIP.EXE leaves MEMBER (a path in the tree it packs) out
+#   alter=MEMBER   PKZIP.EXE packs MEMBER with one byte more
+#   redate=MEMBER  PKZIP.EXE packs MEMBER with another date
+#   hold=NAME      NAME (NAME#K as above) writes a line to the FIFO
+#                  $FAKE_HOLD.held, then waits for a line on $FAKE_HOLD.go,
+#                  before its work: the run is held there until the test
+#                  lets it go (tests/held_run.h)
 
 me=$(basename "$0")
 log=${FAKE_LOG:-/dev/null}
@@ -66,7 +80,22 @@ for c in $FAKE_CUE; do
   esac
 done
 
+if cued hold; then
+  echo held > "$FAKE_HOLD.held"
+  read -r _ < "$FAKE_HOLD.go"
+fi
 if cued crash; then kill -SEGV $$; fi
+for c in $FAKE_CUE; do
+  case "$c" in
+    "exit=$me:"* | "exit=$me#$k:"*)
+      echo "$me: ending with ${c##*:} on cue"
+      exit "${c##*:}" ;;
+    "signal=$me:"* | "signal=$me#$k:"*)
+      kill -s "${c##*:}" $$
+      sleep 5
+      exit 1 ;;
+  esac
+done
 if cued fail; then echo "$me: failing on cue"; exit 1; fi
 
 # A name that begins with "-" must never be taken for an option.
@@ -79,6 +108,13 @@ safe() {
 
 unpack() {  # unpack ARCHIVE DIR
   [ -d "$2" ] || { echo "$me: no directory $2"; exit 1; }
+  if cued full; then
+    LD_PRELOAD=$FAKE_SHIM TROVEX_FAULT=write:1:ENOSPC:short TROVEX_FAULT_FILES=1 \
+      unzip -qq -o "$(safe "$1")" -d "$2" </dev/null
+    rc=$?
+    [ $rc -eq 50 ] && exit 4
+    exit 1
+  fi
   unzip -qq -o "$(safe "$1")" -d "$2" || exit 1
 }
 
@@ -113,6 +149,12 @@ case "$me" in
     said=${FAKE_LOG:+$FAKE_LOG.stdin.$n}
     said=${said:-$tmp.comment}
     if [ -n "$comment" ]; then cat > "$said"; fi
+    for c in $FAKE_CUE; do
+      case "$c" in
+        alter=*) [ -f "$dir/${c#alter=}" ] && printf '+' >> "$dir/${c#alter=}" ;;
+        redate=*) [ -f "$dir/${c#redate=}" ] && touch -d '2001-02-03 04:05:06' "$dir/${c#redate=}" ;;
+      esac
+    done
     if [ -z "$(ls -A "$dir")" ]; then
       # zip will not make an archive of nothing; this is what it would hold.
       printf 'PK\005\006\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' > "$tmp"
@@ -121,6 +163,11 @@ case "$me" in
     else
       (cd "$dir" && zip -q -r -X -y "$tmp" .) || exit 1
     fi
+    for c in $FAKE_CUE; do
+      case "$c" in
+        drop=*) [ -e "$dir/${c#drop=}" ] && { zip -q -d "$tmp" "${c#drop=}" || exit 1; } ;;
+      esac
+    done
     [ -n "$FAKE_LOG" ] || rm -f "$said"
     mv -f "$tmp" "$target" || exit 1 ;;
   *.EXE)

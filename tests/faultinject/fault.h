@@ -4,12 +4,17 @@
 // SIGKILL).
 //
 // The shim reads, once, before the program's main():
-//   TROVEX_FAULT         "KIND:N:ERRNO[:short|:partial]": the N-th call (from
-//                        1) of KIND fails with ERRNO (a name such as ENOSPC,
-//                        or a number). For write, "short" writes half of the
-//                        bytes and fails every later write to that
-//                        descriptor with ENOSPC (a disk that fills up);
+//   TROVEX_FAULT         "KIND:N:ERRNO[:short|:partial|:hold|:kill]": the N-th
+//                        call (from 1) of KIND fails with ERRNO (a name such
+//                        as ENOSPC, or a number). For write, "short" writes
+//                        half of the bytes and fails every later write to
+//                        that descriptor with ENOSPC (a disk that fills up);
 //                        "partial" writes half and lets later writes through.
+//                        "hold" fails nothing: the program waits before the
+//                        call until the test lets it go (TROVEX_FAULT_HOLD).
+//                        "kill" ends the program with SIGKILL at the call,
+//                        a write after half of its bytes went out (a
+//                        copy_file_range after at most 64 KiB).
 //                        Without it, or with N 0, calls are only counted.
 //   TROVEX_FAULT_MATCH   N counts only the calls of KIND on a file whose
 //                        name holds this text.
@@ -17,6 +22,9 @@
 //                        file (the console, pipes) are neither counted nor
 //                        failed.
 //   TROVEX_FAULT_REPORT  the report file, made afresh.
+//   TROVEX_FAULT_HOLD    for "hold": the held program writes a line to the
+//                        FIFO named this + ".held", then waits for a line
+//                        on this + ".go" (tests/held_run.h).
 // It then takes LD_PRELOAD and its own variables out of the environment,
 // so the programs the preloaded one starts run without it.
 #ifndef TROVEX_TESTS_FAULTINJECT_FAULT_H_
@@ -30,15 +38,29 @@ namespace faultinject {
 // write and copy_file_range; unlink: unlink and unlinkat; rmdir: rmdir and
 // unlinkat with AT_REMOVEDIR; rename: rename, renameat, renameat2; mkdir:
 // mkdir and mkdirat; chdir: chdir and fchdir; spawn: posix_spawn,
-// posix_spawnp and execve.
-enum Kind { kOpen, kCreate, kWrite, kClose, kUnlink, kRename, kMkdir, kRmdir, kChdir, kSpawn, kKinds };
-inline constexpr const char* kKindName[kKinds] = {"open",   "create", "write", "close",
-                                                   "unlink", "rename", "mkdir", "rmdir",
-                                                   "chdir",  "spawn"};
+// posix_spawnp and execve; fallocate: fallocate and posix_fallocate.
+enum Kind {
+  kOpen,
+  kCreate,
+  kWrite,
+  kClose,
+  kUnlink,
+  kRename,
+  kMkdir,
+  kRmdir,
+  kChdir,
+  kSpawn,
+  kReserve,
+  kKinds
+};
+inline constexpr const char* kKindName[kKinds] = {"open",   "create", "write",    "close",
+                                                  "unlink", "rename", "mkdir",    "rmdir",
+                                                  "chdir",  "spawn",  "fallocate"};
 
 struct Report {
   std::uint64_t calls[kKinds];  // calls made so far, the failed one included
   std::int32_t fired;           // 1 once the chosen call has been failed
+                                // (held, or killed at)
   std::int32_t writable;        // it was on a descriptor opened for writing
   std::int32_t written;         // ... through which bytes went, or were to go
   std::int32_t harmless;        // it did all its work after all (a short

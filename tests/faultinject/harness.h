@@ -4,7 +4,9 @@
 #ifndef TROVEX_TESTS_FAULTINJECT_HARNESS_H_
 #define TROVEX_TESTS_FAULTINJECT_HARNESS_H_
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -93,8 +95,10 @@ inline bool ArchiveFiles(const std::string& bytes, Files* files) {
     std::string ending = rel.size() >= 4 ? rel.substr(rel.size() - 4) : "";
     for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     Files inner;
-    if ((ending == ".zip" || ending == ".arc" || ending == ".pak") && ArchiveFiles(content, &inner)) {
-      for (const auto& [name, data] : inner) found[rel.substr(0, rel.size() - 4) + "/" + name] = data;
+    if ((ending == ".zip" || ending == ".arc" || ending == ".pak") &&
+        ArchiveFiles(content, &inner)) {
+      for (const auto& [name, data] : inner)
+        found[rel.substr(0, rel.size() - 4) + "/" + name] = data;
     } else {
       found[rel] = content;
     }
@@ -114,12 +118,15 @@ inline bool SameArchive(const std::string& now, const std::string& old) {
 
 // ---- the cleaner's world, with the fake archivers ---------------------------------
 
-inline bool HaveZipTools() { return e2e::Exists("/usr/bin/zip") && e2e::Exists("/usr/bin/unzip"); }
-
 // The default configuration file, the comment in use.
 inline const std::string kDefaultConfig =
-    " e \r\npkunpak\r\n -eb4 -ea4 \r\n" "\xC9" + std::string(35, '\xCD') + "\xBB\r\n"
-    "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA\r\n" "\xC8" + std::string(35, '\xCD') + "\xBC\r\n\r\n";
+    " e \r\npkunpak\r\n -eb4 -ea4 \r\n"
+    "\xC9" +
+    std::string(35, '\xCD') +
+    "\xBB\r\n"
+    "\xBA   the Quorvinfolks.. Tressby Ov.. \xBA\r\n"
+    "\xC8" +
+    std::string(35, '\xCD') + "\xBC\r\n\r\n";
 
 // The fake archivers (tests/fake_archivers) under the four names and the
 // default configuration in the archiver directory `arcs`, made here.
@@ -190,6 +197,28 @@ inline Listing MakeListing(int lines, int long_every = 0) {
   return l;
 }
 
+// FILOMEND's world for the tests that fail or kill its runs: a listing and
+// its archiver directory in a scratch directory.
+struct FilomendArea {
+  e2e::TempDir dir;
+  Listing listing;
+
+  // The old listing back in place; with `second_name`, a work file that has
+  // a second name, which must never be moved (the new text is copied).
+  void Prepare(bool second_name) {
+    e2e::WriteFile(dir / "files.bbs", listing.old_text);
+    if (!second_name) return;
+    unlink((dir / "arcs/dirwrk").c_str());
+    unlink((dir / "arcs/other-name").c_str());
+    e2e::WriteFile(dir / "arcs/dirwrk", "");
+    ASSERT_EQ(link((dir / "arcs/dirwrk").c_str(), (dir / "arcs/other-name").c_str()), 0);
+  }
+
+  std::vector<std::string> Env() const {
+    return {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")};
+  }
+};
+
 // The lines the two programs write to the run log: a fixed beginning and
 // end, and between them nothing, any text, a number or the header's date
 // and time. (Matched by hand: a regex over a long line runs out of stack.)
@@ -227,6 +256,10 @@ inline const std::vector<LogLineForm>& LogLineForms() {
       {"ARC preserved.. arc logged.. ", "", F::kNothing},
       {"", "  pak preserved.. pak logged.. ", F::kAnyText},
       {"pak preserved.. pak logged.. ", "", F::kNothing},
+      {"  member table unreadable.. ", "", F::kAnyText},
+      {"  rebuilt archive differs from the original: ", "", F::kAnyText},
+      {"  does not fit.. ", "", F::kAnyText},
+      {"  file kept as it is.. not noted in badfile list", "", F::kNothing},
   };
   return forms;
 }
@@ -236,7 +269,8 @@ inline bool IsLogLine(std::string_view line) {
   static const std::regex stamp(
       "[A-Z][a-z]+day [A-Z][a-z]+ \\d{1,2}, \\d{4} time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.");
   for (const LogLineForm& f : LogLineForms()) {
-    if (line.size() < f.prefix.size() + f.suffix.size() || line.substr(0, f.prefix.size()) != f.prefix ||
+    if (line.size() < f.prefix.size() + f.suffix.size() ||
+        line.substr(0, f.prefix.size()) != f.prefix ||
         line.substr(line.size() - f.suffix.size()) != f.suffix)
       continue;
     const std::string_view mid =
@@ -248,7 +282,8 @@ inline bool IsLogLine(std::string_view line) {
       case LogLineForm::kAnyText:
         return true;
       case LogLineForm::kNumber:
-        if (!mid.empty() && mid.find_first_not_of("0123456789") == std::string_view::npos) return true;
+        if (!mid.empty() && mid.find_first_not_of("0123456789") == std::string_view::npos)
+          return true;
         break;
       case LogLineForm::kStamp:
         if (mid.size() < 80 && std::regex_match(mid.begin(), mid.end(), stamp)) return true;

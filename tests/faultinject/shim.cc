@@ -5,6 +5,7 @@
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdarg.h>
 #include <sys/mman.h>
@@ -25,7 +26,10 @@ namespace {
 using faultinject::Kind;
 using faultinject::Report;
 
-enum class WriteMode { kFail, kShort, kPartial };
+// How the chosen call goes: failed (for writes also cut short, with or
+// without a full disk after), held until the test lets it go, or the end
+// of the program.
+enum class WriteMode { kFail, kShort, kPartial, kHold, kKill };
 
 struct Config {
   bool ready = false;
@@ -36,12 +40,13 @@ struct Config {
   char match[256] = {};            // only calls on files whose name holds it
   unsigned long long matched = 0;  // ... counted here
   bool files_only = false;         // writes and closes of regular files only
+  char hold[512] = {};             // the FIFOs' common name, for kHold
 };
 
 Config g_config;
-Report g_local;               // when there is no report file
+Report g_local;  // when there is no report file
 Report* g_report = &g_local;
-int g_full_fd = -1;           // a descriptor whose disk a short write filled
+int g_full_fd = -1;  // a descriptor whose disk a short write filled
 constexpr int kTrackedFds = 4096;
 bool g_writable[kTrackedFds];
 bool g_written[kTrackedFds];
@@ -96,6 +101,8 @@ void Configure() {
   g_config.ready = true;
   if (const char* report = std::getenv("TROVEX_FAULT_REPORT")) MapReport(report);
   if (const char* files = std::getenv("TROVEX_FAULT_FILES")) g_config.files_only = *files == '1';
+  if (const char* hold = std::getenv("TROVEX_FAULT_HOLD"))
+    std::snprintf(g_config.hold, sizeof g_config.hold, "%s", hold);
   if (const char* match = std::getenv("TROVEX_FAULT_MATCH"))
     std::snprintf(g_config.match, sizeof g_config.match, "%s", match);
   if (const char* fault = std::getenv("TROVEX_FAULT")) {
@@ -113,6 +120,8 @@ void Configure() {
     if (mode != nullptr && std::strcmp(mode, "short") == 0) g_config.write_mode = WriteMode::kShort;
     if (mode != nullptr && std::strcmp(mode, "partial") == 0)
       g_config.write_mode = WriteMode::kPartial;
+    if (mode != nullptr && std::strcmp(mode, "hold") == 0) g_config.write_mode = WriteMode::kHold;
+    if (mode != nullptr && std::strcmp(mode, "kill") == 0) g_config.write_mode = WriteMode::kKill;
   }
   RemoveFromEnvironment("LD_PRELOAD=");
   RemoveFromEnvironment("TROVEX_FAULT");
@@ -120,15 +129,55 @@ void Configure() {
 
 __attribute__((constructor)) void Init() { Configure(); }
 
+// The program waits here until the test lets it go: it says so on one
+// FIFO and reads a line from the other. Opening a FIFO blocks until the
+// other end is open too, so neither side needs a clock.
+void Hold(const char* name) {
+  REAL(open);
+  REAL(write);
+  REAL(close);
+  g_report->fired = 1;
+  std::snprintf(g_report->what, sizeof g_report->what, "held before %s", name ? name : "");
+  char path[600];
+  std::snprintf(path, sizeof path, "%s.held", g_config.hold);
+  int fd = real_open(path, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)!real_write(fd, "held\n", 5);
+    real_close(fd);
+  }
+  std::snprintf(path, sizeof path, "%s.go", g_config.hold);
+  fd = real_open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char c = 0;
+    while (read(fd, &c, 1) < 0 && errno == EINTR) {
+    }
+    real_close(fd);
+  }
+}
+
 // Counts a call of `kind` on the file `name`; true when it is the one to
-// fail.
+// fail. The one to hold waits here and goes on; the one to kill at ends
+// the program here, unless it is a write, which goes half way first.
 bool Hit(Kind kind, const char* name) {
   Configure();
   ++g_report->calls[kind];
   if (g_config.kind != kind || g_config.at == 0) return false;
-  if (g_config.match[0] != '\0' && (name == nullptr || std::strstr(name, g_config.match) == nullptr))
+  if (g_config.match[0] != '\0' &&
+      (name == nullptr || std::strstr(name, g_config.match) == nullptr))
     return false;
-  return ++g_config.matched == g_config.at;
+  if (++g_config.matched != g_config.at) return false;
+  if (g_config.write_mode == WriteMode::kHold) {
+    const int saved = errno;
+    Hold(name);
+    errno = saved;
+    return false;
+  }
+  if (g_config.write_mode == WriteMode::kKill && kind != faultinject::kWrite) {
+    g_report->fired = 1;
+    std::snprintf(g_report->what, sizeof g_report->what, "killed at %s", name ? name : "");
+    kill(getpid(), SIGKILL);
+  }
+  return true;
 }
 
 // The same for a call on a descriptor, named by the file it is open on.
@@ -183,8 +232,9 @@ ssize_t Wrote(int fd, ssize_t n) {
   return n;
 }
 
-Kind OpenKind(int flags) { return (flags & (O_CREAT | O_TMPFILE)) != 0 ? faultinject::kCreate
-                                                                     : faultinject::kOpen; }
+Kind OpenKind(int flags) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? faultinject::kCreate : faultinject::kOpen;
+}
 
 mode_t ModeArg(int flags, va_list ap) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
@@ -258,6 +308,10 @@ ssize_t write(int fd, const void* buf, size_t count) {
   if (DiskFull(fd)) return Fail(ENOSPC);
   if (HitFd(faultinject::kWrite, fd)) {
     FiredOnFd("write", fd, true);
+    if (g_config.write_mode == WriteMode::kKill) {
+      real_write(fd, buf, Half(count));
+      kill(getpid(), SIGKILL);
+    }
     if (g_config.write_mode == WriteMode::kFail) return Fail(g_config.err);
     if (Half(count) == 0) {
       // Nothing to cut: a disk that is full takes none of it.
@@ -277,6 +331,12 @@ ssize_t copy_file_range(int infd, off64_t* inoff, int outfd, off64_t* outoff, si
   if (DiskFull(outfd)) return Fail(ENOSPC);
   if (HitFd(faultinject::kWrite, outfd)) {
     FiredOnFd("copy_file_range", outfd, true);
+    if (g_config.write_mode == WriteMode::kKill) {
+      // A copy asks for more than there is: part of what it asks is a part
+      // of the file only when it is small.
+      real_copy_file_range(infd, inoff, outfd, outoff, len < 65536 ? len / 2 : 65536, flags);
+      kill(getpid(), SIGKILL);
+    }
     if (g_config.write_mode == WriteMode::kFail) return Fail(g_config.err);
     // One byte: any short count shows whether the caller goes on.
     ssize_t n = real_copy_file_range(infd, inoff, outfd, outoff, len > 1 ? 1 : len, flags);
@@ -391,6 +451,43 @@ int fchdir(int fd) noexcept {
     return Fail(g_config.err);
   }
   return real_fchdir(fd);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t len) {
+  REAL(fallocate);
+  if (HitFd(faultinject::kReserve, fd)) {
+    FiredOnFd("fallocate", fd, false);
+    return Fail(g_config.err);
+  }
+  return real_fallocate(fd, mode, offset, len);
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t len) {
+  REAL(fallocate64);
+  if (HitFd(faultinject::kReserve, fd)) {
+    FiredOnFd("fallocate", fd, false);
+    return Fail(g_config.err);
+  }
+  return real_fallocate64(fd, mode, offset, len);
+}
+
+// posix_fallocate reports a failure as its result, not through errno.
+int posix_fallocate(int fd, off_t offset, off_t len) {
+  REAL(posix_fallocate);
+  if (HitFd(faultinject::kReserve, fd)) {
+    FiredOnFd("posix_fallocate", fd, false);
+    return g_config.err;
+  }
+  return real_posix_fallocate(fd, offset, len);
+}
+
+int posix_fallocate64(int fd, off64_t offset, off64_t len) {
+  REAL(posix_fallocate64);
+  if (HitFd(faultinject::kReserve, fd)) {
+    FiredOnFd("posix_fallocate", fd, false);
+    return g_config.err;
+  }
+  return real_posix_fallocate64(fd, offset, len);
 }
 
 // posix_spawn reports a failure as its result, not through errno.

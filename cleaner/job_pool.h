@@ -1,0 +1,95 @@
+// Entries of a list worked on by several threads at once and finished one
+// by one in list order, as if they had been done one at a time.
+#ifndef TROVEX_CLEANER_JOB_POOL_H_
+#define TROVEX_CLEANER_JOB_POOL_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// One entry's work. Work() runs on a worker thread and must not throw; it
+// should give up early once `stopping` is set.
+class JobWork {
+ public:
+  virtual ~JobWork() = default;
+  virtual void Work(const std::atomic<bool>& stopping) = 0;
+
+ private:
+  friend class JobPool;
+  bool done_ = false;  // under the pool's lock
+};
+
+// Worker threads. On each, fatal signals are left to the main thread and a
+// stop (a run-time error, a halt) is thrown, so that only the main thread
+// ever ends the program.
+class JobPool {
+ public:
+  explicit JobPool(int workers);
+  ~JobPool();  // waits for started work, then ends the threads
+  JobPool(const JobPool&) = delete;
+  JobPool& operator=(const JobPool&) = delete;
+
+  // Hands `job` to the next free worker (it waits for one in a queue); the
+  // pool does not own it.
+  void Start(JobWork* job);
+  // Waits until `job`'s work has ended.
+  void Wait(JobWork* job);
+  // Waits until all work handed out has ended.
+  void WaitAll();
+  std::atomic<bool>& stopping() { return stopping_; }
+
+ private:
+  void Serve();
+
+  std::mutex mutex_;
+  std::condition_variable queued_, ended_;
+  std::deque<JobWork*> queue_;
+  std::size_t busy_ = 0;
+  bool closing_ = false;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+// What a run in list order is made of; all called on the main thread.
+class InOrderSteps {
+ public:
+  virtual ~InOrderSteps() = default;
+  // The next entry's job, or null at the end of the list.
+  virtual std::unique_ptr<JobWork> Next() = 0;
+  // Finishes the oldest entry, whose work has ended. False stops the run.
+  virtual bool Finish(JobWork& job) = 0;
+  // Undoes what an entry in flight made when the run stops, after its
+  // work has ended.
+  virtual void Abandon(JobWork& job) = 0;
+};
+
+// Up to `jobs` entries in flight: the newest is never more than `jobs` - 1
+// entries past the oldest unfinished one, so what is held grows with
+// `jobs`, never with the length of the list.
+class InOrderRun {
+ public:
+  InOrderRun(int jobs, InOrderSteps& steps);
+  ~InOrderRun();  // stops and abandons what is still in flight
+  // True when the list ended, false when a Finish stopped the run; the
+  // entries in flight are then abandoned.
+  bool Run();
+  // Stops the work in flight, waits for it to end and abandons it; safe to
+  // call again and from a halt hook on the main thread.
+  void StopInFlight();
+  // The jobs in flight, oldest first.
+  const std::deque<std::unique_ptr<JobWork>>& in_flight() const { return window_; }
+
+ private:
+  std::size_t jobs_;
+  InOrderSteps& steps_;
+  JobPool pool_;
+  std::deque<std::unique_ptr<JobWork>> window_;
+  bool ended_ = false;
+};
+
+#endif  // TROVEX_CLEANER_JOB_POOL_H_

@@ -1,0 +1,46 @@
+// One cleaner run at a time where two would meet. For its whole run a
+// cleaner holds locks on its work directory (pakf.wrk, lower), its
+// archiver directory (trovex.cfg, comment, badfile.log) and the directory
+// of archives it cleans; and, while it puts back what a stopped run set
+// aside, on the directories of those archives. FILOMEND takes none of
+// these: the two programs share only the run log, whose lines go out whole.
+#include "cleaner/cleaner.h"
+#include "cleaner/lines.h"
+#include "cleaner/pathstyle.h"
+
+namespace {
+
+[[noreturn]] void RefuseRunInTheWay(CleanerState& s, std::string_view dir, std::string_view what) {
+  s.screen->TextColor(kYellow);
+  s.screen->WriteLn(Cat(" another cleaner run is using ", dir, " (", what, ").. nothing was done"));
+  NormalCursor(*s.screen);
+  Stop(s, 1);
+}
+
+// A directory that is not there, or cannot be opened, is not locked: the
+// step that needs it stops the run in its own way.
+void LockOrRefuse(CleanerState& s, const std::string& dir, std::string_view what) {
+  if (LockDirForRun(s.locks, s.here, dir) == kLockViolation) RefuseRunInTheWay(s, dir, what);
+}
+
+// A directory as the messages show it: the root is "/".
+std::string Shown(const std::string& dir) { return dir.empty() ? "/" : dir; }
+
+}  // namespace
+
+void TakeRunLocks(CleanerState& s) {
+  LockOrRefuse(s, Shown(s.start_dir), "the work directory");
+  LockOrRefuse(s, s.archiver_dir.str(), "the archiver directory");
+  const SearchSpec search = DeriveSearch(kHostStyle, s.dir_argument);
+  LockOrRefuse(s, search.prefix.empty() ? Shown(s.start_dir) : FromStart(s, search.prefix),
+               "the directory of archives");
+  s.run_locks = s.locks.size();
+}
+
+void LockStoppedRunDirectory(CleanerState& s, std::string_view archive) {
+  const std::string dir = ArchiveDirectory(kHostStyle, archive);
+  LockOrRefuse(s, dir.empty() ? Shown(s.start_dir) : FromStart(s, dir),
+               "archives that a stopped run set aside");
+}
+
+void ReleaseStoppedRunLocks(CleanerState& s) { s.locks.resize(s.run_locks); }

@@ -1,0 +1,63 @@
+// Whole CR LF lines in the read buffer, nearly every line of a listing, are
+// changed where they lie and go out in runs; any other line goes through in
+// pieces, its ending put right in the work file once the rule has seen
+// enough of it.
+#include "filomend/lines.h"
+
+#include "filomend/listing_rule.h"
+
+namespace {
+
+// Bytes that an end-of-text mark's usual padding is made of.
+bool OnlyPadding(std::string_view bytes) {
+  for (char c : bytes)
+    if (c != 26 && c != 13 && c != 10 && c != 0 && c != ' ') return false;
+  return true;
+}
+
+// One line that is not whole in the buffer, or does not end in CR LF.
+bool UpgradeLineInPieces(TextFile& in, TextFile& out) {
+  FirstWordScan scan;
+  const std::uint64_t line_at = Position(out);
+  bool line_end = false, decided = false;
+  while (!line_end) {
+    const std::string_view piece = ReadLinePiece(in, &line_end);
+    Write(out, piece);
+    if (!decided) decided = ScanPiece(scan, piece);
+  }
+  if (!decided) ScanEnd(scan);
+  if (scan.to != nullptr) Overwrite(out, line_at + scan.word_end - 4, scan.to);
+  Write(out, "\r\n");
+  return scan.to != nullptr;
+}
+
+}  // namespace
+
+std::int64_t UpgradeListingText(TextFile& in, TextFile& out) {
+  std::int64_t changed = 0;
+  // The first line is read before the first end test: an empty listing
+  // gives one empty line.
+  for (bool first = true; first || !Eof(in); first = false) {
+    const std::span<char> bytes = Buffered(in);
+    const std::size_t took = UpgradeCrLfLines(bytes.data(), bytes.size(), &changed);
+    if (took != 0) {
+      Write(out, std::string_view(bytes.data(), took));
+      Consume(in, took);
+      continue;
+    }
+    changed += UpgradeLineInPieces(in, out);
+  }
+  if (in.ended) {
+    // The text ends at the mark. What follows it is no part of the listing
+    // but may still be someone's lines: kept byte for byte unless it is only
+    // padding, which is taken back at the end.
+    const std::uint64_t mark_at = Position(out);
+    bool keep = false;
+    for (std::string_view chunk; !(chunk = ReadRawChunk(in)).empty();) {
+      Write(out, chunk);
+      keep = keep || !OnlyPadding(chunk);
+    }
+    if (!keep) CutBack(out, mark_at);
+  }
+  return changed;
+}

@@ -1,0 +1,132 @@
+// The rewrite pass over a listing's bytes, with read and write buffers
+// small enough that lines, line ends, marks and the endings to change fall
+// across their edges, and a change is put right after its bytes went out.
+#include "filomend/lines.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filomend/listing_rule.h"
+#include "testing/fake_disk.h"
+
+namespace {
+
+struct Rewritten {
+  std::string bytes;
+  std::int64_t changed = -1;
+};
+
+Rewritten RewriteThrough(const std::string& listing, std::size_t in_buf, std::size_t out_buf) {
+  FakeDisk disk;
+  disk.AddFile("/in", listing);
+  const DiskDir root{&disk, "/"};
+  TextFile in, out;
+  Rewritten r;
+  if (TryReset(in, root, "in") != 0 || TryRewrite(out, root, "out") != 0) return r;
+  in.buf.resize(in_buf);
+  out.buf.resize(out_buf);
+  r.changed = UpgradeListingText(in, out);
+  if (TryClose(out) != 0 || TryClose(in) != 0) return r;
+  r.bytes = disk.Read("/out");
+  return r;
+}
+
+// The rules written out plainly: lines end at CR, CR LF or LF, the text at
+// the first 26; every line goes out with CR LF and the rule applied; what
+// follows the mark is kept unless it is only padding.
+Rewritten Model(const std::string& listing) {
+  Rewritten r{"", 0};
+  const std::size_t mark = listing.find('\x1a');
+  const std::string text = listing.substr(0, mark);
+  std::size_t pos = 0;
+  do {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    r.changed += UpgradeLongLine(line);
+    r.bytes += line + "\r\n";
+    pos = end;
+    if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
+  } while (pos < text.size());
+  if (mark != std::string::npos &&
+      listing.find_first_not_of(std::string("\x1a\r\n \0", 6), mark) != std::string::npos)
+    r.bytes += listing.substr(mark);
+  return r;
+}
+
+const std::size_t kBuffers[][2] = {{1, 1},
+                                   {2, 3},
+                                   {3, 1},
+                                   {7, 8},
+                                   {16, 5},
+                                   {63, 64},
+                                   {64, 7},
+                                   {65, 100},
+                                   {200, 1},
+                                   {4096, 4096},
+                                   {256 * 1024, 256 * 1024}};
+
+TEST(ListingRewrite, Cases) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+    int changed;
+  };
+  const std::string blanks(1000, ' ');
+  const Case cases[] = {
+      {"CR LF lines", "A.ARC x\r\nB.TXT y\r\n", "A.ZIP x\r\nB.TXT y\r\n", 1},
+      {"lone LF and CR", "A.ARC x\nB.PAK y\rC.arc\r\n", "A.ZIP x\r\nB.ZIP y\r\nC.zip\r\n", 3},
+      {"no last line end", "A.ARC x\r\nB.PAK", "A.ZIP x\r\nB.ZIP\r\n", 2},
+      {"empty", "", "\r\n", 0},
+      {"only a mark", "\x1a", "\r\n", 0},
+      {"mark and padding", "A.ARC x\r\n\x1a\x1a\r\n  " + std::string(1, '\0'), "A.ZIP x\r\n", 1},
+      {"mark and more",
+       "A.ARC x\r\n\x1a"
+       "B.ARC y\r\n",
+       "A.ZIP x\r\n\x1a"
+       "B.ARC y\r\n",
+       1},
+      {"mark in a line", "A.ARC\x1a rest", "A.ZIP\r\n\x1a rest", 1},
+      {"decided far into the line", "BIG.ARC" + blanks + "x\r\nN.PAK y\r\n",
+       "BIG.ZIP" + blanks + "x\r\nN.ZIP y\r\n", 2},
+      {"only blanks after the word", "BIG.ARC" + blanks + "\r\nN.PAK y\r\n",
+       "BIG.ARC" + blanks + "\r\nN.ZIP y\r\n", 1},
+      {"a long first word", std::string(1000, 'W') + ".pak\r\n",
+       std::string(1000, 'W') + ".zip\r\n", 1},
+      {"a long line", "A.ARC " + std::string(5000, 'd') + "\r\n",
+       "A.ZIP " + std::string(5000, 'd') + "\r\n", 1},
+      {"blank lines", "\r\n\r\n   \r\n", "\r\n\r\n   \r\n", 0},
+  };
+  for (const Case& c : cases) {
+    for (const auto& b : kBuffers) {
+      const Rewritten r = RewriteThrough(c.in, b[0], b[1]);
+      EXPECT_EQ(r.bytes, c.out) << c.name << ", buffers " << b[0] << " and " << b[1];
+      EXPECT_EQ(r.changed, c.changed) << c.name << ", buffers " << b[0] << " and " << b[1];
+    }
+  }
+}
+
+TEST(ListingRewrite, RandomListingsAsTheRulesSay) {
+  std::mt19937 rng(3);
+  const std::string pieces[] = {"A.ARC",    "b.pak", " ",
+                                "   ",      "\r\n",  "\r",
+                                "\n",       "x",     "\t",
+                                ".Arc",     "\x1a",  std::string(70, ' '),
+                                "FOO.PAK ", "y z",   std::string(1, '\0')};
+  for (int i = 0; i < 400; ++i) {
+    std::string listing;
+    const int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) listing += pieces[rng() % std::size(pieces)];
+    const Rewritten want = Model(listing);
+    const auto& b = kBuffers[rng() % std::size(kBuffers)];
+    const Rewritten r = RewriteThrough(listing, b[0], b[1]);
+    ASSERT_EQ(r.bytes, want.bytes)
+        << "listing [" << listing << "], buffers " << b[0] << ", " << b[1];
+    ASSERT_EQ(r.changed, want.changed) << "listing [" << listing << "]";
+  }
+}
+
+}  // namespace

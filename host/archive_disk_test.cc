@@ -1,0 +1,106 @@
+// Archives read at any offset and trees searched, on the host's disk and
+// on the fake one alike; and how a child's end is read as a stop by a
+// signal.
+#include "host/archive_disk.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/child.h"
+#include "testing/disk_world.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class ArchiveDiskTest : public ::testing::TestWithParam<DiskWorld::Kind> {
+ protected:
+  std::unique_ptr<DiskWorld> world_ = DiskWorld::Make(GetParam());
+  DiskWorld& w = *world_;
+};
+
+TEST_P(ArchiveDiskTest, TreeSearchedFilesOfAFolderFirstThenItsFoldersNoLinkFollowed) {
+  for (const char* d : {"tree", "tree/B", "tree/a", "tree/a/deep", "outside"}) w.Dir(d);
+  for (const char* f : {"tree/z.arc", "tree/X.ARC", "tree/note.txt", "tree/a/in.Arc",
+                        "tree/a/deep/d.arc", "tree/B/b.arc", "outside/far.arc"})
+    w.File(f, "x");
+  w.Link("tree/link", w / "outside");
+  w.Link("tree/near.arc", w / "outside/far.arc");
+
+  Names found;
+  ASSERT_EQ(FindInTree(w.at(), "tree", "*.arc", &found), 0);
+  EXPECT_EQ(found, (Names{"X.ARC", "z.arc", "B/b.arc", "a/in.Arc", "a/deep/d.arc"}));
+  found.clear();
+  ASSERT_EQ(FindInTree(w.at(), "tree", "*.pak", &found), 0);
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(FindInTree(w.at(), "missing", "*.arc", &found), kPathNotFound);
+  EXPECT_EQ(FindInTree(w.at(), "tree/link", "*.arc", &found), kPathNotFound);  // a link
+  EXPECT_EQ(FindInTree(w.at(), "tree/note.txt", "*.arc", &found), kPathNotFound);
+}
+
+TEST_P(ArchiveDiskTest, ArchiveReadAtAnyOffsetAndNothingOpenedButARegularFile) {
+  w.File("a.zip", "0123456789");
+  w.Link("link.zip", w / "a.zip");
+  w.Dir("folder.zip");
+  int error = -1;
+  std::unique_ptr<ArchiveBytes> f = OpenArchiveFile(w.at(), "a.zip", &error);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Size(), 10u);
+  char buf[8];
+  std::size_t got = 0;
+  std::string why;
+  ASSERT_TRUE(f->ReadAt(6, buf, sizeof buf, &got, &why)) << why;
+  EXPECT_EQ(std::string(buf, got), "6789");
+  ASSERT_TRUE(f->ReadAt(1, buf, 3, &got, &why)) << why;
+  EXPECT_EQ(std::string(buf, got), "123");
+  ASSERT_TRUE(f->ReadAt(20, buf, sizeof buf, &got, &why));
+  EXPECT_EQ(got, 0u);
+  const struct {
+    const char* row;
+    const char* name;
+    int error;
+  } rows[] = {
+      {"missing", "none.zip", kFileNotFound},
+      {"missing folder", "none/a.zip", kPathNotFound},
+      {"a link", "link.zip", kAccessDenied},
+      {"a folder", "folder.zip", kAccessDenied},
+  };
+  for (const auto& r : rows) {
+    error = -1;
+    EXPECT_FALSE(OpenArchiveFile(w.at(), r.name, &error)) << r.row;
+    EXPECT_EQ(error, r.error) << r.row;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ArchiveDiskTest,
+                         ::testing::Values(DiskWorld::kHost, DiskWorld::kFake),
+                         [](const auto& p) { return WorldName(p.param); });
+
+TEST(StopSignalOf, TheBreakKeyTerminationAndTheArchiversOwnCodes) {
+  const struct {
+    const char* row;
+    ChildResult r;
+    int sig;
+  } rows[] = {
+      {"ended well", {0, 0}, 0},
+      {"failed", {0, 1}, 0},
+      {"does not fit", {0, 3}, 0},
+      {"could not start", {2, 0}, 0},
+      {"break key", {0, 0x0100 | SIGINT}, SIGINT},
+      {"SIGTERM", {0, 0x0200 | SIGTERM}, SIGTERM},
+      {"SIGHUP", {0, 0x0200 | SIGHUP}, SIGHUP},
+      {"SIGKILL", {0, 0x0200 | SIGKILL}, 0},
+      {"SIGSEGV is a crash", {0, 0x0200 | SIGSEGV}, 0},
+      {"exit 128 + SIGINT", {0, 128 + SIGINT}, SIGINT},
+      {"exit 128 + SIGTERM", {0, 128 + SIGTERM}, SIGTERM},
+      {"exit 128 + SIGHUP", {0, 128 + SIGHUP}, SIGHUP},
+      {"exit 128 + SIGSEGV", {0, 128 + SIGSEGV}, 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(StopSignalOf(r.r), r.sig) << r.row;
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The disk: every file and directory operation the programs make, behind
+// one interface, so that a test can put an in-memory disk in its place
+// (testing/fake_disk.h) or fail any one call (DiskWrapper).
+//
+// Every operation is given the directory it works in, `at`: a relative name
+// is looked up there, an absolute one as it stands. Nothing is looked up in
+// the process's current directory, so work in several directories can go
+// on at once. Failures are the DOS numbers of core/dos_error.h; 0 is
+// success. A name that holds a NUL byte names no file.
+#ifndef TROVEX_HOST_DISK_H_
+#define TROVEX_HOST_DISK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/dos_error.h"
+
+struct Owner {
+  std::uint32_t user = 0, group = 0;
+  friend bool operator==(const Owner&, const Owner&) = default;
+};
+
+enum class FileKind { kRegular, kDirectory, kLink, kOther };
+
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  std::uint32_t mode = 0;  // the permission bits, 07777
+  Owner owner;
+  std::int64_t mtime = 0;  // the modification time, seconds since 1970 (UTC)
+  std::uint64_t size = 0;
+  std::uint64_t device = 0, inode = 0;  // two names with the same pair: one file
+  std::uint32_t links = 1;              // names the file has
+};
+
+enum class OpenMode {
+  kRead,          // an existing file, for reading
+  kWrite,         // made, or emptied, for writing
+  kAppend,        // an existing file, written at its end
+  kAppendOrMake,  // as kAppend; made when missing, never emptied
+  kMakeNew,       // made for writing; never an existing file
+};
+
+// An open file. Destroying it closes it (unchecked); Close says how that went.
+class DiskFile {
+ public:
+  virtual ~DiskFile() = default;
+  // Up to `size` bytes; `*got` is 0 at the end of the file.
+  virtual int Read(char* buf, std::size_t size, std::size_t* got) = 0;
+  // Up to `size` bytes at `offset`, the file's place for Read left as it
+  // is; `*got` is 0 at or past the end.
+  virtual int ReadAt(std::uint64_t offset, char* buf, std::size_t size, std::size_t* got) = 0;
+  // Some of the bytes, `*wrote` of them, at the end for an appending file.
+  // A disk that takes none is a disk write error.
+  virtual int Write(const char* data, std::size_t size, std::size_t* wrote) = 0;
+  // The same at `offset`, over bytes written before, wherever the next
+  // Write goes (not for an appending file).
+  virtual int WriteAt(std::uint64_t offset, const char* data, std::size_t size,
+                      std::size_t* wrote) = 0;
+  // Cuts the file to `size` bytes; the next Write goes there.
+  virtual int Truncate(std::uint64_t size) = 0;
+  // A failing close of a file written to is a disk write error.
+  virtual int Close() = 0;
+  virtual int Info(FileInfo* info) = 0;
+  virtual int SetOwner(Owner owner) = 0;
+  virtual int SetMode(std::uint32_t mode) = 0;
+  // Space on the disk for the file to grow to `size` bytes, so that writing
+  // them cannot fill it; the file keeps its size.
+  virtual int Reserve(std::uint64_t size) = 0;
+};
+
+// An advisory lock on a directory, held until destroyed and never past the
+// process's end; it leaves no file behind.
+class DirLock {
+ public:
+  virtual ~DirLock() = default;
+};
+
+// What a listing of a directory is told.
+class FileLister {
+ public:
+  virtual ~FileLister() = default;
+  // Asked of every name but "." and ".." before anything else is looked
+  // at; false passes the name over.
+  virtual bool Wanted(std::string_view name) = 0;
+  // A wanted name of a regular file (a link is neither followed nor
+  // listed), with its modification time; false ends the listing.
+  virtual bool Found(std::string_view name, std::int64_t mtime) = 0;
+};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // Files. A directory never opens as a file (access denied).
+  virtual int Open(std::string_view at, std::string_view name, OpenMode mode,
+                   std::unique_ptr<DiskFile>* file) = 0;
+  // DOS's existence test: the file opens for reading and writing (a
+  // read-only file or a directory does not), and is closed again.
+  virtual bool OpensForUpdate(std::string_view at, std::string_view name) = 0;
+  // A regular file this process may run.
+  virtual bool IsProgram(std::string_view at, std::string_view name) = 0;
+
+  // Metadata. Stat tells of a link itself, not of what it points to;
+  // StatTarget of what the name leads to through every link.
+  virtual int Stat(std::string_view at, std::string_view name, FileInfo* info) = 0;
+  virtual int StatTarget(std::string_view at, std::string_view name, FileInfo* info) = 0;
+  virtual int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) = 0;
+  virtual int SetOwner(std::string_view at, std::string_view name, Owner owner) = 0;
+  // The modification time, set the way DOS sets a file's date: through the
+  // file opened for reading and writing (so a read-only file keeps its
+  // date); the access time is left as it is.
+  virtual int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) = 0;
+
+  // Names. Erase and Rename of absolute names allocate nothing on the host
+  // disk, so a halt hook may call them while a fatal signal is handled.
+  virtual int Erase(std::string_view at, std::string_view name) = 0;
+  // `from` takes the place of `to` (a file `to` is replaced in one step);
+  // both are looked up in `at`.
+  virtual int Rename(std::string_view at, std::string_view from, std::string_view to) = 0;
+
+  // Directories. Making one that exists, or removing one that is not
+  // empty, is access denied; a missing one is path not found.
+  virtual int MakeDir(std::string_view at, std::string_view name) = 0;
+  virtual int RemoveDir(std::string_view at, std::string_view name) = 0;
+  // The names in `dir`, told to `lister` in the directory's own order.
+  // A missing directory, or a file in its place, is path not found.
+  virtual int ListFiles(std::string_view at, std::string_view dir, FileLister& lister) = 0;
+  // Removes everything `dir` holds, files and folders at any depth, and
+  // leaves `dir` itself. Links are removed, never followed, and a `dir`
+  // that is itself a link or no directory is left alone (nothing is
+  // removed). Returns 0, or the DOS number of the first removal that
+  // failed with its path (`dir` as given, then the names below it) in
+  // `failed`; a missing `dir` is no failure.
+  virtual int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) = 0;
+
+  // Puts the text of the file `new_text` in the place of the file `target`
+  // and removes `new_text`, so that `target` is at every moment its old or
+  // its whole new text. The new text keeps the target's owner, group and
+  // permission bits; a target reached through links is replaced where it
+  // lies, the links stay. In one rename: of `new_text` itself where it is a
+  // plain file of its own (no second name, no link) on the target's file
+  // system, else of a copy made beside the target as ".NAME.filomend"
+  // (which a stopped run removes); where neither can be made, and for a
+  // target that is no plain file (a device, a FIFO), the text is written
+  // over the target in place. A plain target is then never shortened by a
+  // failure: the space for the whole new text is reserved before a byte
+  // changes (a full disk fails there), the target is cut to length only
+  // once the whole text is in, and while it is written the file `mark`
+  // (host/copy_mark.h) says that `new_text` holds its whole new text. A
+  // failure or a stop after the first byte leaves both: calling this again
+  // with them finishes the job. A failure gives its DOS number and in
+  // `where` the operation and the file, as a run-time error names them
+  // ("rename NEW", "create COPY", "write COPY", "reserve space for FILE",
+  // ...). The mark is gone after a success, and after a failure that left
+  // the target as it was.
+  virtual int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
+                          std::string_view mark, std::string* where) = 0;
+
+  // The space free for this process on the file system that holds `dir`.
+  virtual int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) = 0;
+  // An exclusive advisory lock on the directory `dir`, without waiting: a
+  // lock that another holder has is a lock violation (kLockViolation).
+  virtual int LockDir(std::string_view at, std::string_view dir,
+                      std::unique_ptr<DirLock>* lock) = 0;
+  // The same on the file `name` as it stands once the lock is taken: a
+  // file that a rename put in its place meanwhile is locked in its turn.
+  // With `make` a missing file is made (`*made` says whether this call made
+  // it), for a file that is to be made anyway; without it only a regular
+  // file is locked, and anything else is file not found.
+  virtual int LockFile(std::string_view at, std::string_view name, bool make,
+                       std::unique_ptr<DirLock>* lock, bool* made) = 0;
+};
+
+// Forwards every call to another disk, so that a test double overrides
+// only the calls it is about (a failing one, say).
+class DiskWrapper : public Disk {
+ public:
+  explicit DiskWrapper(Disk* target) : target_(target) {}
+  Disk* target() const { return target_; }
+
+  int Open(std::string_view at, std::string_view name, OpenMode mode,
+           std::unique_ptr<DiskFile>* file) override {
+    return target_->Open(at, name, mode, file);
+  }
+  bool OpensForUpdate(std::string_view at, std::string_view name) override {
+    return target_->OpensForUpdate(at, name);
+  }
+  bool IsProgram(std::string_view at, std::string_view name) override {
+    return target_->IsProgram(at, name);
+  }
+  int Stat(std::string_view at, std::string_view name, FileInfo* info) override {
+    return target_->Stat(at, name, info);
+  }
+  int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override {
+    return target_->StatTarget(at, name, info);
+  }
+  int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
+    return target_->SetMode(at, name, mode);
+  }
+  int SetOwner(std::string_view at, std::string_view name, Owner owner) override {
+    return target_->SetOwner(at, name, owner);
+  }
+  int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) override {
+    return target_->SetModTime(at, name, mtime);
+  }
+  int Erase(std::string_view at, std::string_view name) override {
+    return target_->Erase(at, name);
+  }
+  int Rename(std::string_view at, std::string_view from, std::string_view to) override {
+    return target_->Rename(at, from, to);
+  }
+  int MakeDir(std::string_view at, std::string_view name) override {
+    return target_->MakeDir(at, name);
+  }
+  int RemoveDir(std::string_view at, std::string_view name) override {
+    return target_->RemoveDir(at, name);
+  }
+  int ListFiles(std::string_view at, std::string_view dir, FileLister& lister) override {
+    return target_->ListFiles(at, dir, lister);
+  }
+  int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override {
+    return target_->EmptyDir(at, dir, failed);
+  }
+  int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
+                  std::string_view mark, std::string* where) override {
+    return target_->ReplaceFile(at, target, new_text, mark, where);
+  }
+  int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
+    return target_->FreeSpace(at, dir, bytes);
+  }
+  int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override {
+    return target_->LockDir(at, dir, lock);
+  }
+  int LockFile(std::string_view at, std::string_view name, bool make,
+               std::unique_ptr<DirLock>* lock, bool* made) override {
+    return target_->LockFile(at, name, make, lock, made);
+  }
+
+ private:
+  Disk* target_;
+};
+
+// The host's own disk.
+std::unique_ptr<Disk> MakeHostDisk();
+
+#endif  // TROVEX_HOST_DISK_H_

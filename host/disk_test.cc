@@ -1,0 +1,457 @@
+// The disk's operations, run on the host's disk and on the fake one: the
+// same cases give the same answers, so a routine tested on the fake acts on
+// the host as it did in the test.
+#include "host/disk.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/files.h"
+#include "host/textfile.h"
+#include "testing/disk_world.h"
+#include "testing/fake_disk.h"
+
+namespace {
+
+class DiskTest : public ::testing::TestWithParam<DiskWorld::Kind> {
+ protected:
+  std::unique_ptr<DiskWorld> world_ = DiskWorld::Make(GetParam());
+  DiskWorld& w = *world_;
+  Disk& disk = *w.disk();
+};
+
+TEST_P(DiskTest, DosNumbers) {
+  w.File("file", "x");
+  w.Dir("sub");
+  w.File("sub/x", "x");
+  const DiskDir at = w.at();
+  TextFile f;
+  struct Case {
+    const char* name;
+    int got, want;
+  } cases[] = {
+      {"open missing file", TryReset(f, at, "missing"), kFileNotFound},
+      {"open in missing directory", TryReset(f, at, "nodir/x"), kPathNotFound},
+      {"open a directory", TryReset(f, at, "sub"), kAccessDenied},
+      {"open through a file", TryReset(f, at, "file/x"), kPathNotFound},
+      {"open no name", TryReset(f, at, ""), kFileNotFound},
+      {"open a name with a NUL byte", TryReset(f, at, std::string("file\0x", 6)), kFileNotFound},
+      {"create in missing directory", TryRewrite(f, at, "nodir/x"), kPathNotFound},
+      {"create a directory", TryRewrite(f, at, "sub"), kAccessDenied},
+      {"create anew over a file", TryCreateNew(f, at, "file"), kAccessDenied},
+      {"append to a missing file", TryAppend(f, at, "missing"), kFileNotFound},
+      {"erase missing file", TryErase(at, "missing"), kFileNotFound},
+      {"erase in missing directory", TryErase(at, "nodir/x"), kPathNotFound},
+      {"erase a directory", TryErase(at, "sub"), kAccessDenied},
+      {"make existing directory", TryMakeDir(at, "sub"), kAccessDenied},
+      {"make in missing directory", TryMakeDir(at, "nodir/x"), kPathNotFound},
+      {"remove full directory", TryRemoveDir(at, "sub"), kAccessDenied},
+      {"remove missing directory", TryRemoveDir(at, "none"), kPathNotFound},
+      {"remove a file", TryRemoveDir(at, "file"), kPathNotFound},
+      {"rename a missing file", disk.Rename(w.root(), "missing", "other"), kFileNotFound},
+      {"rename into a missing directory", disk.Rename(w.root(), "file", "nodir/x"), kPathNotFound},
+      {"rename a file onto a directory", disk.Rename(w.root(), "file", "sub"), kAccessDenied},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  EXPECT_EQ(w.Read("file"), "x");
+  EXPECT_EQ(w.Read("sub/x"), "x");
+}
+
+TEST_P(DiskTest, RenameReplacesInOneStep) {
+  w.File("new", "new text");
+  w.File("old", "old text");
+  ASSERT_EQ(disk.Rename(w.root(), "new", "old"), kDosOk);
+  EXPECT_EQ(w.Read("old"), "new text");
+  EXPECT_FALSE(w.Exists("new"));
+  ASSERT_EQ(disk.Rename(w.root(), "old", w / "moved"), kDosOk);  // absolute names stand
+  EXPECT_EQ(w.Read("moved"), "new text");
+}
+
+TEST_P(DiskTest, StatTellsOfALinkItself) {
+  w.File("file", "12345", 0640);
+  w.Link("link", w / "file");
+  w.Dir("dir");
+  FileInfo info;
+  ASSERT_EQ(disk.Stat(w.root(), "file", &info), kDosOk);
+  EXPECT_EQ(info.kind, FileKind::kRegular);
+  EXPECT_EQ(info.mode, 0640u);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.links, 1u);
+  const std::uint64_t inode = info.inode;
+  ASSERT_EQ(disk.Stat(w.root(), "link", &info), kDosOk);
+  EXPECT_EQ(info.kind, FileKind::kLink);
+  EXPECT_NE(info.inode, inode);
+  ASSERT_EQ(disk.Stat(w.root(), "dir", &info), kDosOk);
+  EXPECT_EQ(info.kind, FileKind::kDirectory);
+  w.HardLink("file", "second");
+  ASSERT_EQ(disk.Stat(w.root(), "second", &info), kDosOk);
+  EXPECT_EQ(info.inode, inode);
+  EXPECT_EQ(info.links, 2u);
+  EXPECT_EQ(disk.Stat(w.root(), "missing", &info), kFileNotFound);
+}
+
+TEST_P(DiskTest, FileExistsOpensForReadingAndWriting) {
+  w.File("file", "x");
+  w.File("ro", "x", 0444);
+  w.Dir("dir");
+  const DiskDir at = w.at();
+  EXPECT_TRUE(FileExists(at, "file"));
+  EXPECT_TRUE(FileExists(at, w / "file"));
+  EXPECT_FALSE(FileExists(at, "missing"));
+  EXPECT_FALSE(FileExists(at, "nodir/file"));
+  EXPECT_FALSE(FileExists(at, "dir")) << "a directory is no file";
+  EXPECT_FALSE(FileExists(at, ""));
+  if (w.permissions_bind()) {
+    EXPECT_FALSE(FileExists(at, "ro")) << "read-only counts as missing";
+  }
+  EXPECT_EQ(w.Read("file"), "x");
+}
+
+TEST_P(DiskTest, ProgramsAreRegularFilesThatRun) {
+  w.File("prog", "#!/bin/sh\n", 0755);
+  w.File("text", "x", 0644);
+  w.Dir("dir");
+  EXPECT_TRUE(disk.IsProgram(w.root(), "prog"));
+  EXPECT_FALSE(disk.IsProgram(w.root(), "dir"));
+  EXPECT_FALSE(disk.IsProgram(w.root(), "missing"));
+  EXPECT_FALSE(disk.IsProgram(w.root(), std::string("prog\0x", 6)));
+  if (w.permissions_bind()) {
+    EXPECT_FALSE(disk.IsProgram(w.root(), "text"));
+  }
+}
+
+struct DateCase {
+  const char* name;
+  std::uint16_t time, date;
+};
+
+TEST_P(DiskTest, SetFileDateFromTheWords) {
+  const DateCase cases[] = {
+      {"morning", 21440, 5729},                  // 10:30:00, 1 March 1991
+      {"from 16:00 on", 0x8000, 5729},           // 16:00:00
+      {"last step of the day", 0xBF7D, 0x5B9F},  // 23:59:58
+      {"odd seconds step", (9 << 11) | (7 << 5) | 29, (44 << 9) | (2 << 5) | 29},
+  };
+  w.File("a.zip", "zip");
+  for (const DateCase& c : cases) {
+    SetFileDate(w.at(), "a.zip", c.time, c.date);
+    const std::int64_t mtime = w.ModTime("a.zip");
+    EXPECT_EQ(mtime, UnixFromDos({c.time, c.date})) << c.name;
+    DosFileTime back = DosFromUnix(static_cast<std::time_t>(mtime));
+    EXPECT_EQ(back.time, c.time) << c.name;
+    EXPECT_EQ(back.date, c.date) << c.name;
+  }
+  EXPECT_EQ(w.Read("a.zip"), "zip");
+  SetFileDate(w.at(), "missing.zip", 21440, 5729);
+  EXPECT_FALSE(w.Exists("missing.zip")) << "a missing file is left alone";
+}
+
+TEST_P(DiskTest, EmptyDirRemovesTheTreeButNothingOutside) {
+  w.Dir("lower");
+  w.Dir("lower/sub");
+  w.Dir("lower/sub/deeper", 0555);
+  w.File("lower/a.txt", "a");
+  w.File("lower/.dot", "d");
+  w.File("lower/sub/b.txt", "b");
+  w.Dir("outside");
+  w.File("outside/keep.txt", "k");
+  w.Link("lower/sub/link-to-dir", w / "outside");
+  w.Link("lower/link-to-file", w / "outside/keep.txt");
+
+  std::string failed;
+  EXPECT_EQ(disk.EmptyDir(w.root(), "lower", &failed), kDosOk) << failed;
+  EXPECT_FALSE(w.Exists("lower/a.txt"));
+  EXPECT_FALSE(w.Exists("lower/.dot"));
+  EXPECT_FALSE(w.Exists("lower/sub"));
+  EXPECT_FALSE(w.Exists("lower/link-to-file"));
+  EXPECT_TRUE(w.Exists("lower"));
+  EXPECT_EQ(w.Read("outside/keep.txt"), "k");
+}
+
+TEST_P(DiskTest, EmptyDirLeavesALinkAMissingDirOrAFileAlone) {
+  w.Dir("real");
+  w.File("real/keep.txt", "k");
+  w.Link("lower", w / "real");
+  w.File("plain", "p");
+  std::string failed;
+  EXPECT_EQ(disk.EmptyDir(w.root(), "lower", &failed), kDosOk);
+  EXPECT_EQ(disk.EmptyDir(w.root(), "missing", &failed), kDosOk);
+  EXPECT_EQ(disk.EmptyDir(w.root(), "plain", &failed), kDosOk);
+  EXPECT_EQ(w.Read("real/keep.txt"), "k");
+  EXPECT_EQ(w.Read("plain"), "p");
+}
+
+TEST_P(DiskTest, EmptyDirNamesWhatItCouldNotRemove) {
+  if (!w.permissions_bind()) GTEST_SKIP() << "the superuser removes what the bits forbid";
+  w.Dir("lower");
+  w.Dir("lower/locked");
+  w.File("lower/locked/in.txt", "x");
+  w.SetMode("lower/locked", 0555);
+  std::string failed;
+  EXPECT_EQ(disk.EmptyDir(w.root(), "./lower", &failed), kAccessDenied);
+  EXPECT_EQ(failed, "./lower/locked/in.txt");
+  w.SetMode("lower/locked", 0755);
+}
+
+// ---- Replacing a file by a new text ------------------------------------------------
+
+TEST_P(DiskTest, ReplaceMovesANewTextOfItsOwn) {
+  w.Dir("arcs");
+  w.File("files.bbs", "old", 0640);
+  w.File("arcs/dirwrk", "new", 0600);
+  w.File(".files.bbs.filomend", "a killed run's copy");
+  std::string where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(w.Read("files.bbs"), "new");
+  EXPECT_EQ(w.Mode("files.bbs"), 0640);
+  EXPECT_FALSE(w.Exists("arcs/dirwrk"));
+  EXPECT_FALSE(w.Exists(".files.bbs.filomend"));
+}
+
+TEST_P(DiskTest, ReplaceCopiesBesideANewTextWithASecondName) {
+  w.Dir("arcs");
+  w.File("files.bbs", "old", 0604);
+  w.File("arcs/dirwrk", "new text");
+  w.HardLink("arcs/dirwrk", "arcs/other-name");
+  std::string where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(w.Read("files.bbs"), "new text");
+  EXPECT_EQ(w.Mode("files.bbs"), 0604);
+  EXPECT_EQ(w.Read("arcs/other-name"), "new text") << "the second name keeps its file";
+  EXPECT_FALSE(w.Exists("arcs/dirwrk"));
+  EXPECT_FALSE(w.Exists(".files.bbs.filomend"));
+}
+
+TEST_P(DiskTest, ReplaceThroughALinkLeavesTheLink) {
+  w.Dir("arcs");
+  w.Dir("real");
+  w.File("real/files.bbs", "old");
+  w.Link("files.bbs", "real/files.bbs");
+  w.File("arcs/dirwrk", "new");
+  std::string where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  FileInfo info;
+  ASSERT_EQ(disk.Stat(w.root(), "files.bbs", &info), kDosOk);
+  EXPECT_EQ(info.kind, FileKind::kLink);
+  EXPECT_EQ(w.Read("real/files.bbs"), "new");
+}
+
+TEST_P(DiskTest, ReplaceInPlaceWhereNoCopyCanBeMade) {
+  w.Dir("arcs");
+  w.File("files.bbs", "old and longer");
+  w.File("arcs/dirwrk", "new");
+  w.HardLink("arcs/dirwrk", "arcs/other-name");
+  w.Dir(".files.bbs.filomend");  // in the copy's way
+  std::string where;
+  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(w.Read("files.bbs"), "new");
+  EXPECT_FALSE(w.Exists("arcs/dirwrk"));
+  EXPECT_FALSE(w.Exists("arcs/dirwrk.done"));
+}
+
+TEST_P(DiskTest, ReplaceSaysWhatFailed) {
+  w.File("files.bbs", "old");
+  std::string where;
+  EXPECT_EQ(
+      disk.ReplaceFile(w.root(), "files.bbs", "missing/dirwrk", "missing/dirwrk.done", &where),
+      kPathNotFound);
+  EXPECT_EQ(where, "open missing/dirwrk");
+  EXPECT_EQ(w.Read("files.bbs"), "old");
+}
+
+// ---- Space and locks ------------------------------------------------------------------
+
+TEST_P(DiskTest, FreeSpaceOfTheDirectorysFileSystem) {
+  std::uint64_t bytes = 0;
+  EXPECT_EQ(disk.FreeSpace(w.root(), ".", &bytes), kDosOk);
+  EXPECT_GT(bytes, 0u);
+  EXPECT_EQ(disk.FreeSpace(w.root(), "missing", &bytes), kPathNotFound);
+}
+
+TEST_P(DiskTest, ReservedSpaceMakesNoBytes) {
+  std::unique_ptr<DiskFile> f;
+  ASSERT_EQ(disk.Open(w.root(), "big", OpenMode::kWrite, &f), kDosOk);
+  EXPECT_EQ(f->Reserve(1 << 20), kDosOk);
+  std::size_t wrote = 0;
+  ASSERT_EQ(f->Write("abc", 3, &wrote), kDosOk);
+  EXPECT_EQ(wrote, 3u);
+  FileInfo info;
+  ASSERT_EQ(f->Info(&info), kDosOk);
+  EXPECT_EQ(f->Close(), kDosOk);
+  EXPECT_EQ(w.Read("big"), "abc");
+}
+
+// What the work file's writer puts right after the bytes went out, and
+// takes back at the end.
+TEST_P(DiskTest, BytesWrittenBeforeArePutRightOrCut) {
+  std::unique_ptr<DiskFile> f;
+  ASSERT_EQ(disk.Open(w.root(), "f", OpenMode::kWrite, &f), kDosOk);
+  std::size_t wrote = 0;
+  ASSERT_EQ(f->Write("A.ARC x\r\nB", 10, &wrote), kDosOk);
+  ASSERT_EQ(f->WriteAt(1, ".ZIP", 4, &wrote), kDosOk);
+  EXPECT_EQ(wrote, 4u);
+  ASSERT_EQ(f->Write("C", 1, &wrote), kDosOk);  // still at the end
+  ASSERT_EQ(f->Truncate(9), kDosOk);
+  ASSERT_EQ(f->Write("D", 1, &wrote), kDosOk);  // from the cut on
+  EXPECT_EQ(f->Close(), kDosOk);
+  EXPECT_EQ(w.Read("f"), "A.ZIP x\r\nD");
+}
+
+TEST_P(DiskTest, OwnerAndModeThroughANameOrAnOpenFile) {
+  w.File("file", "x");
+  FileInfo info;
+  ASSERT_EQ(disk.Stat(w.root(), "file", &info), kDosOk);
+  const Owner own = info.owner;
+  EXPECT_EQ(disk.SetOwner(w.root(), "file", own), kDosOk);
+  EXPECT_EQ(disk.SetMode(w.root(), "file", 0600), kDosOk);
+  EXPECT_EQ(w.Mode("file"), 0600);
+  std::unique_ptr<DiskFile> f;
+  ASSERT_EQ(disk.Open(w.root(), "file", OpenMode::kAppend, &f), kDosOk);
+  EXPECT_EQ(f->SetOwner(own), kDosOk);
+  EXPECT_EQ(f->SetMode(0640), kDosOk);
+  EXPECT_EQ(f->Close(), kDosOk);
+  EXPECT_EQ(w.Mode("file"), 0640);
+  EXPECT_EQ(disk.SetOwner(w.root(), "missing", own), kFileNotFound);
+}
+
+TEST_P(DiskTest, ADirectoryLockIsHeldByOneAtATime) {
+  w.Dir("area");
+  std::unique_ptr<DirLock> first, second;
+  ASSERT_EQ(disk.LockDir(w.root(), "area", &first), kDosOk);
+  EXPECT_EQ(disk.LockDir(w.root(), "area", &second), kLockViolation);
+  first.reset();
+  EXPECT_EQ(disk.LockDir(w.root(), "area", &second), kDosOk);
+  EXPECT_EQ(disk.LockDir(w.root(), "missing", &first), kPathNotFound);
+  EXPECT_EQ(w.Read("area"), "") << "the lock leaves no file behind";
+}
+
+TEST_P(DiskTest, AFileLockIsHeldByOneAtATime) {
+  w.File("files.bbs", "A.ARC\r\n");
+  std::unique_ptr<DirLock> first, second;
+  bool made = true;
+  ASSERT_EQ(disk.LockFile(w.root(), "files.bbs", false, &first, &made), kDosOk);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(disk.LockFile(w.root(), "files.bbs", false, &second, &made), kLockViolation);
+  first.reset();
+  EXPECT_EQ(disk.LockFile(w.root(), "files.bbs", false, &second, &made), kDosOk);
+  EXPECT_EQ(w.Read("files.bbs"), "A.ARC\r\n") << "the lock changes nothing";
+  // Without making it, only a file that is there and plain is locked.
+  EXPECT_EQ(disk.LockFile(w.root(), "missing", false, &first, &made), kFileNotFound);
+  w.Dir("dir");
+  EXPECT_EQ(disk.LockFile(w.root(), "dir", false, &first, &made), kFileNotFound);
+  // Made when it is to be made anyway.
+  ASSERT_EQ(disk.LockFile(w.root(), "dirwrk", true, &first, &made), kDosOk);
+  EXPECT_TRUE(made);
+  EXPECT_EQ(w.Read("dirwrk"), "");
+  ASSERT_EQ(disk.LockFile(w.root(), "files.bbs", true, &first, &made), kLockViolation);
+}
+
+TEST_P(DiskTest, StatTargetFollowsLinks) {
+  w.Dir("area");
+  w.Link("to-area", "area");
+  FileInfo link, target, area;
+  ASSERT_EQ(disk.Stat(w.root(), "to-area", &link), kDosOk);
+  ASSERT_EQ(disk.StatTarget(w.root(), "to-area", &target), kDosOk);
+  ASSERT_EQ(disk.Stat(w.root(), "area", &area), kDosOk);
+  EXPECT_EQ(link.kind, FileKind::kLink);
+  EXPECT_EQ(target.kind, FileKind::kDirectory);
+  EXPECT_EQ(target.inode, area.inode);
+  EXPECT_EQ(disk.StatTarget(w.root(), "missing", &target), kFileNotFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, DiskTest, ::testing::Values(DiskWorld::kHost, DiskWorld::kFake),
+                         [](const auto& p) { return WorldName(p.param); });
+
+// ---- The fake's own: file systems and a disk that fills up ---------------------------
+
+TEST(FakeDisk, NoRenameAcrossFileSystems) {
+  FakeDisk disk;
+  disk.AddFile("/a/file", "x");
+  disk.Mount("/other");
+  EXPECT_EQ(disk.Rename("/", "/a/file", "/other/file"), kAccessDenied);
+  EXPECT_EQ(disk.Read("/a/file"), "x");
+}
+
+TEST(FakeDisk, ReplaceCopiesBesideAcrossFileSystems) {
+  FakeDisk disk;
+  disk.Mount("/arcs");
+  disk.AddFile("/arcs/dirwrk", "new");
+  disk.AddFile("/files/files.bbs", "old", 0640);
+  std::string where;
+  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(disk.Read("/files/files.bbs"), "new");
+  EXPECT_EQ(disk.Mode("/files/files.bbs"), 0640);
+  EXPECT_EQ(disk.Tree("/"), (std::vector<std::string>{"/arcs/", "/files/", "/files/files.bbs"}));
+}
+
+// Written over in place, the listing fails before a byte changes when the
+// disk has no room for its whole new text, and the mark goes with it.
+TEST(FakeDisk, InPlaceOnAFullDiskChangesNothing) {
+  FakeDisk disk;
+  const std::string new_text(2000, 'n');
+  disk.AddFile("/arcs/dirwrk", new_text);
+  disk.AddHardLink("/arcs/dirwrk", "/arcs/other-name");
+  disk.AddFile("/files/files.bbs", "old text");
+  disk.AddDir("/files/.files.bbs.filomend");
+  disk.free_space = 1000;  // room for the mark, not for the new text
+  std::string where;
+  EXPECT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDiskWriteError);
+  EXPECT_EQ(where, "reserve space for /files/files.bbs");
+  EXPECT_EQ(disk.Read("/files/files.bbs"), "old text");
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk.done"));
+  EXPECT_EQ(disk.Read("/arcs/dirwrk"), new_text);
+  disk.free_space = 3000;
+  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(disk.Read("/files/files.bbs"), new_text);
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk.done"));
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk"));
+}
+
+// A copy under way is finished by copying: its new text is never moved,
+// and goes only after the mark.
+TEST(FakeDisk, AMarkedCopyIsFinishedByCopying) {
+  FakeDisk disk;
+  disk.AddFile("/arcs/dirwrk", "new");
+  disk.AddFile("/arcs/dirwrk.done", "a mark");
+  disk.AddFile("/arcs/files.bbs", "ne old");  // part written over
+  std::string where;
+  ASSERT_EQ(disk.ReplaceFile("/", "/arcs/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
+            kDosOk)
+      << where;
+  EXPECT_EQ(disk.Read("/arcs/files.bbs"), "new");
+  EXPECT_EQ(disk.Tree("/"), (std::vector<std::string>{"/arcs/", "/arcs/files.bbs"}));
+}
+
+TEST(FakeDisk, AFullDiskTakesWhatFitsThenNothing) {
+  FakeDisk disk;
+  disk.free_space = 4;
+  std::unique_ptr<DiskFile> f;
+  ASSERT_EQ(disk.Open("/", "f", OpenMode::kWrite, &f), kDosOk);
+  std::size_t wrote = 0;
+  EXPECT_EQ(f->Write("abcdef", 6, &wrote), kDosOk);
+  EXPECT_EQ(wrote, 4u);
+  EXPECT_EQ(f->Write("ef", 2, &wrote), kDiskWriteError);
+  EXPECT_EQ(f->Reserve(100), kDiskWriteError);
+  f.reset();
+  EXPECT_EQ(disk.Read("/f"), "abcd");
+  EXPECT_EQ(disk.open_files(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/console_feed.h"
+#include "core/dos_error.h"
+#include "core/screen.h"
+#include "core/tail.h"
+#include "host/child.h"
+#include "host/posix/posix_error.h"
+#include "host/terminal.h"
+
+extern char** environ;
+
+namespace {
+
+// Why a start failed, in the numbers DOS's program execution gives.
+int StartErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return kFileNotFound;
+    case ENOMEM:
+    case EAGAIN:
+    case E2BIG:
+      return kNotEnoughMemory;
+    case ENOEXEC:
+      return kBadFormat;
+    default:
+      return kAccessDenied;
+  }
+}
+
+std::uint16_t StatusWord(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint16_t>(WEXITSTATUS(status) & 0xFF);
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    int kind = sig == SIGINT ? 1 : 2;
+    return static_cast<std::uint16_t>((kind << 8) | (sig & 0xFF));
+  }
+  return 2 << 8;
+}
+
+int WaitFor(pid_t pid, bool block, int* status) {
+  for (;;) {
+    pid_t r = waitpid(pid, status, block ? 0 : WNOHANG);
+    if (r >= 0 || errno != EINTR) return static_cast<int>(r);
+  }
+}
+
+class HostChildRunner final : public ChildRunner {
+ public:
+  explicit HostChildRunner(Screen* screen);
+  ~HostChildRunner() override;
+  ChildResult Run(std::string_view program, std::string_view tail) override;
+  int RedirectInput(std::string_view name) override;
+  int RestoreInput() override;
+  ChildResult RunApart(const ChildStart& start) override;
+  int ChangeDir(std::string_view dir) override;
+
+ private:
+  Screen* screen_;
+  int saved_input_ = -1;
+  int input_file_ = -1;
+};
+
+}  // namespace
+
+bool ProgramExists(std::string_view path) {
+  std::string p(path);
+  struct stat st;
+  if (p.empty() || p.find('\0') != std::string::npos || stat(p.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return false;
+  return access(p.c_str(), X_OK) == 0;
+}
+
+int StopSignalOf(ChildResult r) {
+  if (r.start_error != 0) return 0;
+  const int kind = r.exit_status >> 8, code = r.exit_status & 0xFF;
+  int sig = 0;
+  if (kind == 1) sig = SIGINT;
+  if (kind == 2) sig = code;
+  if (kind == 0 && code > 128) sig = code - 128;
+  return sig == SIGINT || sig == SIGTERM || sig == SIGHUP ? sig : 0;
+}
+
+HostChildRunner::HostChildRunner(Screen* screen) : screen_(screen) { signal(SIGCHLD, SIG_DFL); }
+
+HostChildRunner::~HostChildRunner() {
+  if (saved_input_ >= 0 || input_file_ >= 0) RestoreInput();
+}
+
+namespace {
+
+// Where a child's output goes as it comes.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  virtual void Put(std::string_view bytes) = 0;
+};
+
+class FeedSink final : public OutputSink {
+ public:
+  explicit FeedSink(ConsoleFeed* feed) : feed_(feed) {}
+  void Put(std::string_view bytes) override { feed_->Put(bytes); }
+
+ private:
+  ConsoleFeed* feed_;
+};
+
+class KeepSink final : public OutputSink {
+ public:
+  explicit KeepSink(std::string* out) : out_(out) {}
+  void Put(std::string_view bytes) override { out_->append(bytes); }
+
+ private:
+  std::string* out_;
+};
+
+// Starts `program` (in `dir` when not empty, with `input_fd` as its handle
+// 0 when not -1), hands its output to `sink` and waits for it. Touches
+// nothing shared: safe from several threads at once.
+ChildResult Spawn(std::string_view program, std::string_view tail, std::string_view dir,
+                  int input_fd, OutputSink& sink, const std::atomic<bool>* cancel) {
+  ChildResult result;
+  std::string path(program);
+  // The host passes names and arguments as C strings: a NUL byte would make
+  // them name something else.
+  if (path.empty() || path.find('\0') != std::string::npos ||
+      dir.find('\0') != std::string_view::npos) {
+    result.start_error = kFileNotFound;
+    return result;
+  }
+  if (tail.find('\0') != std::string_view::npos) {
+    result.start_error = kBadFormat;
+    return result;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    result.start_error = StartErrorFromErrno(errno);
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.start_error = kAccessDenied;
+    return result;
+  }
+  // The program is the one found here, wherever the child starts.
+  if (!dir.empty() && path.front() != '/') {
+    char* here = getcwd(nullptr, 0);
+    if (here == nullptr) {
+      result.start_error = kNotEnoughMemory;
+      return result;
+    }
+    path = std::string(here) + "/" + path;
+    free(here);
+  }
+
+  std::vector<std::string> args = SplitTail(tail);
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    result.start_error = StartErrorFromErrno(errno == EMFILE || errno == ENFILE ? ENOMEM : errno);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string where(dir);
+  if (!where.empty()) posix_spawn_file_actions_addchdir_np(&actions, where.c_str());
+  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+
+  // The child starts with the signals as a freshly started program has
+  // them, whatever this program set up for its terminal.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    result.start_error = StartErrorFromErrno(rc);
+    return result;
+  }
+
+  char buf[65536];
+  int status = 0;
+  bool reaped = false, killed = false;
+  for (;;) {
+    if (cancel != nullptr && !killed && cancel->load()) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int n = poll(&p, 1, cancel != nullptr ? 50 : 200);
+    if (n < 0 && errno != EINTR) break;
+    // A resize or a return from a stop is drawn while the program runs.
+    if (n <= 0) ServiceTerminal();
+    if (n > 0) {
+      ssize_t got = read(fds[0], buf, sizeof buf);
+      if (got > 0) {
+        sink.Put(std::string_view(buf, static_cast<std::size_t>(got)));
+        continue;
+      }
+      if (got == 0 || (errno != EINTR && errno != EAGAIN)) break;
+      continue;
+    }
+    // Quiet for a while: a program that has ended but left something of its
+    // own holding the pipe must not keep us waiting.
+    if (n == 0 && WaitFor(pid, false, &status) == pid) {
+      reaped = true;
+      fcntl(fds[0], F_SETFL, O_NONBLOCK);
+      ssize_t got;
+      while ((got = read(fds[0], buf, sizeof buf)) > 0)
+        sink.Put(std::string_view(buf, static_cast<std::size_t>(got)));
+      break;
+    }
+  }
+  close(fds[0]);
+  if (!reaped && WaitFor(pid, true, &status) != pid) status = 2 << 8;
+  result.exit_status = StatusWord(status);
+  return result;
+}
+
+}  // namespace
+
+ChildResult HostChildRunner::Run(std::string_view program, std::string_view tail) {
+  ConsoleFeed feed(screen_);
+  FeedSink sink(&feed);
+  ChildResult result = Spawn(program, tail, {}, -1, sink, nullptr);
+  feed.Finish();
+  return result;
+}
+
+ChildResult HostChildRunner::RunApart(const ChildStart& start) {
+  if (start.input_error != nullptr) *start.input_error = kDosOk;
+  int input = -1;
+  if (!start.input.empty()) {
+    std::string n(start.input);
+    // A FIFO in its place must not keep the open waiting.
+    do {
+      input = open(n.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (input < 0 && errno == EINTR);
+    if (input >= 0) fcntl(input, F_SETFL, 0);
+    struct stat st;
+    int err = input < 0                                       ? DosErrorFromErrno(errno, n)
+              : fstat(input, &st) != 0 || S_ISDIR(st.st_mode) ? kAccessDenied
+                                                              : kDosOk;
+    if (err != kDosOk) {
+      if (input >= 0) close(input);
+      if (start.input_error != nullptr) *start.input_error = err;
+      return ChildResult{kFileNotFound, 0};
+    }
+  }
+  std::string dropped;
+  KeepSink sink(start.output != nullptr ? start.output : &dropped);
+  ChildResult result = Spawn(start.program, start.tail, start.dir, input, sink, start.cancel);
+  if (input >= 0) close(input);
+  return result;
+}
+
+int HostChildRunner::RedirectInput(std::string_view name) {
+  if (saved_input_ >= 0 || input_file_ >= 0) RestoreInput();
+  std::string n(name);
+  int fd;
+  do {
+    fd = open(n.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return DosErrorFromErrno(errno, n);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  fcntl(fd, F_SETFL, 0);
+  int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 && errno != EBADF) {
+    int err = errno;
+    close(fd);
+    return DosErrorFromErrno(err == EMFILE ? EMFILE : err, n);
+  }
+  if (dup2(fd, STDIN_FILENO) < 0) {
+    int err = errno;
+    if (saved >= 0) close(saved);
+    close(fd);
+    return DosErrorFromErrno(err, n);
+  }
+  // -2: handle 0 was closed before, and is closed again on restore.
+  saved_input_ = saved >= 0 ? saved : -2;
+  input_file_ = fd;
+  return kDosOk;
+}
+
+int HostChildRunner::RestoreInput() {
+  if (saved_input_ >= 0) {
+    dup2(saved_input_, STDIN_FILENO);
+    close(saved_input_);
+  } else if (saved_input_ == -2) {
+    close(STDIN_FILENO);
+  }
+  saved_input_ = -1;
+  int rc = kDosOk;
+  if (input_file_ >= 0 && close(input_file_) != 0 && errno != EINTR) rc = DosErrorFromErrno(errno);
+  input_file_ = -1;
+  return rc;
+}
+
+int HostChildRunner::ChangeDir(std::string_view dir) {
+  HostPath p({}, dir);
+  if (!p.ok()) return kPathNotFound;
+  if (::chdir(p.c_str()) == 0) return kDosOk;
+  return DosDirectoryError(errno, p.view());
+}
+
+std::unique_ptr<ChildRunner> MakeHostChildRunner(Screen* screen) {
+  return std::make_unique<HostChildRunner>(screen);
+}
