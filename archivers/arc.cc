@@ -52,8 +52,9 @@ std::uint32_t Get32(const unsigned char* p) {
   return static_cast<std::uint32_t>(Get16(p)) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
 }
 
-// ARC's check sum: CRC-16 with the polynomial 0xA001, from 0.
-std::uint16_t Crc16(const unsigned char* data, std::size_t size) {
+// ARC's check sum: CRC-16 with the polynomial 0xA001, from 0; `crc` is
+// that of the bytes before these.
+std::uint16_t Crc16(std::uint16_t crc, const unsigned char* data, std::size_t size) {
   static const auto table = [] {
     std::vector<std::uint16_t> t(256);
     for (unsigned i = 0; i < 256; ++i) {
@@ -63,9 +64,9 @@ std::uint16_t Crc16(const unsigned char* data, std::size_t size) {
     }
     return t;
   }();
-  unsigned crc = 0;
-  for (std::size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xff];
-  return static_cast<std::uint16_t>(crc);
+  unsigned c = crc;
+  for (std::size_t i = 0; i < size; ++i) c = (c >> 8) ^ table[(c ^ data[i]) & 0xff];
+  return static_cast<std::uint16_t>(c);
 }
 
 // Reads up to `size` bytes at `offset`; how many in `*got`.
@@ -241,7 +242,7 @@ bool CheckDecoded(const std::vector<ArcMember>& members, int out, Problem* p) {
     return Fail(p, kBadArchive,
                 "damaged: " + std::to_string(members.size()) + " members, but " +
                     std::to_string(found) + " came out");
-  std::vector<unsigned char> data;
+  std::vector<unsigned char> buffer(256 * 1024);
   for (std::size_t k = 0; k < members.size(); ++k) {
     const ArcMember& m = members[k];
     const std::string label = "member " + Shown(m.name);
@@ -251,11 +252,20 @@ bool CheckDecoded(const std::vector<ArcMember>& members, int out, Problem* p) {
       if (fd >= 0) close(fd);
       return Fail(p, kBadArchive, label + ": did not come out");
     }
-    bool good = ReadAll(fd, &data, label, p);
-    if (good && data.size() != m.size)
-      good =
-          Fail(p, kBadArchive, label + ": damaged: its size is not the one the archive declares");
-    if (good && Crc16(data.data(), data.size()) != m.crc)
+    const std::string wrong_size =
+        label + ": damaged: its size is not the one the archive declares";
+    bool good =
+        static_cast<std::uint64_t>(st.st_size) == m.size || Fail(p, kBadArchive, wrong_size);
+    // Read in pieces for the check sum.
+    std::uint16_t crc = 0;
+    std::uint64_t read = 0;
+    for (std::size_t got = buffer.size(); good && got == buffer.size();) {
+      good = ReadFull(fd, buffer.data(), buffer.size(), &got, label, p) && !CheckStop(p);
+      crc = Crc16(crc, buffer.data(), got);
+      read += got;
+    }
+    if (good && read != m.size) good = Fail(p, kBadArchive, wrong_size);
+    if (good && crc != m.crc)
       good = Fail(p, kBadArchive, label + ": damaged: its check sum does not match");
     const struct timespec times[2] = {{0, UTIME_OMIT}, {FromDos(m.date, m.time), 0}};
     if (good && (fchmod(fd, 0644) != 0 || futimens(fd, times) != 0))

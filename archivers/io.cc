@@ -1,8 +1,8 @@
 #include "archivers/io.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,23 +30,19 @@ bool WriteAll(int fd, const void* data, std::size_t size, std::string_view what,
   return true;
 }
 
-bool ReadAll(int fd, std::vector<unsigned char>* out, std::string_view what, Problem* p) {
-  struct stat st;
-  std::size_t capacity = 64 * 1024;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
-  out->resize(capacity);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out->size()) out->resize(out->size() * 2);
-    const ssize_t n = read(fd, out->data() + used, out->size() - used);
+bool ReadFull(int fd, void* into, std::size_t size, std::size_t* got, std::string_view what,
+              Problem* p) {
+  char* at = static_cast<char*>(into);
+  *got = 0;
+  while (*got < size) {
+    const ssize_t n = read(fd, at + *got, size - *got);
     if (n < 0) {
       if (errno == EINTR && !StopRequested()) continue;
       return FailErrno(p, what, errno);
     }
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    *got += static_cast<std::size_t>(n);
   }
-  out->resize(used);
   return true;
 }
 
@@ -75,6 +71,35 @@ bool OutFile::Flush(Problem* p) {
   const std::size_t used = used_;
   used_ = 0;
   return WriteAll(fd_, buffer_.data(), used, what_, p);
+}
+
+bool OutFile::PutAt(std::uint64_t at, const void* data, std::size_t size, Problem* p) {
+  const char* from = static_cast<const char*>(data);
+  const std::uint64_t buffered_from = offset_ - used_;
+  // What lies before the buffer is in the file already.
+  while (size > 0 && at < buffered_from) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffered_from - at));
+    const ssize_t n = pwrite(fd_, from, piece, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR && !StopRequested()) continue;
+      return FailErrno(p, what_, errno);
+    }
+    if (n == 0) return FailErrno(p, what_, ENOSPC);
+    at += static_cast<std::uint64_t>(n);
+    from += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  if (size > 0) std::memcpy(buffer_.data() + (at - buffered_from), from, size);
+  return true;
+}
+
+bool OutFile::Rewind(std::uint64_t at, Problem* p) {
+  if (!Flush(p)) return false;
+  if (ftruncate(fd_, static_cast<off_t>(at)) != 0 ||
+      lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0)
+    return FailErrno(p, what_, errno);
+  offset_ = at;
+  return true;
 }
 
 }  // namespace archiver

@@ -6,6 +6,7 @@
 // for an option: only the arguments before the names are options.
 #include <cctype>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,7 +155,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CatchStopSignals();
   const std::string part = Upper(me);
-  if (part == "PKUNZIP.EXE") return Pkunzip(me, args);
-  if (part == "PKZIP.EXE") return Pkzip(me, args);
-  return ArcUnpacker(me, args, part == "PAK.EXE");
+  // Out of memory under a tight limit: what was made is removed as the
+  // stack unwinds, and the exit code says the job failed.
+  try {
+    if (part == "PKUNZIP.EXE") return Pkunzip(me, args);
+    if (part == "PKZIP.EXE") return Pkzip(me, args);
+    return ArcUnpacker(me, args, part == "PAK.EXE");
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", me.c_str());
+    return kCannotWork;
+  }
 }

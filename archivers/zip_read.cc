@@ -304,7 +304,7 @@ bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolde
                     run.output + "(exit " + std::to_string(run.exit_code) + ")" + numbered());
   const int out = OpenFolder(work.fd(), "out");
   if (out < 0) return Fail(p, kBadArchive, "unzip left no output");
-  std::vector<unsigned char> data;
+  std::vector<unsigned char> buffer(256 * 1024);
   bool good = true;
   for (std::size_t k = 0; k < outside.size() && good; ++k) {
     Member& m = *outside[k];
@@ -313,18 +313,30 @@ bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolde
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       good = FailMember(p, m, "unzip did not unpack it");
-    } else if (!ReadAll(fd, &data, "member " + Shown(m.name), p)) {
-      good = false;
-    } else if (data.size() != m.size) {
+    } else if (static_cast<std::uint64_t>(st.st_size) != m.size) {
       good = FailMember(p, m, "its size is not the one the archive declares");
-    } else if (libdeflate_crc32(0, data.data(), data.size()) != m.crc) {
-      good = FailMember(p, m, "its check sum does not match");
-    } else if (m.kind == Kind::kLink) {
-      m.link_to.assign(data.begin(), data.end());
     } else {
-      const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
-      if (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0)
-        good = FailErrno(p, "member " + Shown(m.name), errno);
+      // Read in pieces for the check sum; a link's target is kept (it is
+      // short: its size was checked).
+      std::uint32_t crc = 0;
+      std::uint64_t read = 0;
+      for (std::size_t got = buffer.size(); good && got == buffer.size();) {
+        good = ReadFull(fd, buffer.data(), buffer.size(), &got, "member " + Shown(m.name), p) &&
+               !CheckStop(p);
+        crc = libdeflate_crc32(crc, buffer.data(), got);
+        read += got;
+        if (m.kind == Kind::kLink)
+          m.link_to.append(reinterpret_cast<const char*>(buffer.data()), got);
+      }
+      if (good && read != m.size) {
+        good = FailMember(p, m, "its size is not the one the archive declares");
+      } else if (good && crc != m.crc) {
+        good = FailMember(p, m, "its check sum does not match");
+      } else if (good && m.kind != Kind::kLink) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
+        if (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0)
+          good = FailErrno(p, "member " + Shown(m.name), errno);
+      }
     }
     if (fd >= 0) close(fd);
   }

@@ -12,12 +12,14 @@
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,28 +40,36 @@ constexpr std::uint32_t kDosReadOnly = 0x01, kDosFolder = 0x10;
 constexpr std::uint32_t k32Max = 0xffffffff;
 constexpr std::size_t kCommentMax = 65535, kNameMax = 65535;
 
+// Members up to this size are read whole and packed by libdeflate, which
+// packs only whole buffers; larger ones are streamed through zlib's
+// deflate, so that memory never grows with a member's data.
+constexpr std::uint64_t kWholeMax = 8 << 20;
+constexpr std::size_t kPiece = 256 * 1024;
+
 struct LevelChoice {
   int libdeflate;       // 0: stored
+  int zlib;             // for a member streamed
   std::uint16_t flags;  // deflate's option bits 1 and 2, as PKZIP sets them
 };
 
 // libdeflate 10 packs about 4% smaller than zip -9 (and 6 about as small as
 // zip -9) at about zip -9's speed; 11 and 12 gain under 0.1% more at 1.3
-// to 1.5 times the time (bench/archiver.py measures it).
+// to 1.5 times the time (bench/archiver.py measures it). zlib's levels are
+// zip's own.
 LevelChoice Choice(Level level) {
   switch (level) {
     case Level::kStore:
-      return {0, 0};
+      return {0, 0, 0};
     case Level::kSuperFast:
-      return {1, 0x0006};
+      return {1, 1, 0x0006};
     case Level::kFast:
-      return {3, 0x0004};
+      return {3, 3, 0x0004};
     case Level::kNormal:
-      return {6, 0x0000};
+      return {6, 6, 0x0000};
     case Level::kBest:
-      return {10, 0x0002};
+      return {10, 9, 0x0002};
   }
-  return {6, 0};
+  return {6, 6, 0};
 }
 
 enum class Kind { kFile, kFolder, kLink };
@@ -209,6 +219,20 @@ void Marking(Kind kind, mode_t mode, std::uint8_t* host, std::uint32_t* attribut
   *attributes = static_cast<std::uint32_t>(type | perms) << 16 | dos_bits;
 }
 
+// One entry, as its local header and its central directory entry hold it.
+struct Entry {
+  const std::string* name = nullptr;
+  Kind kind = Kind::kFile;
+  mode_t mode = 0;
+  std::time_t mtime = 0;
+  std::uint16_t method = kStored;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::uint64_t packed_size = 0;
+  std::uint64_t offset = 0;  // of its local header
+  bool zip64_sizes = false;  // the sizes in a Zip64 extra field
+};
+
 class ZipWriter {
  public:
   ZipWriter(OutFile* out, LevelChoice level) : out_(out), level_(level) {
@@ -222,92 +246,26 @@ class ZipWriter {
 
   bool ready() const { return level_.libdeflate == 0 || compressor_ != nullptr; }
 
-  // One member: `data` is a file's bytes or a link's target.
+  // A folder, or a link whose target is `data`.
   bool Add(const std::string& name, Kind kind, mode_t mode, std::time_t mtime,
            const unsigned char* data, std::size_t size, Problem* p) {
     if (name.size() > kNameMax) return Fail(p, kCannotWork, Shown(name) + ": too long a name");
-    const std::uint32_t crc = size == 0 ? 0 : libdeflate_crc32(0, data, size);
-    std::uint16_t method = kStored;
-    const unsigned char* body = data;
-    std::size_t body_size = size;
-    if (kind == Kind::kFile && compressor_ != nullptr && size > 1) {
-      // Room for one byte less than the data: what does not shrink is stored.
-      packed_.resize(size - 1);
-      const std::size_t n =
-          libdeflate_deflate_compress(compressor_, data, size, packed_.data(), packed_.size());
-      if (n != 0) {
-        method = kDeflated;
-        body = packed_.data();
-        body_size = n;
-      }
-    }
-    std::uint8_t host = 0;
-    std::uint32_t attributes = 0;
-    Marking(kind, mode, &host, &attributes);
-    const std::uint64_t offset = out_->offset();
-    const bool zip64_sizes = size >= k32Max || body_size >= k32Max;
-    const bool zip64 = zip64_sizes || offset >= k32Max;
-    const std::uint16_t need = zip64                                          ? kNeedZip64
-                               : method == kDeflated || kind == Kind::kFolder ? kNeedDeflate
-                                                                              : kNeedStored;
-    const std::uint16_t flags =
-        static_cast<std::uint16_t>((method == kDeflated ? level_.flags : 0) |
-                                   (HasHighBytes(name) && IsUtf8(name) ? kUtf8Name : 0));
-    const DosStamp stamp = ToDos(mtime);
+    return AddWhole({&name, kind, mode, mtime}, data, size, p);
+  }
 
-    std::string header;
-    header.reserve(30 + name.size() + 20);
-    Put32(header, 0x04034b50);
-    Put16(header, need);
-    Put16(header, flags);
-    Put16(header, method);
-    Put16(header, stamp.time);
-    Put16(header, stamp.date);
-    Put32(header, crc);
-    Put32(header, zip64_sizes ? k32Max : static_cast<std::uint32_t>(body_size));
-    Put32(header, zip64_sizes ? k32Max : static_cast<std::uint32_t>(size));
-    Put16(header, static_cast<unsigned>(name.size()));
-    Put16(header, zip64_sizes ? 20 : 0);
-    header += name;
-    if (zip64_sizes) {
-      Put16(header, 0x0001);
-      Put16(header, 16);
-      Put64(header, size);
-      Put64(header, body_size);
-    }
-    if (!out_->Put(header, p) || !out_->Put(body, body_size, p)) return false;
-
-    std::string extra;
-    if (zip64) {
-      std::string fields;
-      if (size >= k32Max) Put64(fields, size);
-      if (body_size >= k32Max) Put64(fields, body_size);
-      if (offset >= k32Max) Put64(fields, offset);
-      Put16(extra, 0x0001);
-      Put16(extra, static_cast<unsigned>(fields.size()));
-      extra += fields;
-    }
-    Put32(central_, 0x02014b50);
-    Put16(central_, static_cast<unsigned>(host) << 8 | (zip64 ? kNeedZip64 : kNeedDeflate));
-    Put16(central_, need);
-    Put16(central_, flags);
-    Put16(central_, method);
-    Put16(central_, stamp.time);
-    Put16(central_, stamp.date);
-    Put32(central_, crc);
-    Put32(central_, Field32(body_size));
-    Put32(central_, Field32(size));
-    Put16(central_, static_cast<unsigned>(name.size()));
-    Put16(central_, static_cast<unsigned>(extra.size()));
-    Put16(central_, 0);  // comment
-    Put16(central_, 0);  // disk
-    Put16(central_, 0);  // internal attributes
-    Put32(central_, attributes);
-    Put32(central_, Field32(offset));
-    central_ += name;
-    central_ += extra;
-    ++count_;
-    return true;
+  // The regular file open as `fd`, of the size and time in `st`. Its size
+  // must stay that while it is read: the header is written before the data.
+  bool AddFile(const std::string& name, int fd, const struct stat& st, const std::string& label,
+               Problem* p) {
+    if (name.size() > kNameMax) return Fail(p, kCannotWork, Shown(name) + ": too long a name");
+    Entry e{&name, Kind::kFile, st.st_mode, st.st_mtime};
+    e.size = static_cast<std::uint64_t>(st.st_size);
+    if (e.size > kWholeMax) return AddStreamed(e, fd, label, p);
+    data_.resize(static_cast<std::size_t>(e.size) + 1);  // a byte more shows a file that grew
+    std::size_t got = 0;
+    if (!ReadFull(fd, data_.data(), data_.size(), &got, label, p)) return false;
+    if (got != e.size) return Fail(p, kCannotWork, label + ": it changed while packing");
+    return AddWhole(e, data_.data(), got, p);
   }
 
   bool Finish(const std::string& comment, Problem* p) {
@@ -346,10 +304,201 @@ class ZipWriter {
   }
 
  private:
+  std::uint16_t Flags(const Entry& e) const {
+    return static_cast<std::uint16_t>((e.method == kDeflated ? level_.flags : 0) |
+                                      (HasHighBytes(*e.name) && IsUtf8(*e.name) ? kUtf8Name : 0));
+  }
+  static bool Zip64(const Entry& e) { return e.zip64_sizes || e.offset >= k32Max; }
+  static std::uint16_t Need(const Entry& e) {
+    return Zip64(e)                                           ? kNeedZip64
+           : e.method == kDeflated || e.kind == Kind::kFolder ? kNeedDeflate
+                                                              : kNeedStored;
+  }
+
+  std::string LocalHeader(const Entry& e) const {
+    const DosStamp stamp = ToDos(e.mtime);
+    std::string header;
+    header.reserve(30 + e.name->size() + 20);
+    Put32(header, 0x04034b50);
+    Put16(header, Need(e));
+    Put16(header, Flags(e));
+    Put16(header, e.method);
+    Put16(header, stamp.time);
+    Put16(header, stamp.date);
+    Put32(header, e.crc);
+    Put32(header, e.zip64_sizes ? k32Max : static_cast<std::uint32_t>(e.packed_size));
+    Put32(header, e.zip64_sizes ? k32Max : static_cast<std::uint32_t>(e.size));
+    Put16(header, static_cast<unsigned>(e.name->size()));
+    Put16(header, e.zip64_sizes ? 20 : 0);
+    header += *e.name;
+    if (e.zip64_sizes) {
+      Put16(header, 0x0001);
+      Put16(header, 16);
+      Put64(header, e.size);
+      Put64(header, e.packed_size);
+    }
+    return header;
+  }
+
+  void AddCentral(const Entry& e) {
+    std::uint8_t host = 0;
+    std::uint32_t attributes = 0;
+    Marking(e.kind, e.mode, &host, &attributes);
+    const DosStamp stamp = ToDos(e.mtime);
+    std::string extra;
+    if (Zip64(e)) {
+      std::string fields;
+      if (e.size >= k32Max) Put64(fields, e.size);
+      if (e.packed_size >= k32Max) Put64(fields, e.packed_size);
+      if (e.offset >= k32Max) Put64(fields, e.offset);
+      Put16(extra, 0x0001);
+      Put16(extra, static_cast<unsigned>(fields.size()));
+      extra += fields;
+    }
+    Put32(central_, 0x02014b50);
+    Put16(central_, static_cast<unsigned>(host) << 8 | (Zip64(e) ? kNeedZip64 : kNeedDeflate));
+    Put16(central_, Need(e));
+    Put16(central_, Flags(e));
+    Put16(central_, e.method);
+    Put16(central_, stamp.time);
+    Put16(central_, stamp.date);
+    Put32(central_, e.crc);
+    Put32(central_, Field32(e.packed_size));
+    Put32(central_, Field32(e.size));
+    Put16(central_, static_cast<unsigned>(e.name->size()));
+    Put16(central_, static_cast<unsigned>(extra.size()));
+    Put16(central_, 0);  // comment
+    Put16(central_, 0);  // disk
+    Put16(central_, 0);  // internal attributes
+    Put32(central_, attributes);
+    Put32(central_, Field32(e.offset));
+    central_ += *e.name;
+    central_ += extra;
+    ++count_;
+  }
+
+  // A member whose data is all in `data`: deflated by libdeflate, or stored
+  // when that does not shrink it.
+  bool AddWhole(Entry e, const unsigned char* data, std::size_t size, Problem* p) {
+    e.size = size;
+    e.crc = size == 0 ? 0 : libdeflate_crc32(0, data, size);
+    e.method = kStored;
+    const unsigned char* body = data;
+    e.packed_size = size;
+    if (e.kind == Kind::kFile && compressor_ != nullptr && size > 1) {
+      // Room for one byte less than the data: what does not shrink is stored.
+      packed_.resize(size - 1);
+      const std::size_t n =
+          libdeflate_deflate_compress(compressor_, data, size, packed_.data(), packed_.size());
+      if (n != 0) {
+        e.method = kDeflated;
+        body = packed_.data();
+        e.packed_size = n;
+      }
+    }
+    e.offset = out_->offset();
+    e.zip64_sizes = e.size >= k32Max || e.packed_size >= k32Max;
+    if (!out_->Put(LocalHeader(e), p) || !out_->Put(body, e.packed_size, p)) return false;
+    AddCentral(e);
+    return true;
+  }
+
+  // A member too large to hold: its local header first with the sizes and
+  // check sum to come (their fields are there, a Zip64 extra among them when
+  // the size from fstat needs it), the data streamed, then the header put
+  // again, whole. What deflate does not shrink is written again, stored,
+  // from the file read once more: such a member is as it would be whole.
+  bool AddStreamed(Entry e, int fd, const std::string& label, Problem* p) {
+    e.method = compressor_ != nullptr ? kDeflated : kStored;
+    e.offset = out_->offset();
+    e.zip64_sizes = e.size >= k32Max;
+    if (!out_->Put(LocalHeader(e), p)) return false;
+    const std::uint64_t data_at = out_->offset();
+    if (e.method == kDeflated) {
+      bool shrunk = false;
+      if (!Deflate(&e, fd, label, &shrunk, p)) return false;
+      if (!shrunk) {
+        e.method = kStored;
+        if (!out_->Rewind(data_at, p)) return false;
+        if (lseek(fd, 0, SEEK_SET) != 0) return FailErrno(p, label, errno);
+      }
+    }
+    if (e.method == kStored && !Store(&e, fd, label, p)) return false;
+    if (!out_->PutAt(e.offset, LocalHeader(e), p)) return false;
+    AddCentral(e);
+    return true;
+  }
+
+  // Reads the next piece of the member into `in_`, counting it against
+  // the size it had: false, with `p` filled in, when it grows past it.
+  bool NextPiece(int fd, const Entry& e, std::uint64_t* read, std::size_t* got,
+                 const std::string& label, Problem* p) {
+    if (CheckStop(p) || !ReadFull(fd, in_.data(), in_.size(), got, label, p)) return false;
+    *read += *got;
+    if (*read > e.size || (*got < in_.size() && *read != e.size))
+      return Fail(p, kCannotWork, label + ": it changed while packing");
+    return true;
+  }
+
+  bool Deflate(Entry* e, int fd, const std::string& label, bool* shrunk, Problem* p) {
+    in_.resize(kPiece);
+    piece_out_.resize(kPiece);
+    z_stream z{};
+    // Raw deflate (no zlib header), zlib's usual window and memory.
+    if (deflateInit2(&z, level_.zlib, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return Fail(p, kCannotWork, "zlib: out of memory");
+    std::uint32_t crc = 0;
+    std::uint64_t read = 0;
+    bool good = true, last = false;
+    // Once the output is as large as the data, deflate cannot shrink it.
+    while (good && !last && z.total_out < e->size) {
+      std::size_t got = 0;
+      good = NextPiece(fd, *e, &read, &got, label, p);
+      if (!good) break;
+      last = got < in_.size();
+      crc = libdeflate_crc32(crc, in_.data(), got);
+      z.next_in = in_.data();
+      z.avail_in = static_cast<uInt>(got);
+      do {
+        z.next_out = piece_out_.data();
+        z.avail_out = static_cast<uInt>(piece_out_.size());
+        if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
+          good = Fail(p, kCannotWork, label + ": zlib failed");
+          break;
+        }
+        good = out_->Put(piece_out_.data(), piece_out_.size() - z.avail_out, p);
+      } while (good && z.avail_out == 0);
+    }
+    *shrunk = last && z.total_out < e->size;
+    e->crc = crc;
+    e->packed_size = z.total_out;
+    deflateEnd(&z);
+    return good;
+  }
+
+  bool Store(Entry* e, int fd, const std::string& label, Problem* p) {
+    in_.resize(kPiece);
+    std::uint32_t crc = 0;
+    std::uint64_t read = 0;
+    for (bool last = false; !last;) {
+      std::size_t got = 0;
+      if (!NextPiece(fd, *e, &read, &got, label, p)) return false;
+      last = got < in_.size();
+      crc = libdeflate_crc32(crc, in_.data(), got);
+      if (!out_->Put(in_.data(), got, p)) return false;
+    }
+    e->crc = crc;
+    e->packed_size = e->size;
+    return true;
+  }
+
   OutFile* out_;
   LevelChoice level_;
   libdeflate_compressor* compressor_ = nullptr;
-  std::vector<unsigned char> packed_;
+  std::vector<unsigned char> data_;       // a member read whole
+  std::vector<unsigned char> packed_;     // and packed
+  std::vector<unsigned char> in_;         // a piece of a member streamed
+  std::vector<unsigned char> piece_out_;  // and of its deflated data
   std::string central_;
   std::uint64_t count_ = 0;
 };
@@ -406,11 +555,9 @@ bool PackItems(int source, const std::vector<Item>& items, ZipWriter& zip, Probl
     bool good = fstat(fd, &st) == 0 || FailErrno(p, label, errno);
     if (good && !S_ISREG(st.st_mode))
       good = Fail(p, kCannotWork, label + ": it changed while packing");
-    good = good && ReadAll(fd, &data, label, p);
+    good = good && zip.AddFile(item.name, fd, st, label, p);
     close(fd);
-    if (!good ||
-        !zip.Add(item.name, Kind::kFile, st.st_mode, st.st_mtime, data.data(), data.size(), p))
-      return false;
+    if (!good) return false;
   }
   return true;
 }
@@ -444,20 +591,26 @@ bool Pack(const PackJob& job, Problem* p) {
     fd = openat(into, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) good = FailErrno(p, "cannot write " + Shown(work), errno);
   }
-  std::vector<Item> items;
-  if (good) {
-    struct stat into_st;
-    fstat(into, &into_st);
-    Walk walk{into_st.st_dev, into_st.st_ino, work, &items};
-    good = walk.Folder(source, "", p);
-  }
-  if (good) {
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.name < b.name; });
-    OutFile out(fd, Shown(zip_name));
-    ZipWriter zip(&out, Choice(job.level));
-    good = (zip.ready() || Fail(p, kCannotWork, "libdeflate: out of memory")) &&
-           PackItems(source, items, zip, p) && zip.Finish(comment, p);
+  // Out of memory (under a tight limit) is a failure like any other: the
+  // work file goes.
+  try {
+    std::vector<Item> items;
+    if (good) {
+      struct stat into_st;
+      fstat(into, &into_st);
+      Walk walk{into_st.st_dev, into_st.st_ino, work, &items};
+      good = walk.Folder(source, "", p);
+    }
+    if (good) {
+      std::sort(items.begin(), items.end(),
+                [](const Item& a, const Item& b) { return a.name < b.name; });
+      OutFile out(fd, Shown(zip_name));
+      ZipWriter zip(&out, Choice(job.level));
+      good = (zip.ready() || Fail(p, kCannotWork, "libdeflate: out of memory")) &&
+             PackItems(source, items, zip, p) && zip.Finish(comment, p);
+    }
+  } catch (const std::bad_alloc&) {
+    good = Fail(p, kCannotWork, "out of memory");
   }
   if (fd >= 0 && close(fd) != 0 && good) good = FailErrno(p, Shown(zip_name), errno);
   if (good && renameat(into, work.c_str(), into, zip_name.c_str()) != 0)

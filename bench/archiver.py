@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Archiver programs: trovex-archiver as PKUNZIP.EXE and PKZIP.EXE, with the
 command tails cleaner sends, side by side with plain unzip and zip -9 doing
-the same, over (a) one zip of 60,000 small members and (b) a realistic
-tree: three text files and three programs of 100-400 KB (Python's own
-library sources and programs of /usr/bin). Also the sizes packed (ours with
-cleaner's default -eb4 -ea4 against zip -9 -X, which stores no extra
-fields either) and PKUNZIP.EXE's peak memory over 600 and 60,000 members.
+the same, over (a) one zip of 60,000 small members, (b) a realistic tree:
+three text files and three programs of 100-400 KB (Python's own library
+sources and programs of /usr/bin) and (c) one zip of a single 1 GiB member
+(the realistic tree's files over and over), with the peak memory of each
+program there. Also the sizes packed (ours with cleaner's default -eb4 -ea4
+against zip -9 -X, which stores no extra fields either) and PKUNZIP.EXE's
+peak memory over 600 and 60,000 members.
 
-usage: bench/archiver.py [--build DIR] [--runs N] [--members N] [--smoke]
+usage: bench/archiver.py [--build DIR] [--runs N] [--members N] [--large-mib N] [--smoke]
 """
 import os
 import shutil
@@ -45,6 +47,20 @@ def pick(folder, suffix, count, want_elf):
     return found
 
 
+def make_large(path, sources, size):
+    """One file of `size` bytes: the files `sources` over and over."""
+    pieces = []
+    for f in sources:
+        with open(f, "rb") as src:
+            pieces.append(src.read())
+    with open(path, "wb") as out:
+        left = size
+        while left > 0:
+            for piece in pieces:
+                out.write(piece[:left])
+                left -= min(left, len(piece))
+
+
 def make_tree(path, smoke):
     os.makedirs(path)
     files = (pick(sysconfig.get_paths()["stdlib"], ".py", 3, False) +
@@ -57,9 +73,15 @@ def make_tree(path, smoke):
 
 
 def main():
-    a = B.parse_args(__doc__, runs=5, extra=lambda ap: ap.add_argument(
-        "--members", type=int, default=60_000))
+    def extra(ap):
+        ap.add_argument("--members", type=int, default=60_000)
+        ap.add_argument("--large-mib", type=int, default=1024,
+                        help="the size of the single large member, in MiB")
+
+    a = B.parse_args(__doc__, runs=5, extra=extra)
     members = 600 if a.smoke else a.members
+    # Past the 8 MiB that PKZIP.EXE packs whole even in a smoke run.
+    large_mib = 10 if a.smoke else a.large_mib
     few = max(10, members // 100)
     program = B.program(a, "trovex-archiver")
     B.need_tools("unzip", "zip")
@@ -90,28 +112,34 @@ def main():
 
         out = os.path.join(work, "out")
 
-        def contenders(zip_path, src):
+        def contenders(zip_path, src, memory):
             return {
-                "PKUNZIP.EXE": (lambda: B.run([pkunzip, zip_path, "./lower"], cwd=work),
+                "PKUNZIP.EXE": (lambda: B.run([pkunzip, zip_path, "./lower"], cwd=work,
+                                              memory=memory),
                                 lambda: fresh(os.path.join(work, "lower"))),
-                "unzip": (lambda: B.run(["unzip", "-qq", "-o", zip_path, "-d", out]),
+                "unzip": (lambda: B.run(["unzip", "-qq", "-o", zip_path, "-d", out],
+                                        memory=memory),
                           lambda: fresh(out)),
                 "PKZIP.EXE": (lambda: B.run([pkzip, "-eb4", "-ea4", "packed", src + "/*.*"],
-                                            cwd=work),
+                                            cwd=work, memory=memory),
                               lambda: fresh(os.path.join(work, "packed.ZIP"))),
                 "zip -9": (lambda: B.run(["zip", "-q", "-r", "-y", "-9", "-X",
-                                          os.path.join(work, "ref.zip"), "."], cwd=src),
+                                          os.path.join(work, "ref.zip"), "."], cwd=src,
+                                         memory=memory),
                            lambda: fresh(os.path.join(work, "ref.zip"))),
             }
 
-        def measure(label, zip_path, src):
-            c = contenders(zip_path, src)
-            s = B.side_by_side(a.runs, {n: f for n, (f, _) in c.items()},
+        def measure(label, zip_path, src, runs=a.runs, memory=False):
+            """Medians of the times; with memory=True also the least peak of each."""
+            c = contenders(zip_path, src, memory)
+            s = B.side_by_side(runs, {n: f for n, (f, _) in c.items()},
                                before=lambda n: c[n][1]())
             m = {n: B.median(v) for n, v in s.items()}
-            print(f"{label}, {a.runs} rounds, medians: " +
+            print(f"{label}, {runs} rounds, medians: " +
                   ", ".join(f"{n} {B.ms(t)}" for n, t in m.items()))
-            return m
+            if not memory:
+                return m
+            return m, {n: min(x.peak_kib for x in v) for n, v in s.items()}
 
         m = measure(f"(a) one zip of {members} small members", many_zip, many_tree)
         ours, ref = m["PKUNZIP.EXE"] + m["PKZIP.EXE"], m["unzip"] + m["zip -9"]
@@ -134,6 +162,31 @@ def main():
         B.result("archivers", "realistic tree, packed size (-eb4 -ea4)", f"{size} bytes",
                  f"zip -9 {ref_size} bytes", f"{(1 - size / ref_size) * 100:.1f}% smaller",
                  "smaller than zip -9", size < ref_size)
+
+        # (c) One member of 1 GiB: PKZIP.EXE streams it through zlib, and
+        # neither program's memory grows with it. Few rounds: each takes
+        # minutes.
+        large_src = os.path.join(work, "large")
+        os.makedirs(large_src)
+        make_large(os.path.join(large_src, "large.bin"),
+                   [os.path.join(tree, n) for n in sorted(os.listdir(tree))], large_mib << 20)
+        large_zip = os.path.join(work, "large.zip")
+        subprocess.run(["zip", "-q", "-X", "-9", large_zip, "large.bin"], cwd=large_src,
+                       check=True)
+        m, peak = measure(f"(c) one zip of a single {large_mib} MiB member", large_zip,
+                          large_src, runs=max(1, a.runs // 2), memory=True)
+        ours, ref = m["PKUNZIP.EXE"] + m["PKZIP.EXE"], m["unzip"] + m["zip -9"]
+        print(f"  unpack {m['PKUNZIP.EXE'] / m['unzip']:.2f}x unzip, "
+              f"pack {m['PKZIP.EXE'] / m['zip -9']:.2f}x zip -9; least peaks: " +
+              ", ".join(f"{n} {k / 1024:.1f} MiB" for n, k in peak.items()))
+        B.result("archivers", f"one {large_mib} MiB member, unpack + pack", B.ms(ours),
+                 f"unzip + zip -9 {B.ms(ref)}", f"{ours / ref:.2f}x", "within 2x", ours / ref <= 2)
+        for ours_name, ref_name in (("PKUNZIP.EXE", "unzip"), ("PKZIP.EXE", "zip -9")):
+            B.result("archivers", f"{ours_name} peak memory, one {large_mib} MiB member",
+                     f"{peak[ours_name] / 1024:.1f} MiB",
+                     f"{ref_name} {peak[ref_name] / 1024:.1f} MiB", "-",
+                     "under 8 MiB (the member is never held)", peak[ours_name] < 8 * 1024)
+        fresh(large_src, large_zip, os.path.join(work, "packed.ZIP"), os.path.join(work, "lower"))
 
         # Peak memory: the least of a few rounds each (read-ahead adds noise).
         lower = os.path.join(work, "lower")

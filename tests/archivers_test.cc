@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +91,46 @@ std::string AllBytes() {
   for (int round = 0; round < 8; ++round)
     for (int c = 0; c < 256; ++c) out += static_cast<char>((c * 7 + round) & 0xff);
   return out;
+}
+
+// A file of `size` bytes laid out in MiB: each fourth one text, the next
+// random bytes (which deflate cannot shrink), the two after holes, which
+// cost no disk; the last MiB cut to fit.
+void WriteLargeFile(const std::string& path, std::uint64_t size) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  std::mt19937 random(20250101);
+  std::string text;
+  while (text.size() < kMiB) text += Words(20000);
+  text.resize(kMiB);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string noise(kMiB, '\0');
+  for (std::uint64_t at = 0; at < size; at += kMiB) {
+    const auto n = static_cast<std::streamsize>(std::min(kMiB, size - at));
+    out.seekp(static_cast<std::streamoff>(at));
+    if (at / kMiB % 4 == 0) {
+      out.write(text.data(), n);
+    } else if (at / kMiB % 4 == 1) {
+      for (char& c : noise) c = static_cast<char>(random() & 0xff);
+      out.write(noise.data(), n);
+    }
+  }
+  out.close();
+  ASSERT_TRUE(out) << path;
+  fs::resize_file(path, size);
+}
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::string pa(1 << 20, '\0'), pb(1 << 20, '\0');
+  while (fa && fb) {
+    fa.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+    fb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+    if (fa.gcount() != fb.gcount() || pa.compare(0, static_cast<std::size_t>(fa.gcount()), pb, 0,
+                                                 static_cast<std::size_t>(fb.gcount())) != 0)
+      return false;
+  }
+  return fa.eof() && fb.eof();
 }
 
 // A tree of the names uploads hold: folders (one empty), names differing only
@@ -358,7 +400,7 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
   label[central + 40] = label[central + 41] = 0;
   // Members whose data is not what their headers declare (a bomb lies
   // about its size), and methods nothing here decodes.
-  const std::string big(100000, 'a'), text = Words(500);
+  const std::string big(100000, 'a'), text = Words(500), large = std::string(3 << 20, 'b');
   auto member = [](std::string data, std::uint16_t method, std::string packed,
                    std::uint64_t declared = crafted::kTrueSize) {
     ZipMember m =
@@ -374,10 +416,14 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
       {member(text + "x", kShrunk, crafted::Shrink(text))},  // the check sum of other data
       {member(text, crafted::kReduced, "\x12\x34\x56\x78")},
       {member(text, 99, "\x12\x34\x56\x78")},
+      // Several pieces in: past the first piece the data is written out.
+      {member(large, kDeflated, crafted::DeflateStored(large), 1 << 20)},
+      {member(large, kDeflated, crafted::DeflateStored(large), 5 << 20)},
   };
   struct Case {
     const char* name;
     std::string bytes;
+    const char* says = nullptr;  // in the message, where it counts
   } cases[] = {
       {"bad check sum", flipped},
       {"cut short", good.substr(0, good.size() / 2)},
@@ -391,12 +437,19 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
       {"shrunk, bad check sum", crafted::Zip(lying[4])},
       {"reduced (PKZIP 0.9x): nothing decodes it", crafted::Zip(lying[5])},
       {"a method nothing knows", crafted::Zip(lying[6])},
+      {"deflated, grows past its declared size megabytes in", crafted::Zip(lying[7]),
+       "grows past the size the archive declares"},
+      {"deflated, ends megabytes short of its declared size", crafted::Zip(lying[8]),
+       "shorter than the archive declares"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(work + "/up.zip", c.bytes);
     Ran r = Run("PKUNZIP.EXE", " up.zip ./lower");
     EXPECT_EQ(r.exit_code, archiver::kBadArchive) << r.output;
+    if (c.says != nullptr) {
+      EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
     ExpectNothingLeftIn(lower);
   }
   Ran r = Run("PKUNZIP.EXE", " locked.zip ./lower");
@@ -516,7 +569,8 @@ TEST_F(Adapters, DosNamesComeBackByteForByteAndStayDosMarked) {
 TEST_F(Adapters, UnzipDecodesShrunkAndImplodedMembers) {
   // PKZIP 1.x's methods, which libzip lacks: one unzip run decodes them,
   // under plain names, and they land under their own raw names.
-  const std::string text = Words(700), bin = AllBytes().substr(0, 1500);
+  // LONG.TXT is longer than the piece its check sum is read in.
+  const std::string text = Words(700), bin = AllBytes().substr(0, 1500), long_text = Words(60000);
   auto packed = [](std::string name, const std::string& data, std::uint16_t method,
                    std::string body, std::uint16_t flags = 0) {
     ZipMember m = MadeOnDos(std::move(name), data, 0x20);
@@ -529,16 +583,18 @@ TEST_F(Adapters, UnzipDecodesShrunkAndImplodedMembers) {
                                          crafted::Shrink("SHRUNK.TXT"));
   ZipMember read_only = packed("IMPL8K.BIN", bin, kImploded, crafted::Implode(bin, false), 2);
   read_only.dos_attributes = 0x21;
-  WriteFile(work + "/old.zip",
-            crafted::Zip({packed("SHRUNK.TXT", text, kShrunk, crafted::Shrink(text)),
-                          packed("IMPL4K.TXT", text, kImploded, crafted::Implode(text, false)),
-                          read_only,
-                          packed("IMPLLIT.TXT", text, kImploded, crafted::Implode(text, true), 6),
-                          packed("\x80\x81\xe1.TXT", text, kShrunk, crafted::Shrink(text)),
-                          crafted::PackedMember("sub/deflated.txt", text, crafted::kFile, kDeflated,
-                                                crafted::DeflateStored(text)),
-                          link,
-                          {"plain.txt", "stored"}}));
+  WriteFile(
+      work + "/old.zip",
+      crafted::Zip({packed("SHRUNK.TXT", text, kShrunk, crafted::Shrink(text)),
+                    packed("IMPL4K.TXT", text, kImploded, crafted::Implode(text, false)),
+                    read_only,
+                    packed("IMPLLIT.TXT", text, kImploded, crafted::Implode(text, true), 6),
+                    packed("\x80\x81\xe1.TXT", text, kShrunk, crafted::Shrink(text)),
+                    packed("LONG.TXT", long_text, kImploded, crafted::Implode(long_text, false)),
+                    crafted::PackedMember("sub/deflated.txt", text, crafted::kFile, kDeflated,
+                                          crafted::DeflateStored(text)),
+                    link,
+                    {"plain.txt", "stored"}}));
   Ran r = Run("PKUNZIP.EXE", " old.zip ./lower");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(Tree(lower), (archtest::Listing{{"SHRUNK.TXT", "f" + text},
@@ -546,6 +602,7 @@ TEST_F(Adapters, UnzipDecodesShrunkAndImplodedMembers) {
                                             {"IMPL8K.BIN", "f" + bin},
                                             {"IMPLLIT.TXT", "f" + text},
                                             {"\x80\x81\xe1.TXT", "f" + text},
+                                            {"LONG.TXT", "f" + long_text},
                                             {"sub", "d"},
                                             {"sub/deflated.txt", "f" + text},
                                             {"lnk", "lSHRUNK.TXT"},
@@ -706,9 +763,11 @@ TEST_F(Adapters, ArcUnpackersDecodeEveryArcMethodByteForByte) {
        }()},
       {"ALL.BIN", AllBytes()},            // stored
       {"SQUASH.TXT", Words(2000) + "."},  // squashed
+      {"LONG.TXT", Words(60000)},         // longer than the piece its check sum is read in
   };
   for (const ArcFile& f : files) WriteFile(src + "/" + f.name, f.data);
-  ASSERT_EQ(Tool({"arc", "aw", "GAMES.ARC", "README.TXT", "RUN.DAT", "Mixed.Dat"}, src).exit_code,
+  ASSERT_EQ(Tool({"arc", "aw", "GAMES.ARC", "README.TXT", "RUN.DAT", "Mixed.Dat", "LONG.TXT"}, src)
+                .exit_code,
             0);
   ASSERT_EQ(Tool({"arc", "asw", "GAMES.ARC", "ALL.BIN"}, src).exit_code, 0);
   ASSERT_EQ(Tool({"arc", "aqw", "GAMES.ARC", "SQUASH.TXT"}, src).exit_code, 0);
@@ -1177,6 +1236,175 @@ TEST_F(Adapters, ZipOfOneTreeIsAlwaysTheSame) {
   EXPECT_EQ(Tree(work + "/copy"), Tree(lower));
   ASSERT_EQ(Run("PKZIP.EXE", " -eb4 -ea4 three ./copy/*.*").exit_code, 0);
   EXPECT_TRUE(one == ReadFile(work + "/three.ZIP")) << "the unpacked tree packs otherwise";
+}
+
+// --- members larger than the packer holds whole --------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The largest member packed whole is 8 MiB: larger ones are streamed.
+constexpr std::uint64_t kLarge = 20 << 20;
+
+TEST_F(Adapters, ALargeMemberPacksAndUnpacksByteForByte) {
+  WriteLargeFile(lower + "/large.bin", kLarge + 12345);
+  ASSERT_NO_FATAL_FAILURE();
+  // Random bytes only: deflate cannot shrink them, so they are stored.
+  std::mt19937 random(7);
+  std::string noise(9 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xff);
+  WriteFile(lower + "/noise.bin", noise);
+  WriteFile(lower + "/small.txt", Words(100));
+  struct Case {
+    const char* options;
+    unsigned large_method;  // 8 deflated, 0 stored
+  } cases[] = {{" -eb4 -ea4 ", 8}, {" -es ", 8}, {" -e0 ", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Ran r = Run("PKZIP.EXE", std::string(c.options) + "up ./lower/*.*");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string zip = ReadFile(work + "/up.ZIP");
+    std::vector<archtest::ZipEntry> entries;
+    std::string why;
+    ASSERT_TRUE(archtest::ReadZipEntries(zip, &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "large.bin");
+    EXPECT_EQ(entries[0].method, c.large_method);
+    EXPECT_EQ(entries[0].size, kLarge + 12345);
+    EXPECT_EQ(entries[1].name, "noise.bin");
+    EXPECT_EQ(entries[1].method, 0u) << "what deflate does not shrink is stored";
+    EXPECT_EQ(entries[1].packed_size, noise.size());
+    for (const archtest::ZipEntry& e : entries)
+      EXPECT_TRUE(e.local_matches) << e.name << ": the local header differs from the central one";
+    ExpectZipIsTheTree(work + "/up.ZIP", lower);
+    r = Run("PKZIP.EXE", std::string(c.options) + "again ./lower/*.*");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(zip == ReadFile(work + "/again.ZIP")) << "two packs of one tree differ";
+    r = Run("PKUNZIP.EXE", " up.ZIP ./copy");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const char* name : {"large.bin", "noise.bin", "small.txt"})
+      EXPECT_TRUE(SameBytes(lower + "/" + name, work + "/copy/" + name)) << name;
+    fs::remove_all(work + "/copy");
+  }
+}
+
+TEST_F(Adapters, NoMemberIsHeldWholeInMemory) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
+  if (!HasTool("prlimit")) GTEST_SKIP() << "needs prlimit (apt-get install util-linux)";
+  // 120 MiB of address space: the program and its libraries need about 20,
+  // a member of 200 MiB held whole would not fit.
+  constexpr std::uint64_t kLimit = 120 << 20, kMember = 200 << 20;
+  const std::string limit = "--as=" + std::to_string(kLimit);
+  e2e::RunResult in_force = Tool({"prlimit", limit, "/bin/sh", "-c", "ulimit -v"}, work);
+  ASSERT_EQ(in_force.output, std::to_string(kLimit / 1024) + "\n") << "the limit is not in force";
+  auto limited = [&](const std::string& program, std::string_view tail) {
+    std::vector<std::string> args = {limit, arcs + "/" + program};
+    for (const std::string& a : SplitTail(tail)) args.push_back(a);
+    e2e::RunResult r = e2e::Run(Which("prlimit"), args, kEnv, work);
+    return Ran{r.exit_code, r.output};
+  };
+  WriteFile(lower + "/small.txt", Words(100));
+  Ran r = limited("PKZIP.EXE", " -eb4 -ea4 small ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << "the program alone does not fit the limit: " << r.output;
+
+  WriteLargeFile(lower + "/huge.bin", kMember);
+  ASSERT_NO_FATAL_FAILURE();
+  r = limited("PKZIP.EXE", " -eb4 -ea4 up ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tool({"unzip", "-tqq", "up.ZIP"}, work).exit_code, 0);
+  r = limited("PKUNZIP.EXE", " up.ZIP ./copy");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(SameBytes(lower + "/huge.bin", work + "/copy/huge.bin"));
+  EXPECT_EQ(ReadFile(work + "/copy/small.txt"), Words(100));
+}
+
+TEST_F(Adapters, RunningOutOfMemoryFailsAndLeavesNoPartOfTheOutput) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the limit";
+  if (!HasTool("prlimit")) GTEST_SKIP() << "needs prlimit (apt-get install util-linux)";
+  auto limited = [&](std::uint64_t mib, std::string_view tail) {
+    std::vector<std::string> args = {"--as=" + std::to_string(mib << 20), arcs + "/PKZIP.EXE"};
+    for (const std::string& a : SplitTail(tail)) args.push_back(a);
+    e2e::RunResult r = e2e::Run(Which("prlimit"), args, kEnv, work);
+    return Ran{r.exit_code, r.output};
+  };
+  // The least address space, in MiB, the program packs a small file in:
+  // a member of 7 MiB, read whole, cannot fit there.
+  WriteFile(lower + "/small.txt", "small");
+  std::uint64_t least = 4;
+  while (least < 256 && limited(least, " -e0 up ./lower/*.*").exit_code != 0) ++least;
+  ASSERT_LT(least, 256u) << "the program does not start under any limit tried";
+  WriteFile(lower + "/seven.bin", std::string(7 << 20, 's'));
+  Ran r = limited(least, " -e0 up ./lower/*.*");
+  EXPECT_EQ(r.exit_code, archiver::kCannotWork) << r.output;
+  EXPECT_NE(r.output.find("out of memory"), std::string::npos) << r.output;
+  EXPECT_EQ(Tool({"unzip", "-Z1", "up.ZIP"}, work).output, "small.txt\n")
+      << "the archive there was stays";
+  for (const auto& [path, what] : Tree(work))
+    EXPECT_EQ(path.find(".pkzip"), std::string::npos) << "left behind: " << path;
+}
+
+// Python's zipfile on a zip of one member of 4 GiB or more: the local
+// header's sizes are in its Zip64 extra field (and its other fields say
+// so), the central directory agrees, and the member decodes to the file's
+// bytes (zipfile checks the check sum at the end). Prints OK or what differs.
+constexpr const char* kZip64Check = R"(
+import struct, sys, zipfile, zlib
+zpath, fpath = sys.argv[1], sys.argv[2]
+crc, size = 0, 0
+with open(fpath, 'rb') as f:
+    while piece := f.read(1 << 24):
+        crc, size = zlib.crc32(piece, crc), size + len(piece)
+problems = []
+with open(zpath, 'rb') as f:
+    local = f.read(30 + 256)
+(sig, need, flags, method, _, _, l_crc, l_packed, l_size, name_size,
+ extra_size) = struct.unpack('<IHHHHHIIIHH', local[:30])
+extra = local[30 + name_size:30 + name_size + extra_size]
+with zipfile.ZipFile(zpath) as z:
+    [info] = z.infolist()
+    if (sig, need, method, l_crc, l_packed, l_size, extra_size) != (
+            0x04034b50, 45, 8, crc, 0xffffffff, 0xffffffff, 20):
+        problems.append(('local header', need, method, l_crc, l_packed, l_size, extra_size))
+    elif struct.unpack('<HHQQ', extra) != (1, 16, size, info.compress_size):
+        problems.append(('Zip64 extra field', struct.unpack('<HHQQ', extra), size))
+    if (info.file_size, info.CRC) != (size, crc):
+        problems.append(('central directory', info.file_size, info.CRC, size, crc))
+    got = 0
+    with z.open(info) as m:
+        while piece := m.read(1 << 24):
+            got += len(piece)
+    if got != size:
+        problems.append(('decoded', got, size))
+print('\n'.join(map(repr, problems)) if problems else 'OK')
+)";
+
+TEST_F(Adapters, AMemberOfFourGigabytesHasItsSizesInZip64Fields) {
+  if (!HasTool("python3")) GTEST_SKIP() << "needs python3 to read the archive with zipfile";
+  // Holes but for its last bytes: it costs no disk, and deflate packs it
+  // to a thousandth.
+  const std::string huge = lower + "/huge.bin";
+  WriteFile(huge, "");
+  fs::resize_file(huge, (std::uint64_t{4} << 30) + 5);
+  {
+    std::ofstream out(huge, std::ios::binary | std::ios::app);
+    out << "the end\r\n";
+  }
+  Ran r = Run("PKZIP.EXE", " -eb4 -ea4 up ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  e2e::RunResult check =
+      e2e::Run(Which("python3"), {"-c", kZip64Check, work + "/up.ZIP", huge}, kEnv, work);
+  EXPECT_EQ(check.output, "OK\n");
 }
 
 TEST_F(Adapters, SixtyThousandMembersComeAndGo) {
