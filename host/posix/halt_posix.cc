@@ -15,13 +15,8 @@ volatile sig_atomic_t g_in_fatal_signal = 0;
 extern "C" void OnFatalSignal(int sig) {
   g_in_fatal_signal = 1;
   RunHaltHooks();
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-  _exit(128 + sig);
+  // Ends by the same signal; only async-signal-safe calls on the way.
+  ExitBySignal(sig);
 }
 
 }  // namespace
