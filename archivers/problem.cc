@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,10 +12,13 @@
 namespace archiver {
 namespace {
 
-volatile sig_atomic_t g_stop_signal = 0;
+// Set in a handler on whichever thread takes the signal, read on all.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets it");
 
 void OnStopSignal(int sig) {
-  if (g_stop_signal == 0) g_stop_signal = sig;
+  int none = 0;
+  g_stop_signal.compare_exchange_strong(none, sig);
 }
 
 }  // namespace
@@ -57,8 +61,8 @@ bool StopRequested() { return g_stop_signal != 0; }
 
 bool CheckStop(Problem* p) {
   if (g_stop_signal == 0) return false;
-  Fail(p, kSignalBase + g_stop_signal,
-       std::string("stopped by signal ") + std::to_string(g_stop_signal));
+  const int sig = g_stop_signal;
+  Fail(p, kSignalBase + sig, std::string("stopped by signal ") + std::to_string(sig));
   return true;
 }
 

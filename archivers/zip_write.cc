@@ -10,15 +10,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -52,10 +57,10 @@ struct LevelChoice {
   std::uint16_t flags;  // deflate's option bits 1 and 2, as PKZIP sets them
 };
 
-// libdeflate 10 packs about 4% smaller than zip -9 (and 6 about as small as
-// zip -9) at about zip -9's speed; 11 and 12 gain under 0.1% more at 1.3
-// to 1.5 times the time (bench/archiver.py measures it). zlib's levels are
-// zip's own.
+// On what boards hold (program sources, documentation, programs) libdeflate
+// 9 packs about 1% smaller than zip -9 in about 0.6 times its time; 10 to
+// 12 gain 3% more at twice that time and more (bench/archiver.py measures
+// it). zlib's levels are zip's own.
 LevelChoice Choice(Level level) {
   switch (level) {
     case Level::kStore:
@@ -67,7 +72,7 @@ LevelChoice Choice(Level level) {
     case Level::kNormal:
       return {6, 6, 0x0000};
     case Level::kBest:
-      return {10, 9, 0x0002};
+      return {9, 9, 0x0002};
   }
   return {6, 6, 0};
 }
@@ -233,40 +238,85 @@ struct Entry {
   bool zip64_sizes = false;  // the sizes in a Zip64 extra field
 };
 
+// Sums `data` and, for a file, deflates it into `packed` when that shrinks
+// it; what does not shrink is stored. Safe on any thread with its own
+// compressor (null: stored).
+void Squeeze(Entry* e, const unsigned char* data, std::size_t size, libdeflate_compressor* c,
+             std::vector<unsigned char>* packed) {
+  e->size = size;
+  e->crc = size == 0 ? 0 : libdeflate_crc32(0, data, size);
+  e->method = kStored;
+  e->packed_size = size;
+  if (e->kind == Kind::kFile && c != nullptr && size > 1) {
+    // Room for one byte less than the data: what does not shrink is stored.
+    packed->resize(size - 1);
+    const std::size_t n =
+        libdeflate_deflate_compress(c, data, size, packed->data(), packed->size());
+    if (n != 0) {
+      e->method = kDeflated;
+      e->packed_size = n;
+    }
+  }
+}
+
+// A regular file read whole, summed and packed, ready to be written.
+struct Ready {
+  Entry e;
+  int fd = -1;  // open until it is read
+  std::string label;
+  std::vector<unsigned char> data, packed;
+  bool good = false;
+  Problem problem;
+  bool done = false;  // made: under its queue's lock while others make it
+
+  void CloseFile() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  const unsigned char* body() const { return e.method == kDeflated ? packed.data() : data.data(); }
+  // Reads, sums and packs the file; `good` says how it went.
+  void Make(libdeflate_compressor* c) {
+    try {
+      data.resize(static_cast<std::size_t>(e.size) + 1);  // a byte more shows a file that grew
+      std::size_t got = 0;
+      good = !CheckStop(&problem) &&
+             ReadFull(fd, data.data(), data.size(), &got, label, &problem) &&
+             (got == e.size || Fail(&problem, kCannotWork, label + ": it changed while packing"));
+      CloseFile();
+      if (good) Squeeze(&e, data.data(), got, c, &packed);
+    } catch (const std::bad_alloc&) {
+      CloseFile();
+      good = Fail(&problem, kCannotWork, "out of memory");
+    }
+  }
+};
+
 class ZipWriter {
  public:
-  ZipWriter(OutFile* out, LevelChoice level) : out_(out), level_(level) {
-    if (level.libdeflate > 0) compressor_ = libdeflate_alloc_compressor(level.libdeflate);
-  }
-  ~ZipWriter() {
-    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
-  }
+  ZipWriter(OutFile* out, LevelChoice level) : out_(out), level_(level) {}
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  bool ready() const { return level_.libdeflate == 0 || compressor_ != nullptr; }
-
-  // A folder, or a link whose target is `data`.
-  bool Add(const std::string& name, Kind kind, mode_t mode, std::time_t mtime,
-           const unsigned char* data, std::size_t size, Problem* p) {
-    if (name.size() > kNameMax) return Fail(p, kCannotWork, Shown(name) + ": too long a name");
-    return AddWhole({&name, kind, mode, mtime}, data, size, p);
-  }
-
-  // The regular file open as `fd`, of the size and time in `st`. Its size
-  // must stay that while it is read: the header is written before the data.
-  bool AddFile(const std::string& name, int fd, const struct stat& st, const std::string& label,
-               Problem* p) {
-    if (name.size() > kNameMax) return Fail(p, kCannotWork, Shown(name) + ": too long a name");
+  // The regular file open as `fd`, of the size and time in `st`, too large
+  // to hold whole. Its size must stay that while it is read: the header is
+  // written before the data.
+  bool AddLarge(const std::string& name, int fd, const struct stat& st, const std::string& label,
+                Problem* p) {
     Entry e{&name, Kind::kFile, st.st_mode, st.st_mtime};
     e.size = static_cast<std::uint64_t>(st.st_size);
-    if (e.size > kWholeMax) return AddStreamed(e, fd, label, p);
-    data_.resize(static_cast<std::size_t>(e.size) + 1);  // a byte more shows a file that grew
-    std::size_t got = 0;
-    if (!ReadFull(fd, data_.data(), data_.size(), &got, label, p)) return false;
-    if (got != e.size) return Fail(p, kCannotWork, label + ": it changed while packing");
-    return AddWhole(e, data_.data(), got, p);
+    return AddStreamed(e, fd, label, p);
   }
+
+  // A member made ready by Ready::Make.
+  bool Put(const Ready& r, Problem* p) {
+    if (!r.good) {
+      *p = r.problem;
+      return false;
+    }
+    return PutMember(r.e, r.body(), p);
+  }
+
+  const LevelChoice& level() const { return level_; }
 
   bool Finish(const std::string& comment, Problem* p) {
     const std::uint64_t cd_offset = out_->offset();
@@ -377,25 +427,7 @@ class ZipWriter {
     ++count_;
   }
 
-  // A member whose data is all in `data`: deflated by libdeflate, or stored
-  // when that does not shrink it.
-  bool AddWhole(Entry e, const unsigned char* data, std::size_t size, Problem* p) {
-    e.size = size;
-    e.crc = size == 0 ? 0 : libdeflate_crc32(0, data, size);
-    e.method = kStored;
-    const unsigned char* body = data;
-    e.packed_size = size;
-    if (e.kind == Kind::kFile && compressor_ != nullptr && size > 1) {
-      // Room for one byte less than the data: what does not shrink is stored.
-      packed_.resize(size - 1);
-      const std::size_t n =
-          libdeflate_deflate_compress(compressor_, data, size, packed_.data(), packed_.size());
-      if (n != 0) {
-        e.method = kDeflated;
-        body = packed_.data();
-        e.packed_size = n;
-      }
-    }
+  bool PutMember(Entry e, const unsigned char* body, Problem* p) {
     e.offset = out_->offset();
     e.zip64_sizes = e.size >= k32Max || e.packed_size >= k32Max;
     if (!out_->Put(LocalHeader(e), p) || !out_->Put(body, e.packed_size, p)) return false;
@@ -409,7 +441,7 @@ class ZipWriter {
   // again, whole. What deflate does not shrink is written again, stored,
   // from the file read once more: such a member is as it would be whole.
   bool AddStreamed(Entry e, int fd, const std::string& label, Problem* p) {
-    e.method = compressor_ != nullptr ? kDeflated : kStored;
+    e.method = level_.libdeflate > 0 ? kDeflated : kStored;
     e.offset = out_->offset();
     e.zip64_sizes = e.size >= k32Max;
     if (!out_->Put(LocalHeader(e), p)) return false;
@@ -494,9 +526,6 @@ class ZipWriter {
 
   OutFile* out_;
   LevelChoice level_;
-  libdeflate_compressor* compressor_ = nullptr;
-  std::vector<unsigned char> data_;       // a member read whole
-  std::vector<unsigned char> packed_;     // and packed
   std::vector<unsigned char> in_;         // a piece of a member streamed
   std::vector<unsigned char> piece_out_;  // and of its deflated data
   std::string central_;
@@ -516,14 +545,184 @@ bool ReadComment(std::string* comment, Problem* p) {
   }
 }
 
+// Whole members are read and packed on other threads while the ones
+// before them are written, in the order given. At most kAheadBytes of
+// their data (or one member) and kAheadCount members are held at once, so
+// memory does not grow with the tree.
+constexpr std::uint64_t kAheadBytes = 16 << 20;
+constexpr std::size_t kAheadCount = 64;
+constexpr std::size_t kThreadsMax = 8;
+// Smaller members are packed on the writing thread: handing them over
+// would cost more than it saves (a thread, its compressor's tables).
+constexpr std::uint64_t kThreadMin = 64 << 10;
+constexpr std::size_t kThreadStack = 512 << 10;  // libdeflate keeps its state on the heap
+
+// How many threads may pack: the CPUs this process may run on, none when
+// there is only one (the writing thread packs then).
+std::size_t PackingThreads() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  const auto cpus = static_cast<std::size_t>(CPU_COUNT(&set));
+  return cpus < 2 ? 0 : std::min(cpus, kThreadsMax);
+}
+
+class Ahead {
+ public:
+  Ahead(ZipWriter& zip, std::size_t threads) : zip_(zip), max_threads_(threads) {}
+  ~Ahead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      for (Ready* r : queue_) r->CloseFile();
+      queue_.clear();
+    }
+    queued_.notify_all();
+    for (pthread_t t : threads_) pthread_join(t, nullptr);
+    if (own_ != nullptr) libdeflate_free_compressor(own_);
+  }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  // A file open as r->fd, to be read and packed; or, with `made`, a member
+  // whose data and sums are already in `r`.
+  bool Add(std::unique_ptr<Ready> r, bool made, Problem* p) {
+    // Made on this thread: what is small, and all when no other packs.
+    if (!made && (max_threads_ == 0 || r->e.size < kThreadMin)) {
+      Make(*r, &own_);
+      made = true;
+    }
+    if (made && window_.empty()) return zip_.Put(*r, p);
+    while (!window_.empty() && (held_ + r->e.size > kAheadBytes || window_.size() >= kAheadCount)) {
+      if (!WriteOldest(p)) {
+        r->CloseFile();
+        return false;
+      }
+    }
+    held_ += r->e.size;
+    Ready* ready = r.get();
+    window_.push_back(std::move(r));
+    if (made) {
+      ready->done = true;
+      return true;
+    }
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(ready);
+      start = idle_ < queue_.size() && threads_.size() < max_threads_;
+    }
+    if (start) Start();
+    if (threads_.empty()) {
+      // No thread could be made: this one packs, as with one CPU.
+      max_threads_ = 0;
+      queue_.clear();
+      Make(*ready, &own_);
+      ready->done = true;
+    } else {
+      queued_.notify_one();
+    }
+    return true;
+  }
+
+  // Writes every member queued, in order.
+  bool Drain(Problem* p) {
+    while (!window_.empty())
+      if (!WriteOldest(p)) return false;
+    return true;
+  }
+
+ private:
+  void Make(Ready& r, libdeflate_compressor** c) {
+    const int level = zip_.level().libdeflate;
+    if (level > 0 && *c == nullptr) *c = libdeflate_alloc_compressor(level);
+    if (level > 0 && *c == nullptr) {
+      r.CloseFile();
+      r.good = Fail(&r.problem, kCannotWork, "libdeflate: out of memory");
+      return;
+    }
+    r.Make(*c);
+  }
+
+  void Start() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setstacksize(&attr, kThreadStack);
+    pthread_t t;
+    if (pthread_create(&t, &attr, Serve, this) == 0) threads_.push_back(t);
+    pthread_attr_destroy(&attr);
+  }
+
+  static void* Serve(void* self) {
+    static_cast<Ahead*>(self)->Work();
+    return nullptr;
+  }
+
+  void Work() {
+    libdeflate_compressor* c = nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      --idle_;
+      if (closing_) break;
+      Ready* r = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      Make(*r, &c);
+      lock.lock();
+      r->done = true;
+      made_.notify_one();
+    }
+    lock.unlock();
+    if (c != nullptr) libdeflate_free_compressor(c);
+  }
+
+  bool WriteOldest(Problem* p) {
+    Ready* oldest = window_.front().get();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      made_.wait(lock, [oldest] { return oldest->done; });
+    }
+    if (!zip_.Put(*oldest, p)) return false;
+    held_ -= oldest->e.size;
+    window_.pop_front();
+    return true;
+  }
+
+  ZipWriter& zip_;
+  std::size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable queued_, made_;
+  std::deque<Ready*> queue_;  // to be made, oldest first
+  std::size_t idle_ = 0;      // threads waiting for one
+  bool closing_ = false;
+  std::vector<pthread_t> threads_;
+  std::deque<std::unique_ptr<Ready>> window_;  // to be written, in order: this thread's
+  std::uint64_t held_ = 0;                     // their data's bytes
+  libdeflate_compressor* own_ = nullptr;       // this thread's, when it packs
+};
+
 // Packs every item, in the order given.
 bool PackItems(int source, const std::vector<Item>& items, ZipWriter& zip, Problem* p) {
   FolderChain folders(source, false);
-  std::vector<unsigned char> data;
+  Ahead ahead(zip, PackingThreads());
+  // A failure of this thread's comes after those of the members before it.
+  auto fail_errno = [&](const std::string& label, int err) {
+    return ahead.Drain(p) && FailErrno(p, label, err);
+  };
+  auto fail = [&](const std::string& text) { return ahead.Drain(p) && Fail(p, kCannotWork, text); };
   for (const Item& item : items) {
     if (CheckStop(p)) return false;
+    if (item.name.size() > kNameMax) return fail(Shown(item.name) + ": too long a name");
+    auto r = std::make_unique<Ready>();
+    r->e.name = &item.name;
+    r->e.kind = item.kind;
     if (item.kind == Kind::kFolder) {
-      if (!zip.Add(item.name, Kind::kFolder, item.mode, item.mtime, nullptr, 0, p)) return false;
+      r->e.mode = item.mode;
+      r->e.mtime = item.mtime;
+      Squeeze(&r->e, nullptr, 0, nullptr, nullptr);
+      r->good = true;
+      if (!ahead.Add(std::move(r), true, p)) return false;
       continue;
     }
     const std::size_t slash = item.name.rfind('/');
@@ -532,34 +731,52 @@ bool PackItems(int source, const std::vector<Item>& items, ZipWriter& zip, Probl
     const std::string label = "cannot pack " + Shown(item.name);
     std::string failed;
     const int dir = folders.Open(parent, &failed);
-    if (dir < 0) return FailErrno(p, label, errno);
+    if (dir < 0) return fail_errno(label, errno);
     struct stat st;
     if (item.kind == Kind::kLink) {
       if (fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return FailErrno(p, label, errno);
-      if (!S_ISLNK(st.st_mode)) return Fail(p, kCannotWork, label + ": it changed while packing");
-      data.resize(static_cast<std::size_t>(st.st_size) + 1);
+        return fail_errno(label, errno);
+      if (!S_ISLNK(st.st_mode)) return fail(label + ": it changed while packing");
+      r->data.resize(static_cast<std::size_t>(st.st_size) + 1);
       const ssize_t n =
-          readlinkat(dir, base.c_str(), reinterpret_cast<char*>(data.data()), data.size());
-      if (n < 0) return FailErrno(p, label, errno);
-      if (static_cast<std::size_t>(n) >= data.size())
-        return Fail(p, kCannotWork, label + ": it changed while packing");
-      if (!zip.Add(item.name, Kind::kLink, st.st_mode, st.st_mtime, data.data(),
-                   static_cast<std::size_t>(n), p))
-        return false;
+          readlinkat(dir, base.c_str(), reinterpret_cast<char*>(r->data.data()), r->data.size());
+      if (n < 0) return fail_errno(label, errno);
+      if (static_cast<std::size_t>(n) >= r->data.size())
+        return fail(label + ": it changed while packing");
+      r->e.mode = st.st_mode;
+      r->e.mtime = st.st_mtime;
+      Squeeze(&r->e, r->data.data(), static_cast<std::size_t>(n), nullptr, nullptr);
+      r->good = true;
+      if (!ahead.Add(std::move(r), true, p)) return false;
       continue;
     }
     const int fd =
         openat(dir, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return FailErrno(p, label, errno);
-    bool good = fstat(fd, &st) == 0 || FailErrno(p, label, errno);
-    if (good && !S_ISREG(st.st_mode))
-      good = Fail(p, kCannotWork, label + ": it changed while packing");
-    good = good && zip.AddFile(item.name, fd, st, label, p);
-    close(fd);
-    if (!good) return false;
+    if (fd < 0) return fail_errno(label, errno);
+    r->fd = fd;
+    if (fstat(fd, &st) != 0) {
+      const int err = errno;
+      r->CloseFile();
+      return fail_errno(label, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      r->CloseFile();
+      return fail(label + ": it changed while packing");
+    }
+    r->e.mode = st.st_mode;
+    r->e.mtime = st.st_mtime;
+    r->e.size = static_cast<std::uint64_t>(st.st_size);
+    if (r->e.size > kWholeMax) {
+      // Streamed here, after every member before it.
+      const bool good = ahead.Drain(p) && zip.AddLarge(item.name, fd, st, label, p);
+      r->CloseFile();
+      if (!good) return false;
+      continue;
+    }
+    r->label = label;
+    if (!ahead.Add(std::move(r), false, p)) return false;
   }
-  return true;
+  return ahead.Drain(p);
 }
 
 }  // namespace
@@ -606,8 +823,7 @@ bool Pack(const PackJob& job, Problem* p) {
                 [](const Item& a, const Item& b) { return a.name < b.name; });
       OutFile out(fd, Shown(zip_name));
       ZipWriter zip(&out, Choice(job.level));
-      good = (zip.ready() || Fail(p, kCannotWork, "libdeflate: out of memory")) &&
-             PackItems(source, items, zip, p) && zip.Finish(comment, p);
+      good = PackItems(source, items, zip, p) && zip.Finish(comment, p);
     }
   } catch (const std::bad_alloc&) {
     good = Fail(p, kCannotWork, "out of memory");

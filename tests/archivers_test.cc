@@ -711,6 +711,34 @@ TEST_F(Adapters, AStopSignalRemovesWhatWasMade) {
   ExpectNothingLeftIn(lower);
 }
 
+TEST_F(Adapters, AStopSignalWhilePackingOnManyThreadsLeavesNoArchive) {
+  // Enough to keep every packing thread busy for a while.
+  const std::string text = Words(200000);
+  for (int i = 0; i < 60; ++i) WriteFile(lower + "/f" + std::to_string(i) + ".txt", text);
+  const std::string part = work + "/.up.ZIP.pkzip";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0) _exit(126);
+    const std::string program = arcs + "/PKZIP.EXE";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-ex"),
+                    const_cast<char*>("up"), const_cast<char*>("./lower/*.*"), nullptr};
+    char* envp[] = {nullptr};
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+  }
+  for (int i = 0; i < 1000 && !e2e::Exists(part); ++i) usleep(5000);
+  ASSERT_TRUE(e2e::Exists(part)) << "the packing never began";
+  usleep(20000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == archiver::kSignalBase + SIGTERM)
+      << "status " << status;
+  EXPECT_FALSE(e2e::Exists(part));
+  EXPECT_FALSE(e2e::Exists(work + "/up.ZIP"));
+}
+
 TEST_F(Adapters, AnArchiveThatDoesNotFitUnpacksNothing) {
   // The sizes the archive declares count, before anything is unpacked: a
   // zip declaring 2^60 bytes of a small deflated member, and ARC members of
@@ -1055,9 +1083,19 @@ TEST_F(Adapters, ZipMapsPkCompressionOptions) {
   EXPECT_GT(size_of["super fast"], size_of["fast"]);
   EXPECT_GT(size_of["fast"], size_of["normal"]);
   EXPECT_GT(size_of["normal"], size_of["best"]);
-  // The default, best, packs smaller than zip's best.
+}
+
+TEST_F(Adapters, BestPacksSmallerThanZipsBest) {
+  // What uploads hold: program sources and a program (this project's own).
+  for (const fs::directory_entry& f : fs::directory_iterator(e2e::Source("archivers")))
+    if (f.path().extension() == ".cc")
+      fs::copy_file(f.path(), lower + "/" + f.path().filename().string());
+  fs::copy_file(e2e::Built("FILOMEND"), lower + "/FILOMEND");
+  Ran r = Run("PKZIP.EXE", " -eb4 -ea4 up ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ExpectZipIsTheTree(work + "/up.ZIP", lower);
   ASSERT_EQ(Tool({"zip", "-q", "-r", "-y", "-X", "-9", dir / "ref.zip", "."}, lower).exit_code, 0);
-  EXPECT_LT(size_of["best"], fs::file_size(dir / "ref.zip"));
+  EXPECT_LT(fs::file_size(work + "/up.ZIP"), fs::file_size(dir / "ref.zip"));
 }
 
 TEST_F(Adapters, ZipOfAnEmptyDirectoryIsAnEmptyArchive) {
@@ -1220,6 +1258,15 @@ TEST_F(Adapters, ZipFieldsAreExactAndItsTableMatchesTheTree) {
 
 TEST_F(Adapters, ZipOfOneTreeIsAlwaysTheSame) {
   MakeOddTree(lower);
+  // Members large enough to be packed on other threads, before, between
+  // and after small ones and folders, and one streamed among them.
+  WriteFile(lower + "/a.txt", Words(20000));
+  WriteFile(lower + "/sub/b.txt", Words(30000) + AllBytes());
+  WriteFile(lower + "/sub/deeper/c.txt", Words(15000));
+  std::string streamed;
+  while (streamed.size() <= (9u << 20)) streamed += AllBytes();
+  WriteFile(lower + "/sub/streamed.bin", streamed);
+  WriteFile(lower + "/z.txt", Words(25000));
   fs::create_symlink("sub/deeper", lower + "/deep");
   ASSERT_EQ(chmod((lower + "/sub/deeper/all.bin").c_str(), 0640), 0);
   ASSERT_EQ(chmod((lower + "/-d").c_str(), 0444), 0);
@@ -1229,6 +1276,14 @@ TEST_F(Adapters, ZipOfOneTreeIsAlwaysTheSame) {
   const std::string one = ReadFile(work + "/one.ZIP");
   EXPECT_TRUE(one == ReadFile(work + "/two.ZIP")) << "two packs of one tree differ";
   ExpectZipIsTheTree(work + "/one.ZIP", lower);
+  // On one CPU every member is packed by the thread that writes.
+  if (HasTool("taskset")) {
+    std::vector<std::string> args = {"-c", "0", arcs + "/PKZIP.EXE"};
+    for (const std::string& a : SplitTail(" -eb4 -ea4 alone ./lower/*.*")) args.push_back(a);
+    e2e::RunResult alone = e2e::Run(Which("taskset"), args, kEnv, work);
+    ASSERT_EQ(alone.exit_code, 0) << alone.output;
+    EXPECT_TRUE(one == ReadFile(work + "/alone.ZIP")) << "one CPU packs otherwise";
+  }
   // The tree as unpacked elsewhere (made in another order, its times from
   // the archive) packs to the same bytes.
   Ran r = Run("PKUNZIP.EXE", " one.ZIP ./copy");
