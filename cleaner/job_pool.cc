@@ -63,15 +63,13 @@ void JobPool::WaitAll() {
 }
 
 InOrderRun::InOrderRun(int jobs, InOrderSteps& steps)
-    : jobs_(jobs > 0 ? static_cast<std::size_t>(jobs) : 1),
-      steps_(steps),
-      pool_(jobs > 0 ? jobs : 1) {}
+    : in_flight_most_(InFlightMost(jobs)), steps_(steps), pool_(jobs > 0 ? jobs : 1) {}
 
 InOrderRun::~InOrderRun() { StopInFlight(); }
 
 bool InOrderRun::Run() {
   for (;;) {
-    while (!ended_ && window_.size() < jobs_) {
+    while (!ended_ && window_.size() < in_flight_most_) {
       std::unique_ptr<JobWork> job = steps_.Next();
       if (!job) {
         ended_ = true;

@@ -68,9 +68,11 @@ class InOrderSteps {
   virtual void Abandon(JobWork& job) = 0;
 };
 
-// Up to `jobs` entries in flight: the newest is never more than `jobs` - 1
-// entries past the oldest unfinished one, so what is held grows with
-// `jobs`, never with the length of the list.
+// `jobs` entries worked on at once. The newest is never more than `jobs`
+// entries past the oldest unfinished one: one more than are worked on is
+// handed out, so that a worker whose entry ended goes on while the oldest
+// is being finished or still worked on. What is held grows with `jobs`,
+// never with the length of the list.
 class InOrderRun {
  public:
   InOrderRun(int jobs, InOrderSteps& steps);
@@ -81,11 +83,15 @@ class InOrderRun {
   // Stops the work in flight, waits for it to end and abandons it; safe to
   // call again and from a halt hook on the main thread.
   void StopInFlight();
+  // How many entries are in flight at most.
+  static std::size_t InFlightMost(int jobs) {
+    return (jobs > 0 ? static_cast<std::size_t>(jobs) : 1) + 1;
+  }
   // The jobs in flight, oldest first.
   const std::deque<std::unique_ptr<JobWork>>& in_flight() const { return window_; }
 
  private:
-  std::size_t jobs_;
+  std::size_t in_flight_most_;
   InOrderSteps& steps_;
   JobPool pool_;
   std::deque<std::unique_ptr<JobWork>> window_;

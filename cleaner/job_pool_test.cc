@@ -103,8 +103,9 @@ TEST(InOrderRunTest, FinishesInListOrderWhileLaterEntriesEndFirst) {
     EXPECT_EQ(steps.finished, Upto(count)) << name;
     EXPECT_EQ(steps.read, Upto(count)) << name;
     EXPECT_TRUE(steps.abandoned.empty()) << name;
-    // Never more than `jobs` entries in flight, and that many really at once.
-    EXPECT_LE(steps.farthest, jobs - 1) << name;
+    // Never more than `jobs` entries past the oldest unfinished one, and
+    // `jobs` really at once.
+    EXPECT_LE(steps.farthest, jobs) << name;
     EXPECT_EQ(steps.most_at_once, std::min(jobs, count)) << name;
     if (jobs > 1 && count > 1) {
       EXPECT_GT(steps.ended_before_first, 0) << name;
@@ -119,8 +120,8 @@ TEST(InOrderRunTest, AStopAbandonsTheEntriesInFlightAndReadsNoFurther) {
   InOrderRun run(4, steps);
   EXPECT_FALSE(run.Run());
   EXPECT_EQ(steps.finished, Upto(6));
-  EXPECT_EQ(steps.abandoned, (std::vector<int>{6, 7, 8}));
-  EXPECT_EQ(steps.read, Upto(9));
+  EXPECT_EQ(steps.abandoned, (std::vector<int>{6, 7, 8, 9}));
+  EXPECT_EQ(steps.read, Upto(10));
   EXPECT_EQ(steps.stopped_early, 1);
   EXPECT_TRUE(run.in_flight().empty());
 }

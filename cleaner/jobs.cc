@@ -246,8 +246,8 @@ bool EscWaiting(CleanerState& s) {
 
 class Entries : public InOrderSteps {
  public:
-  Entries(CleanerState& s, int jobs)
-      : s_(s), jobs_(static_cast<std::size_t>(jobs)), claims_(jobs), fresh_(jobs_) {
+  Entries(CleanerState& s, int slots)
+      : s_(s), slots_(static_cast<std::size_t>(slots)), claims_(slots), fresh_(slots_) {
     for (auto& f : fresh_) f = nullptr;
   }
 
@@ -255,7 +255,7 @@ class Entries : public InOrderSteps {
 
   std::unique_ptr<JobWork> Next() override {
     if (ended_) return nullptr;
-    const int slot = static_cast<int>(count_ % jobs_);
+    const int slot = static_cast<int>(count_ % slots_);
     auto job = std::make_unique<EntryJob>(s_, slot, &claims_);
     // The work list is read ahead of the entries being finished: a line that
     // cannot be read stops the run only when its entry's turn comes.
@@ -338,7 +338,7 @@ class Entries : public InOrderSteps {
   void KeepFailedTree(EntryJob& e) {
     run_->StopInFlight();
     const std::string own = Slot(e.job().slot);
-    for (std::size_t slot = 0; slot < jobs_; ++slot) {
+    for (std::size_t slot = 0; slot < slots_; ++slot) {
       if (static_cast<int>(slot) == e.job().slot) continue;
       std::string failed;
       (void)s_.disk->EmptyDir(s_.here.path, Slot(static_cast<int>(slot)), &failed);
@@ -352,7 +352,7 @@ class Entries : public InOrderSteps {
   }
 
   CleanerState& s_;
-  std::size_t jobs_;
+  std::size_t slots_;
   std::size_t count_ = 0;
   SpaceClaims claims_;
   std::vector<std::atomic<const char*>> fresh_;
@@ -380,18 +380,20 @@ void AbandonOnHalt(void* ctx) {
 
 void RunEntriesInJobs(CleanerState& s, int jobs) {
   if (EscWaiting(s)) EndRun(s);
-  for (int slot = 0; slot < jobs; ++slot) {
+  // A scratch tree for each entry in flight.
+  const int slots = static_cast<int>(InOrderRun::InFlightMost(jobs));
+  for (int slot = 0; slot < slots; ++slot) {
     MakeDir(s.here, Slot(slot));
     MakeDir(s.here, Cat(Slot(slot), "/0"));
   }
-  Entries entries(s, jobs);
+  Entries entries(s, slots);
   InOrderRun run(jobs, entries);
   entries.set_run(&run);
   InFlight in_flight{&run, &entries};
   AddHaltHook(AbandonOnHalt, &in_flight);
   run.Run();
   RemoveHaltHook(AbandonOnHalt, &in_flight);
-  for (int slot = 0; slot < jobs; ++slot) {
+  for (int slot = 0; slot < slots; ++slot) {
     std::string failed;
     if (int rc = s.disk->EmptyDir(s.here.path, Slot(slot), &failed))
       RunTimeError(rc, Cat("erase ", failed));
