@@ -220,6 +220,32 @@ class Adapters : public ::testing::Test {
     return RunTail(arcs + "/" + program, tail, work, "/dev/null", true);
   }
 
+  // The program started in the work area with only `env`, not waited for,
+  // so that a test can signal it.
+  pid_t StartApart(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env) {
+    const std::string path = arcs + "/" + program;
+    std::vector<char*> argv = {const_cast<char*>(path.c_str())}, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(work.c_str()) != 0) _exit(126);
+      execve(path.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  // Whether `pid` ended as a stop by SIGTERM ends the program.
+  void ExpectEndedBySigterm(pid_t pid) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == archiver::kSignalBase + SIGTERM)
+        << "status " << status;
+  }
+
   // Everything in the scratch directory but the target's contents.
   archtest::Listing AllButLower() {
     std::map<std::string, std::string> tree = Tree(dir.path());
@@ -689,25 +715,13 @@ TEST_F(Adapters, AStopSignalRemovesWhatWasMade) {
             crafted::Zip({{"a.txt", "a"},
                           crafted::PackedMember("S.TXT", text, crafted::kFile, kShrunk,
                                                 crafted::Shrink(text))}));
-  const pid_t pid = fork();
+  const pid_t pid = StartApart("PKUNZIP.EXE", {"old.zip", "./lower"}, {path});
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(work.c_str()) != 0) _exit(126);
-    const std::string program = arcs + "/PKUNZIP.EXE";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("old.zip"),
-                    const_cast<char*>("./lower"), nullptr};
-    char* envp[] = {const_cast<char*>(path.c_str()), nullptr};
-    execve(program.c_str(), argv, envp);
-    _exit(127);
-  }
   for (int i = 0; i < 1000 && Started(started).empty(); ++i) usleep(10000);
   ASSERT_EQ(Started(started), "unzip\n") << "the decoder never started";
   usleep(50000);
   kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == archiver::kSignalBase + SIGTERM)
-      << "status " << status;
+  ExpectEndedBySigterm(pid);
   ExpectNothingLeftIn(lower);
 }
 
@@ -716,25 +730,13 @@ TEST_F(Adapters, AStopSignalWhilePackingOnManyThreadsLeavesNoArchive) {
   const std::string text = Words(200000);
   for (int i = 0; i < 60; ++i) WriteFile(lower + "/f" + std::to_string(i) + ".txt", text);
   const std::string part = work + "/.up.ZIP.pkzip";
-  const pid_t pid = fork();
+  const pid_t pid = StartApart("PKZIP.EXE", {"-ex", "up", "./lower/*.*"}, {});
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(work.c_str()) != 0) _exit(126);
-    const std::string program = arcs + "/PKZIP.EXE";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-ex"),
-                    const_cast<char*>("up"), const_cast<char*>("./lower/*.*"), nullptr};
-    char* envp[] = {nullptr};
-    execve(program.c_str(), argv, envp);
-    _exit(127);
-  }
   for (int i = 0; i < 1000 && !e2e::Exists(part); ++i) usleep(5000);
   ASSERT_TRUE(e2e::Exists(part)) << "the packing never began";
   usleep(20000);
   kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == archiver::kSignalBase + SIGTERM)
-      << "status " << status;
+  ExpectEndedBySigterm(pid);
   EXPECT_FALSE(e2e::Exists(part));
   EXPECT_FALSE(e2e::Exists(work + "/up.ZIP"));
 }
