@@ -269,6 +269,11 @@ struct Ready {
   Problem problem;
   bool done = false;  // made: under its queue's lock while others make it
 
+  Ready() = default;
+  Ready(const Ready&) = delete;
+  Ready& operator=(const Ready&) = delete;
+  ~Ready() { CloseFile(); }
+
   void CloseFile() {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -573,7 +578,6 @@ class Ahead {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
-      for (Ready* r : queue_) r->CloseFile();
       queue_.clear();
     }
     queued_.notify_all();
@@ -593,10 +597,7 @@ class Ahead {
     }
     if (made && window_.empty()) return zip_.Put(*r, p);
     while (!window_.empty() && (held_ + r->e.size > kAheadBytes || window_.size() >= kAheadCount)) {
-      if (!WriteOldest(p)) {
-        r->CloseFile();
-        return false;
-      }
+      if (!WriteOldest(p)) return false;
     }
     held_ += r->e.size;
     Ready* ready = r.get();
@@ -754,23 +755,14 @@ bool PackItems(int source, const std::vector<Item>& items, ZipWriter& zip, Probl
         openat(dir, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return fail_errno(label, errno);
     r->fd = fd;
-    if (fstat(fd, &st) != 0) {
-      const int err = errno;
-      r->CloseFile();
-      return fail_errno(label, err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      r->CloseFile();
-      return fail(label + ": it changed while packing");
-    }
+    if (fstat(fd, &st) != 0) return fail_errno(label, errno);
+    if (!S_ISREG(st.st_mode)) return fail(label + ": it changed while packing");
     r->e.mode = st.st_mode;
     r->e.mtime = st.st_mtime;
     r->e.size = static_cast<std::uint64_t>(st.st_size);
     if (r->e.size > kWholeMax) {
       // Streamed here, after every member before it.
-      const bool good = ahead.Drain(p) && zip.AddLarge(item.name, fd, st, label, p);
-      r->CloseFile();
-      if (!good) return false;
+      if (!ahead.Drain(p) || !zip.AddLarge(item.name, fd, st, label, p)) return false;
       continue;
     }
     r->label = label;
