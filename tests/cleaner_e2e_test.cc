@@ -735,57 +735,6 @@ TEST_F(CleanerRun, NamesWithBlanksDashesAndCase) {
   EXPECT_EQ(Tree(work + "/files"), (Lines{"-odd.zip", "my upload.zip", "x.ZIP", "x.zip"}));
 }
 
-// A terminal for the keyboard: cleaner runs on the slave side of a pty.
-struct PtyRun {
-  int exit_code = -1;
-  std::string output;
-};
-
-PtyRun RunOnTerminal(const std::string& program, const Lines& args, std::vector<std::string> env,
-                     const std::string& cwd, const std::function<void(int master)>& drive) {
-  PtyRun run;
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
-  std::string slave = ptsname(master);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    int fd = open(slave.c_str(), O_RDWR);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (fd > 2) close(fd);
-    close(master);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  bool done = false;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      char buf[4096];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) run.output.append(buf, static_cast<std::size_t>(n));
-      if (n <= 0 && done) break;
-    } else if (done) {
-      break;
-    }
-    if (!done && waitpid(pid, &status, WNOHANG) == pid) done = true;
-    if (!done) drive(master);
-  }
-  close(master);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
 struct KeyCase {
   const char* name;
   std::string keys;
@@ -808,14 +757,16 @@ TEST_F(CleanerRun, EscBetweenTwoArchivesOnATerminal) {
     std::vector<std::string> env = Env("waitfor=" + (dir / "go"));
     env.push_back("TERM=xterm");
     bool typed = false;
-    PtyRun r = RunOnTerminal(e2e::Built("cleaner"), {"files"}, env, work, [&](int master) {
-      // The key is typed while the first archive is being unpacked.
-      if (typed || ReadFile(dir / "calls.log").find("call 1 ") == std::string::npos) return;
-      ASSERT_EQ(write(master, c.keys.data(), c.keys.size()), static_cast<ssize_t>(c.keys.size()));
-      usleep(200 * 1000);
-      WriteFile(dir / "go", "");
-      typed = true;
-    });
+    e2e::RunResult r =
+        e2e::RunOnTerminal(e2e::Built("cleaner"), {"files"}, env, work, [&](int master) {
+          // The key is typed while the first archive is being unpacked.
+          if (typed || ReadFile(dir / "calls.log").find("call 1 ") == std::string::npos) return;
+          ASSERT_EQ(write(master, c.keys.data(), c.keys.size()),
+                    static_cast<ssize_t>(c.keys.size()));
+          usleep(200 * 1000);
+          WriteFile(dir / "go", "");
+          typed = true;
+        });
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(typed);
     Lines calls = Calls();

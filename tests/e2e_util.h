@@ -4,6 +4,7 @@
 #define TROVEX_TESTS_E2E_UTIL_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env, const std::string& cwd,
               const std::string& input = "/dev/null");
+
+// Runs `program` on the slave side of a fresh pseudo-terminal, as on a
+// terminal with a keyboard; `drive` is called with the master side between
+// reads until the program ends. A run still going after a minute is killed.
+RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        std::vector<std::string> env, const std::string& cwd,
+                        const std::function<void(int master)>& drive);
 
 std::string Built(const std::string& program);  // path of a built program
 std::string Source(const std::string& path);    // path in the source tree

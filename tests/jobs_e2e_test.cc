@@ -439,71 +439,37 @@ TEST_F(JobsTest, EscWithJobsInFlightEndsTheRunAfterTheArchiveBeingFinished) {
   for (std::string& e : env)
     if (e == "TERM=dumb") e = "TERM=xterm";
 
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    int fd = open(slave.c_str(), O_RDWR);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    close(master);
-    if (chdir((w.root() + "/work").c_str()) != 0) _exit(126);
-    std::string program = e2e::Built("cleaner");
-    std::vector<std::string> args = {"-j", "4", "files"};
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
   // Esc is typed while the first archive is held and the three after it
   // are worked on; then the first goes on.
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  bool typed = false, released = false, done = false;
-  int status = 0, ended_others = 0;
-  while (!done && std::chrono::steady_clock::now() < until) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      char buf[4096];
-      (void)!read(master, buf, sizeof buf);
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) done = true;
-    const Lines log = SplitLines(e2e::ReadFile(w.root() + "/hold.log"));
-    std::set<std::string> unpacked;
-    bool held = false;
-    for (const std::string& l : log) {
-      if (l.rfind("held ", 0) == 0) held = true;
-      if (l.rfind("end PKUNZIP.EXE ", 0) == 0) unpacked.insert(l);
-    }
-    ended_others = static_cast<int>(unpacked.size());
-    if (held && !typed && ended_others >= 3) {
-      ASSERT_EQ(write(master, "\x1b", 1), 1);
-      std::this_thread::sleep_for(300ms);
-      typed = true;
-    }
-    if (typed && !released) {
-      int fifo = open((w.root() + "/hold").c_str(), O_WRONLY);
-      ASSERT_GE(fifo, 0);
-      ASSERT_EQ(write(fifo, "go\n", 3), 3);
-      close(fifo);
-      released = true;
-    }
-  }
-  if (!done) kill(pid, SIGKILL);
-  close(master);
-  ASSERT_TRUE(done) << "cleaner did not end";
+  bool typed = false, released = false;
+  int ended_others = 0;
+  e2e::RunResult r = e2e::RunOnTerminal(
+      e2e::Built("cleaner"), {"-j", "4", "files"}, env, w.root() + "/work", [&](int master) {
+        const Lines log = SplitLines(e2e::ReadFile(w.root() + "/hold.log"));
+        std::set<std::string> unpacked;
+        bool held = false;
+        for (const std::string& l : log) {
+          if (l.rfind("held ", 0) == 0) held = true;
+          if (l.rfind("end PKUNZIP.EXE ", 0) == 0) unpacked.insert(l);
+        }
+        ended_others = static_cast<int>(unpacked.size());
+        if (held && !typed && ended_others >= 3) {
+          ASSERT_EQ(write(master, "\x1b", 1), 1);
+          std::this_thread::sleep_for(300ms);
+          typed = true;
+        }
+        if (typed && !released) {
+          int fifo = open((w.root() + "/hold").c_str(), O_WRONLY);
+          ASSERT_GE(fifo, 0);
+          ASSERT_EQ(write(fifo, "go\n", 3), 3);
+          close(fifo);
+          released = true;
+        }
+      });
+  ASSERT_NE(r.exit_code, 128 + SIGKILL) << "cleaner did not end";
   EXPECT_TRUE(typed);
   EXPECT_GE(ended_others, 3);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(r.exit_code, 0);
   // The first archive was finished; the rest are as they were, and nothing
   // the jobs made is left.
   const Files now = w.Area();

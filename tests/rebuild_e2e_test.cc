@@ -55,6 +55,15 @@ class Rebuild : public ::testing::Test {
     WriteFile(arcs + "/trovex.cfg", kConfig);
   }
 
+  // A table's next row starts afresh: `clear` emptied (the area, or the
+  // whole work directory), no calls logged, no bad archive listed.
+  void NextRow(const std::string& clear) {
+    fs::remove_all(clear);
+    fs::create_directories(files);
+    std::remove((dir / "calls.log").c_str());
+    std::remove((arcs + "/badfile.log").c_str());
+  }
+
   e2e::RunResult Clean(const std::string& cue = "") {
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin", "SPAT=" + arcs,
@@ -233,10 +242,7 @@ TEST_F(Rebuild, ARebuiltZipThatDiffersIsUndoneAndTheRunGoesOn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.row);
-    fs::remove_all(files);
-    fs::create_directories(files);
-    std::remove((dir / "calls.log").c_str());
-    std::remove((arcs + "/badfile.log").c_str());
+    NextRow(files);
     const std::string old = Zip({{"a.txt", "aaa"}, {"b.txt", "bbb"}, {"E.ARC", inner}});
     Put("first.zip", old);
     Put("second.zip", Zip({{"c.txt", "ccc"}}));
@@ -299,10 +305,7 @@ TEST_F(Rebuild, AnArchiveThatDoesNotFitIsKeptAndTheRunGoesOn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.row);
-    fs::remove_all(files);
-    fs::create_directories(files);
-    std::remove((dir / "calls.log").c_str());
-    std::remove((arcs + "/badfile.log").c_str());
+    NextRow(files);
     Put("first.zip", row.first);
     Put("second.zip", Zip({{"c.txt", "ccc"}}));
     e2e::RunResult r = Clean(row.cue);
@@ -339,10 +342,7 @@ TEST_F(Rebuild, ADiskThatFillsPutsTheArchiveBackAndStopsWith101) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.row);
-    fs::remove_all(work);
-    fs::create_directories(files);
-    std::remove((dir / "calls.log").c_str());
-    std::remove((arcs + "/badfile.log").c_str());
+    NextRow(work);
     Put("first.zip", old);
     const std::string second = Zip({{"c.txt", "ccc"}});
     Put("second.zip", second);
@@ -376,10 +376,7 @@ TEST_F(Rebuild, AChildEndedBySigintOrSigtermEndsTheRun) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.row);
-    fs::remove_all(work);
-    fs::create_directories(files);
-    std::remove((dir / "calls.log").c_str());
-    std::remove((arcs + "/badfile.log").c_str());
+    NextRow(work);
     Put("first.zip", old);
     const std::string second = Zip({{"c.txt", "ccc"}});
     Put("second.zip", second);

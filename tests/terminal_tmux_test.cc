@@ -296,6 +296,23 @@ void ExpectBanner(const Screen& s, const std::u32string& title, const std::u32st
   for (const auto& [cell, attribute] : want) expect_attribute(cell.first, cell.second, attribute);
 }
 
+// Each program's banner: its title, its lines and the colours of its words,
+// alike but for the fourth line's.
+std::vector<Span> BannerSpans(Span fourth_line) {
+  return {{12, 60, 9, 14},   {12, 57, 3, 140}, {12, 68, 3, 140}, {14, 57, 1, 140},
+          {15, 57, 14, 140}, {14, 70, 1, 140}, {14, 60, 9, 15},  fourth_line};
+}
+void ExpectCleanerBanner(const Screen& s) {
+  ExpectBanner(s, U"═╗rev g╔═",
+               {U"╔══CLEANER!══╗", U"CLEANS UP ZIPS", U"║  quorvin's ║", U"╚════════════╝"},
+               BannerSpans({13, 67, 4, 15}));
+}
+void ExpectFilomendBanner(const Screen& s) {
+  ExpectBanner(s, U"═╗rev a╔═",
+               {U"╔══FILOMEND══╗", U"arcs sunk boss", U"║  quorvin's ║", U"╚════════════╝"},
+               BannerSpans({13, 57, 14, 11}));
+}
+
 const char* const kArchivers[] = {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"};
 
 // A scratch directory with an archiver directory, a file area and a tmux
@@ -365,16 +382,7 @@ TEST_F(OnATerminal, CleanerEndsWithItsBanner) {
   ASSERT_TRUE(tmux.Ended());
   EXPECT_EQ(tmux.ExitCode(), 0);
   EXPECT_TRUE(tmux.CursorShown());
-  ExpectBanner(tmux.Read(), U"═╗rev g╔═",
-               {U"╔══CLEANER!══╗", U"CLEANS UP ZIPS", U"║  quorvin's ║", U"╚════════════╝"},
-               {{12, 60, 9, 14},
-                {12, 57, 3, 140},
-                {12, 68, 3, 140},
-                {14, 57, 1, 140},
-                {15, 57, 14, 140},
-                {14, 70, 1, 140},
-                {14, 60, 9, 15},
-                {13, 67, 4, 15}});
+  ExpectCleanerBanner(tmux.Read());
 }
 
 TEST_F(OnATerminal, FilomendEndsWithItsBanner) {
@@ -383,16 +391,7 @@ TEST_F(OnATerminal, FilomendEndsWithItsBanner) {
   ASSERT_TRUE(tmux.Ended());
   EXPECT_EQ(tmux.ExitCode(), 0);
   EXPECT_TRUE(tmux.CursorShown());
-  ExpectBanner(tmux.Read(), U"═╗rev a╔═",
-               {U"╔══FILOMEND══╗", U"arcs sunk boss", U"║  quorvin's ║", U"╚════════════╝"},
-               {{12, 60, 9, 14},
-                {12, 57, 3, 140},
-                {12, 68, 3, 140},
-                {14, 57, 1, 140},
-                {15, 57, 14, 140},
-                {14, 70, 1, 140},
-                {14, 60, 9, 15},
-                {13, 57, 14, 11}});
+  ExpectFilomendBanner(tmux.Read());
   EXPECT_EQ(ReadFile(area + "/files.bbs"), "GAMES.ZIP  An old archive\r\nutil.zip  another\r\n");
 }
 
@@ -607,16 +606,7 @@ TEST_F(OnATerminal, FilomendAtEverySize) {
       // The screen itself: its box on top, the banner at its place.
       const Screen screen = b.tmux.Read();
       EXPECT_EQ(Text(screen, 1, 1, 18), U"╔════════════════╗") << Rows(screen);
-      ExpectBanner(screen, U"═╗rev a╔═",
-                   {U"╔══FILOMEND══╗", U"arcs sunk boss", U"║  quorvin's ║", U"╚════════════╝"},
-                   {{12, 60, 9, 14},
-                    {12, 57, 3, 140},
-                    {12, 68, 3, 140},
-                    {14, 57, 1, 140},
-                    {15, 57, 14, 140},
-                    {14, 70, 1, 140},
-                    {14, 60, 9, 15},
-                    {13, 57, 14, 11}});
+      ExpectFilomendBanner(screen);
     }
     EXPECT_EQ(ReadFile(b.area + "/files.bbs"),
               "GAMES.ZIP  An old archive\r\nutil.zip  another\r\n");
@@ -642,17 +632,7 @@ TEST_F(OnATerminal, CleanerAtEverySize) {
     // the screen is shown as lines.
     if (size.cols < 80) texts.push_back("processing zip file one.zip");
     ExpectEveryLineWhole(b.tmux.Lines(), size.cols, texts);
-    if (size.cols >= 80)
-      ExpectBanner(b.tmux.Read(), U"═╗rev g╔═",
-                   {U"╔══CLEANER!══╗", U"CLEANS UP ZIPS", U"║  quorvin's ║", U"╚════════════╝"},
-                   {{12, 60, 9, 14},
-                    {12, 57, 3, 140},
-                    {12, 68, 3, 140},
-                    {14, 57, 1, 140},
-                    {15, 57, 14, 140},
-                    {14, 70, 1, 140},
-                    {14, 60, 9, 15},
-                    {13, 67, 4, 15}});
+    if (size.cols >= 80) ExpectCleanerBanner(b.tmux.Read());
   }
 }
 
