@@ -73,3 +73,5 @@ void RunTimeError(int code, std::string_view where) {
   WriteToStandardOutput(cp437::ToUtf8(msg) + "\n");
   ExitProcess(code);
 }
+
+void SafePoint() {}

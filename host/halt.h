@@ -52,6 +52,13 @@ bool InFatalSignal();
 // threads that leave them on (the main thread), which run the hooks.
 void KeepFatalSignalsOffThisThread();
 
+// The one place where the main thread takes what the signals brought: a
+// fatal signal pending runs the halt hooks, as ordinary code, and ends the
+// program by it; a resize or a return from a stop is drawn. Every wait of
+// the main thread calls it at least every 50 ms. On any other thread it
+// does nothing.
+void SafePoint();
+
 // How many CPUs this process may run on (at least 1).
 int UsableCpus();
 
