@@ -106,8 +106,8 @@ void FinishUpgrade(FilomendState& st) {
   // only where the mark of a copy in place is not there.
   KeepWorkFileOnlyForTheRun(st, false);
   std::string where;
-  if (int rc =
-          st.disk->ReplaceFile(st.here.path, st.listing_name, st.work_name, st.mark_name, &where)) {
+  if (int rc = ReplaceFile(*st.disk, st.here.path, st.listing_name, st.work_name, st.mark_name,
+                           &where)) {
     if (!NameInUse(st.here, st.mark_name)) TryErase(st.here, st.work_name);
     RunTimeError(rc, where);
   }

@@ -18,6 +18,7 @@
 #include "host/files.h"
 #include "host/locks.h"
 #include "host/platform.h"
+#include "host/replace_file.h"
 #include "host/textfile.h"
 
 // What --help prints; the manual page FILOMEND(1) shows the same text.

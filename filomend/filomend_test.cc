@@ -192,10 +192,8 @@ TEST_F(FilomendScreen, ReportAndBanner) {
 TEST_F(FilomendScreen, AReplacementThatFailsIsARunTimeError) {
   struct NoReplace : DiskWrapper {
     using DiskWrapper::DiskWrapper;
-    int ReplaceFile(std::string_view, std::string_view, std::string_view new_text, std::string_view,
-                    std::string* where) override {
-      *where = "rename " + std::string(new_text);
-      return kAccessDenied;
+    int Rename(std::string_view at, std::string_view from, std::string_view to) override {
+      return from.ends_with("dirwrk") ? kAccessDenied : DiskWrapper::Rename(at, from, to);
     }
   } no_replace(&disk);
   disk_in_use = &no_replace;

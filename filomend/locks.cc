@@ -90,7 +90,7 @@ void FinishStoppedCopy(FilomendState& st) {
   WriteLine(st.log, line);
   std::string where;
   if (int rc =
-          st.disk->ReplaceFile(st.here.path, st.stopped_copy, st.work_name, st.mark_name, &where))
+          ReplaceFile(*st.disk, st.here.path, st.stopped_copy, st.work_name, st.mark_name, &where))
     RunTimeError(rc, where);
   // Moved or copied, the work file that was locked is gone: this run's own
   // is locked anew.

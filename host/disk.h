@@ -41,6 +41,13 @@ enum class OpenMode {
   kAppend,        // an existing file, written at its end
   kAppendOrMake,  // as kAppend; made when missing, never emptied
   kMakeNew,       // made for writing; never an existing file
+  kOverwrite,     // an existing file, written from its first byte; never emptied
+};
+
+// What a copy from one open file to another got through (DiskFile::CopyFrom).
+struct Copied {
+  std::uint64_t bytes = 0;  // written to the copy
+  bool reading = false;     // the failure was in reading the source
 };
 
 // An open file. Destroying it closes it (unchecked); Close says how that went.
@@ -67,9 +74,23 @@ class DiskFile {
   virtual int SetOwner(Owner owner) = 0;
   virtual int SetMode(std::uint32_t mode) = 0;
   // Space on the disk for the file to grow to `size` bytes, so that writing
-  // them cannot fill it; the file keeps its size.
+  // them cannot fill it. The file keeps its size, except on a file system
+  // that cannot set space aside: there the part past the end is written
+  // with zeros, which is as good (a failure leaves the size as it was).
   virtual int Reserve(std::uint64_t size) = 0;
+  // What was written is on the disk, not only in the host's cache (a file
+  // that cannot be synced, a pipe say, has nothing to sync).
+  virtual int Sync() = 0;
+  // The rest of `from`, from its place to its end, written here at this
+  // file's place; both places move on. In pieces of bounded size, in the
+  // host's kernel where it can. A failure gives its DOS number, and in
+  // `done` how far the copy got and which side failed.
+  virtual int CopyFrom(DiskFile& from, Copied* done) = 0;
 };
+
+// The copy any two open files can make, through a buffer of bounded size;
+// for CopyFrom where the host has no better way.
+int CopyThroughBuffer(DiskFile& from, DiskFile& to, Copied* done);
 
 // An advisory lock on a directory, held until destroyed and never past the
 // process's end; it leaves no file behind.
@@ -97,6 +118,12 @@ class Disk {
   // Files. A directory never opens as a file (access denied).
   virtual int Open(std::string_view at, std::string_view name, OpenMode mode,
                    std::unique_ptr<DiskFile>* file) = 0;
+  // Made, or emptied, for writing as kWrite, but never through a link that
+  // stands at the name (path not found), and made with the permission bits
+  // `mode` (less the process's mask), for a file that must not be seen
+  // with wider ones.
+  virtual int Create(std::string_view at, std::string_view name, std::uint32_t mode,
+                     std::unique_ptr<DiskFile>* file) = 0;
   // DOS's existence test: the file opens for reading and writing (a
   // read-only file or a directory does not), and is closed again.
   virtual bool OpensForUpdate(std::string_view at, std::string_view name) = 0;
@@ -107,6 +134,9 @@ class Disk {
   // StatTarget of what the name leads to through every link.
   virtual int Stat(std::string_view at, std::string_view name, FileInfo* info) = 0;
   virtual int StatTarget(std::string_view at, std::string_view name, FileInfo* info) = 0;
+  // The absolute name of what `name` leads to, every link on the way and
+  // at its end followed; a name that leads to nothing fails.
+  virtual int RealName(std::string_view at, std::string_view name, std::string* real) = 0;
   virtual int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) = 0;
   virtual int SetOwner(std::string_view at, std::string_view name, Owner owner) = 0;
   // The modification time, set the way DOS sets a file's date: through the
@@ -136,29 +166,6 @@ class Disk {
   // `failed`; a missing `dir` is no failure.
   virtual int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) = 0;
 
-  // Puts the text of the file `new_text` in the place of the file `target`
-  // and removes `new_text`, so that `target` is at every moment its old or
-  // its whole new text. The new text keeps the target's owner, group and
-  // permission bits; a target reached through links is replaced where it
-  // lies, the links stay. In one rename: of `new_text` itself where it is a
-  // plain file of its own (no second name, no link) on the target's file
-  // system, else of a copy made beside the target as ".NAME.filomend"
-  // (which a stopped run removes); where neither can be made, and for a
-  // target that is no plain file (a device, a FIFO), the text is written
-  // over the target in place. A plain target is then never shortened by a
-  // failure: the space for the whole new text is reserved before a byte
-  // changes (a full disk fails there), the target is cut to length only
-  // once the whole text is in, and while it is written the file `mark`
-  // (host/copy_mark.h) says that `new_text` holds its whole new text. A
-  // failure or a stop after the first byte leaves both: calling this again
-  // with them finishes the job. A failure gives its DOS number and in
-  // `where` the operation and the file, as a run-time error names them
-  // ("rename NEW", "create COPY", "write COPY", "reserve space for FILE",
-  // ...). The mark is gone after a success, and after a failure that left
-  // the target as it was.
-  virtual int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                          std::string_view mark, std::string* where) = 0;
-
   // The space free for this process on the file system that holds `dir`.
   virtual int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) = 0;
   // An exclusive advisory lock on the directory `dir`, without waiting: a
@@ -185,6 +192,10 @@ class DiskWrapper : public Disk {
            std::unique_ptr<DiskFile>* file) override {
     return target_->Open(at, name, mode, file);
   }
+  int Create(std::string_view at, std::string_view name, std::uint32_t mode,
+             std::unique_ptr<DiskFile>* file) override {
+    return target_->Create(at, name, mode, file);
+  }
   bool OpensForUpdate(std::string_view at, std::string_view name) override {
     return target_->OpensForUpdate(at, name);
   }
@@ -196,6 +207,9 @@ class DiskWrapper : public Disk {
   }
   int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override {
     return target_->StatTarget(at, name, info);
+  }
+  int RealName(std::string_view at, std::string_view name, std::string* real) override {
+    return target_->RealName(at, name, real);
   }
   int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
     return target_->SetMode(at, name, mode);
@@ -223,10 +237,6 @@ class DiskWrapper : public Disk {
   }
   int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override {
     return target_->EmptyDir(at, dir, failed);
-  }
-  int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                  std::string_view mark, std::string* where) override {
-    return target_->ReplaceFile(at, target, new_text, mark, where);
   }
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     return target_->FreeSpace(at, dir, bytes);

@@ -197,78 +197,103 @@ TEST_P(DiskTest, EmptyDirNamesWhatItCouldNotRemove) {
   w.SetMode("lower/locked", 0755);
 }
 
-// ---- Replacing a file by a new text ------------------------------------------------
+// ---- What a replacement of a file is made of -------------------------------------------
 
-TEST_P(DiskTest, ReplaceMovesANewTextOfItsOwn) {
-  w.Dir("arcs");
-  w.File("files.bbs", "old", 0640);
-  w.File("arcs/dirwrk", "new", 0600);
-  w.File(".files.bbs.filomend", "a killed run's copy");
-  std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
-            kDosOk)
-      << where;
-  EXPECT_EQ(w.Read("files.bbs"), "new");
-  EXPECT_EQ(w.Mode("files.bbs"), 0640);
-  EXPECT_FALSE(w.Exists("arcs/dirwrk"));
-  EXPECT_FALSE(w.Exists(".files.bbs.filomend"));
+TEST_P(DiskTest, CreateNeverGoesThroughALink) {
+  w.File("elsewhere", "keep");
+  w.Link("link", w / "elsewhere");
+  w.Link("dangling", w / "nothing");
+  w.Dir("dir");
+  w.File("old", "old text");
+  std::unique_ptr<DiskFile> f;
+  EXPECT_EQ(disk.Create(w.root(), "link", 0600, &f), kPathNotFound);
+  EXPECT_EQ(disk.Create(w.root(), "dangling", 0600, &f), kPathNotFound);
+  EXPECT_FALSE(w.Exists("nothing"));
+  EXPECT_EQ(disk.Create(w.root(), "dir", 0600, &f), kAccessDenied);
+  EXPECT_EQ(disk.Create(w.root(), "nodir/x", 0600, &f), kPathNotFound);
+  EXPECT_EQ(w.Read("elsewhere"), "keep");
+
+  // Made with the bits asked for; an existing file is emptied and keeps its own.
+  std::size_t wrote = 0;
+  ASSERT_EQ(disk.Create(w.root(), "new", 0600, &f), kDosOk);
+  ASSERT_EQ(f->Write("n", 1, &wrote), kDosOk);
+  EXPECT_EQ(f->Close(), kDosOk);
+  EXPECT_EQ(w.Read("new"), "n");
+  EXPECT_EQ(w.Mode("new"), 0600);
+  ASSERT_EQ(disk.Create(w.root(), "old", 0600, &f), kDosOk);
+  EXPECT_EQ(f->Close(), kDosOk);
+  EXPECT_EQ(w.Read("old"), "");
+  EXPECT_EQ(w.Mode("old"), 0644);
 }
 
-TEST_P(DiskTest, ReplaceCopiesBesideANewTextWithASecondName) {
-  w.Dir("arcs");
-  w.File("files.bbs", "old", 0604);
-  w.File("arcs/dirwrk", "new text");
-  w.HardLink("arcs/dirwrk", "arcs/other-name");
-  std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
-            kDosOk)
-      << where;
-  EXPECT_EQ(w.Read("files.bbs"), "new text");
-  EXPECT_EQ(w.Mode("files.bbs"), 0604);
-  EXPECT_EQ(w.Read("arcs/other-name"), "new text") << "the second name keeps its file";
-  EXPECT_FALSE(w.Exists("arcs/dirwrk"));
-  EXPECT_FALSE(w.Exists(".files.bbs.filomend"));
-}
-
-TEST_P(DiskTest, ReplaceThroughALinkLeavesTheLink) {
-  w.Dir("arcs");
+TEST_P(DiskTest, RealNameFollowsEveryLink) {
   w.Dir("real");
-  w.File("real/files.bbs", "old");
+  w.File("real/files.bbs", "x");
   w.Link("files.bbs", "real/files.bbs");
-  w.File("arcs/dirwrk", "new");
-  std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
-            kDosOk)
-      << where;
-  FileInfo info;
-  ASSERT_EQ(disk.Stat(w.root(), "files.bbs", &info), kDosOk);
-  EXPECT_EQ(info.kind, FileKind::kLink);
-  EXPECT_EQ(w.Read("real/files.bbs"), "new");
+  w.Link("area", w / "real");
+  std::string direct, through_file, through_dir;
+  ASSERT_EQ(disk.RealName(w.root(), "real/files.bbs", &direct), kDosOk);
+  EXPECT_EQ(direct.front(), '/');
+  EXPECT_TRUE(direct.ends_with("/real/files.bbs")) << direct;
+  ASSERT_EQ(disk.RealName(w.root(), "files.bbs", &through_file), kDosOk);
+  ASSERT_EQ(disk.RealName(w.root(), "area/files.bbs", &through_dir), kDosOk);
+  EXPECT_EQ(through_file, direct);
+  EXPECT_EQ(through_dir, direct);
+  EXPECT_EQ(disk.RealName(w.root(), "missing", &direct), kFileNotFound);
+  EXPECT_EQ(disk.RealName(w.root(), "nodir/missing", &direct), kPathNotFound);
 }
 
-TEST_P(DiskTest, ReplaceInPlaceWhereNoCopyCanBeMade) {
-  w.Dir("arcs");
+TEST_P(DiskTest, OverwriteStartsAtTheFirstByteAndEmptiesNothing) {
   w.File("files.bbs", "old and longer");
-  w.File("arcs/dirwrk", "new");
-  w.HardLink("arcs/dirwrk", "arcs/other-name");
-  w.Dir(".files.bbs.filomend");  // in the copy's way
-  std::string where;
-  ASSERT_EQ(disk.ReplaceFile(w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where),
-            kDosOk)
-      << where;
-  EXPECT_EQ(w.Read("files.bbs"), "new");
-  EXPECT_FALSE(w.Exists("arcs/dirwrk"));
-  EXPECT_FALSE(w.Exists("arcs/dirwrk.done"));
+  std::unique_ptr<DiskFile> f;
+  ASSERT_EQ(disk.Open(w.root(), "files.bbs", OpenMode::kOverwrite, &f), kDosOk);
+  std::size_t wrote = 0;
+  ASSERT_EQ(f->Write("new", 3, &wrote), kDosOk);
+  EXPECT_EQ(f->Sync(), kDosOk);
+  EXPECT_EQ(f->Close(), kDosOk);
+  EXPECT_EQ(w.Read("files.bbs"), "new and longer");
+  EXPECT_EQ(disk.Open(w.root(), "missing", OpenMode::kOverwrite, &f), kFileNotFound);
+  EXPECT_FALSE(w.Exists("missing"));
 }
 
-TEST_P(DiskTest, ReplaceSaysWhatFailed) {
-  w.File("files.bbs", "old");
-  std::string where;
-  EXPECT_EQ(
-      disk.ReplaceFile(w.root(), "files.bbs", "missing/dirwrk", "missing/dirwrk.done", &where),
-      kPathNotFound);
-  EXPECT_EQ(where, "open missing/dirwrk");
-  EXPECT_EQ(w.Read("files.bbs"), "old");
+// A copy goes from the source's place to its end, to the copy's place, in
+// more than one piece, and leaves both places after what it moved.
+TEST_P(DiskTest, CopyFromTakesTheRestOfTheSource) {
+  std::string text;
+  for (int i = 0; text.size() < 700 * 1024; ++i) text += "line " + std::to_string(i) + "\r\n";
+  w.File("source", text);
+  std::unique_ptr<DiskFile> in, out;
+  ASSERT_EQ(disk.Open(w.root(), "source", OpenMode::kRead, &in), kDosOk);
+  ASSERT_EQ(disk.Open(w.root(), "copy", OpenMode::kWrite, &out), kDosOk);
+  char skip[10];
+  std::size_t got = 0, wrote = 0;
+  ASSERT_EQ(in->Read(skip, sizeof skip, &got), kDosOk);
+  ASSERT_EQ(out->Write("head:", 5, &wrote), kDosOk);
+  Copied done;
+  ASSERT_EQ(out->CopyFrom(*in, &done), kDosOk);
+  EXPECT_EQ(done.bytes, text.size() - 10);
+  EXPECT_FALSE(done.reading);
+  ASSERT_EQ(in->Read(skip, sizeof skip, &got), kDosOk);
+  EXPECT_EQ(got, 0u) << "the source's place is at its end";
+  ASSERT_EQ(out->Write(":tail", 5, &wrote), kDosOk);
+  EXPECT_EQ(out->Close(), kDosOk);
+  EXPECT_EQ(in->Close(), kDosOk);
+  EXPECT_EQ(w.Read("copy"), "head:" + text.substr(10) + ":tail");
+}
+
+TEST_P(DiskTest, CopyFromSaysWhichSideFailed) {
+  w.File("source", "text");
+  std::unique_ptr<DiskFile> in, out;
+  ASSERT_EQ(disk.Open(w.root(), "source", OpenMode::kAppend, &in), kDosOk);  // not for reading
+  ASSERT_EQ(disk.Open(w.root(), "copy", OpenMode::kWrite, &out), kDosOk);
+  Copied done;
+  EXPECT_EQ(out->CopyFrom(*in, &done), kInvalidHandle);
+  EXPECT_TRUE(done.reading);
+  EXPECT_EQ(done.bytes, 0u);
+  out.reset();
+  in.reset();
+  EXPECT_EQ(w.Read("copy"), "");
+  EXPECT_EQ(w.Read("source"), "text");
 }
 
 // ---- Space and locks ------------------------------------------------------------------
@@ -283,12 +308,15 @@ TEST_P(DiskTest, FreeSpaceOfTheDirectorysFileSystem) {
 TEST_P(DiskTest, ReservedSpaceMakesNoBytes) {
   std::unique_ptr<DiskFile> f;
   ASSERT_EQ(disk.Open(w.root(), "big", OpenMode::kWrite, &f), kDosOk);
+  EXPECT_EQ(f->Reserve(0), kDosOk);
   EXPECT_EQ(f->Reserve(1 << 20), kDosOk);
   std::size_t wrote = 0;
   ASSERT_EQ(f->Write("abc", 3, &wrote), kDosOk);
   EXPECT_EQ(wrote, 3u);
   FileInfo info;
   ASSERT_EQ(f->Info(&info), kDosOk);
+  EXPECT_EQ(info.size, 3u);
+  EXPECT_EQ(f->Sync(), kDosOk);
   EXPECT_EQ(f->Close(), kDosOk);
   EXPECT_EQ(w.Read("big"), "abc");
 }
@@ -384,61 +412,6 @@ TEST(FakeDisk, NoRenameAcrossFileSystems) {
   EXPECT_EQ(disk.Read("/a/file"), "x");
 }
 
-TEST(FakeDisk, ReplaceCopiesBesideAcrossFileSystems) {
-  FakeDisk disk;
-  disk.Mount("/arcs");
-  disk.AddFile("/arcs/dirwrk", "new");
-  disk.AddFile("/files/files.bbs", "old", 0640);
-  std::string where;
-  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
-            kDosOk)
-      << where;
-  EXPECT_EQ(disk.Read("/files/files.bbs"), "new");
-  EXPECT_EQ(disk.Mode("/files/files.bbs"), 0640);
-  EXPECT_EQ(disk.Tree("/"), (std::vector<std::string>{"/arcs/", "/files/", "/files/files.bbs"}));
-}
-
-// Written over in place, the listing fails before a byte changes when the
-// disk has no room for its whole new text, and the mark goes with it.
-TEST(FakeDisk, InPlaceOnAFullDiskChangesNothing) {
-  FakeDisk disk;
-  const std::string new_text(2000, 'n');
-  disk.AddFile("/arcs/dirwrk", new_text);
-  disk.AddHardLink("/arcs/dirwrk", "/arcs/other-name");
-  disk.AddFile("/files/files.bbs", "old text");
-  disk.AddDir("/files/.files.bbs.filomend");
-  disk.free_space = 1000;  // room for the mark, not for the new text
-  std::string where;
-  EXPECT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
-            kDiskWriteError);
-  EXPECT_EQ(where, "reserve space for /files/files.bbs");
-  EXPECT_EQ(disk.Read("/files/files.bbs"), "old text");
-  EXPECT_FALSE(disk.Exists("/arcs/dirwrk.done"));
-  EXPECT_EQ(disk.Read("/arcs/dirwrk"), new_text);
-  disk.free_space = 3000;
-  ASSERT_EQ(disk.ReplaceFile("/", "/files/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
-            kDosOk)
-      << where;
-  EXPECT_EQ(disk.Read("/files/files.bbs"), new_text);
-  EXPECT_FALSE(disk.Exists("/arcs/dirwrk.done"));
-  EXPECT_FALSE(disk.Exists("/arcs/dirwrk"));
-}
-
-// A copy under way is finished by copying: its new text is never moved,
-// and goes only after the mark.
-TEST(FakeDisk, AMarkedCopyIsFinishedByCopying) {
-  FakeDisk disk;
-  disk.AddFile("/arcs/dirwrk", "new");
-  disk.AddFile("/arcs/dirwrk.done", "a mark");
-  disk.AddFile("/arcs/files.bbs", "ne old");  // part written over
-  std::string where;
-  ASSERT_EQ(disk.ReplaceFile("/", "/arcs/files.bbs", "/arcs/dirwrk", "/arcs/dirwrk.done", &where),
-            kDosOk)
-      << where;
-  EXPECT_EQ(disk.Read("/arcs/files.bbs"), "new");
-  EXPECT_EQ(disk.Tree("/"), (std::vector<std::string>{"/arcs/", "/arcs/files.bbs"}));
-}
-
 TEST(FakeDisk, AFullDiskTakesWhatFitsThenNothing) {
   FakeDisk disk;
   disk.free_space = 4;
@@ -452,6 +425,23 @@ TEST(FakeDisk, AFullDiskTakesWhatFitsThenNothing) {
   f.reset();
   EXPECT_EQ(disk.Read("/f"), "abcd");
   EXPECT_EQ(disk.open_files(), 0);
+}
+
+// Where space cannot be set aside, the host writes zeros past the end; on
+// a full disk none of them stay.
+TEST(FakeDisk, ReserveWithoutSpaceSetAsideGrowsTheFileWithZeros) {
+  FakeDisk disk;
+  disk.reserves = false;
+  disk.free_space = 10;
+  disk.AddFile("/f", "abc");
+  std::unique_ptr<DiskFile> f;
+  ASSERT_EQ(disk.Open("/", "f", OpenMode::kOverwrite, &f), kDosOk);
+  EXPECT_EQ(f->Reserve(2), kDosOk);
+  EXPECT_EQ(f->Reserve(100), kDiskWriteError);
+  EXPECT_EQ(disk.Read("/f"), "abc");
+  EXPECT_EQ(f->Reserve(8), kDosOk);
+  EXPECT_EQ(disk.Read("/f"), std::string("abc\0\0\0\0\0", 8));
+  EXPECT_EQ(disk.free_space, 5u);
 }
 
 }  // namespace

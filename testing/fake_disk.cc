@@ -4,8 +4,6 @@
 #include <deque>
 #include <stdexcept>
 
-#include "host/copy_mark.h"
-
 namespace {
 
 constexpr std::uint32_t kRead = 0400, kWrite = 0200, kRun = 0100;
@@ -39,13 +37,6 @@ std::deque<std::string> Split(std::string_view path) {
 bool OnlyDots(const std::deque<std::string>& rest) {
   return std::all_of(rest.begin(), rest.end(),
                      [](const std::string& p) { return p.empty() || p == "."; });
-}
-
-std::string Joined(std::string_view what, std::string_view name) {
-  std::string w(what);
-  w += ' ';
-  w += name;
-  return w;
 }
 
 }  // namespace
@@ -178,6 +169,7 @@ class FakeDisk::File final : public DiskFile {
   int Reserve(std::uint64_t size) override {
     std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     if (!open_ || !writable_) return kInvalidHandle;
+    if (!disk_->reserves) return GrowByZeros(size);
     std::uint64_t have = node_->bytes.size() + node_->reserved;
     if (size <= have) return kDosOk;
     if (size - have > disk_->free_space) return kDiskWriteError;
@@ -186,7 +178,30 @@ class FakeDisk::File final : public DiskFile {
     return kDosOk;
   }
 
+  int Sync() override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
+    return open_ ? kDosOk : kInvalidHandle;
+  }
+
+  int CopyFrom(DiskFile& from, Copied* done) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
+    if (!open_ || !writable_) return kInvalidHandle;
+    return CopyThroughBuffer(from, *this, done);
+  }
+
  private:
+  // As the host where the file system cannot set space aside: the file
+  // grows with zeros, or not at all.
+  int GrowByZeros(std::uint64_t size) {
+    std::string& bytes = node_->bytes;
+    if (size <= bytes.size()) return kDosOk;
+    if (size - bytes.size() > disk_->free_space) return kDiskWriteError;
+    disk_->free_space -= size - bytes.size();
+    bytes.resize(static_cast<std::size_t>(size), '\0');
+    node_->mtime = disk_->now;
+    return kDosOk;
+  }
+
   FakeDisk* disk_;
   std::shared_ptr<Node> node_;
   bool readable_, writable_, append_;
@@ -460,7 +475,8 @@ int FakeDisk::Open(std::string_view at, std::string_view name, OpenMode mode,
   const bool reading = mode == OpenMode::kRead;
   const bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendOrMake;
   if (!node) {
-    if (mode == OpenMode::kRead || mode == OpenMode::kAppend) return kFileNotFound;
+    if (mode == OpenMode::kRead || mode == OpenMode::kAppend || mode == OpenMode::kOverwrite)
+      return kFileNotFound;
     if (!(Parent(f.path)->mode & kWrite)) return kAccessDenied;
     node = Make(f.path, FileKind::kRegular, 0644);
   } else if (!(node->mode & (reading ? kRead : kWrite))) {
@@ -471,6 +487,17 @@ int FakeDisk::Open(std::string_view at, std::string_view name, OpenMode mode,
     node->mtime = now;
   }
   *file = std::make_unique<File>(this, node, reading, !reading, append);
+  return kDosOk;
+}
+
+int FakeDisk::Create(std::string_view at, std::string_view name, std::uint32_t mode,
+                     std::unique_ptr<DiskFile>* file) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Found f = Resolve(at, name, false);
+  if (f.node && f.node->kind == FileKind::kLink) return kPathNotFound;  // never through it
+  const bool made = !f.node;
+  if (int rc = Open(at, name, OpenMode::kWrite, file)) return rc;
+  if (made) (*file)->SetMode(mode);
   return kDosOk;
 }
 
@@ -499,6 +526,14 @@ int FakeDisk::StatTarget(std::string_view at, std::string_view name, FileInfo* i
   Found f = Resolve(at, name, true);
   if (!f.node) return f.error;
   InfoOf(*f.node, info);
+  return kDosOk;
+}
+
+int FakeDisk::RealName(std::string_view at, std::string_view name, std::string* real) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Found f = Resolve(at, name, true);
+  if (!f.node) return f.error;
+  *real = f.path;
   return kDosOk;
 }
 
@@ -635,126 +670,6 @@ int FakeDisk::EmptyDir(std::string_view at, std::string_view dir, std::string* f
   Found f = Resolve(at, dir, false);
   if (!f.node || f.node->kind != FileKind::kDirectory) return kDosOk;
   return EmptyTree(f.path, std::string(dir), failed);
-}
-
-int FakeDisk::ReplaceFile(std::string_view at, std::string_view target_name,
-                          std::string_view new_text, std::string_view mark, std::string* where) {
-  std::lock_guard<std::recursive_mutex> hold(mutex_);
-  Found given = Resolve(at, target_name, true);
-  const std::string target = given.node ? given.path : std::string(target_name);
-  const bool plain = given.node && given.node->kind == FileKind::kRegular;
-  const std::size_t slash = target.rfind('/');
-  const std::string beside = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." +
-                             (slash == std::string::npos ? target : target.substr(slash + 1)) +
-                             ".filomend";
-  Found work = Resolve(at, new_text, false);
-  const bool marked = !mark.empty() && Resolve(at, mark, false).node != nullptr;
-  if (!marked && plain && work.node && work.node->kind == FileKind::kRegular &&
-      work.node->links == 1 && work.node->device == given.node->device) {
-    work.node->owner = given.node->owner;
-    work.node->mode = given.node->mode;
-    if (int rc = Rename(at, new_text, target)) {
-      *where = Joined("rename", new_text);
-      return rc;
-    }
-    Erase(at, beside);  // a killed run's copy, now of no use
-    return kDosOk;
-  }
-  std::unique_ptr<DiskFile> in;
-  if (int rc = Open(at, new_text, OpenMode::kRead, &in)) {
-    *where = Joined("open", new_text);
-    return rc;
-  }
-  bool copy_beside = false;
-  if (plain) {
-    Found b = Resolve(at, beside, false);
-    std::unique_ptr<DiskFile> made;
-    if ((!b.node || b.node->kind == FileKind::kRegular) &&
-        Open(at, beside, OpenMode::kWrite, &made) == kDosOk) {
-      made->SetOwner(given.node->owner);
-      made->SetMode(given.node->mode);
-      copy_beside = true;
-    }
-  }
-  if (!copy_beside && plain) {
-    // Written over in place as the host does: the mark first, then room for
-    // the whole text, then the text.
-    std::string text;
-    char buf[4096];
-    for (std::size_t got; in->Read(buf, sizeof buf, &got) == kDosOk && got > 0;)
-      text.append(buf, got);
-    in->Close();
-    if (!mark.empty()) {
-      std::unique_ptr<DiskFile> m;
-      std::size_t wrote = 0;
-      const std::string says = CopyMarkText({target, text.size()}, new_text);
-      int rc = Open(at, mark, OpenMode::kWrite, &m);
-      if (rc == kDosOk) rc = m->Write(says.data(), says.size(), &wrote);
-      if (rc == kDosOk && wrote != says.size()) rc = kDiskWriteError;
-      if (rc != kDosOk) {
-        if (m) Erase(at, mark);
-        *where = Joined(m ? "write" : "create", mark);
-        return rc;
-      }
-    }
-    Node& t = *given.node;
-    const std::uint64_t have = t.bytes.size() + t.reserved;
-    if (text.size() > have && text.size() - have > free_space) {
-      if (!mark.empty()) Erase(at, mark);
-      *where = Joined("reserve space for", target);
-      return kDiskWriteError;
-    }
-    const std::uint64_t grow = text.size() > have ? text.size() - have : 0;
-    free_space -= grow;
-    t.reserved = 0;
-    if (text.size() < have) free_space += have - text.size();
-    t.bytes = text;
-    t.mtime = now;
-    if (int rc = mark.empty() ? kDosOk : Erase(at, mark)) {
-      *where = Joined("erase", mark);
-      return rc;
-    }
-    if (int rc = Erase(at, new_text)) {
-      *where = Joined("erase", new_text);
-      return rc;
-    }
-    return kDosOk;
-  }
-  const std::string& out_name = copy_beside ? beside : target;
-  std::unique_ptr<DiskFile> out;
-  if (int rc = Open(at, out_name, OpenMode::kWrite, &out)) {
-    if (copy_beside) Erase(at, beside);
-    *where = Joined("create", out_name);
-    return rc;
-  }
-  char buf[4096];
-  for (std::size_t got; in->Read(buf, sizeof buf, &got) == kDosOk && got > 0;) {
-    for (std::size_t done = 0, wrote; done < got; done += wrote) {
-      if (int rc = out->Write(buf + done, got - done, &wrote)) {
-        if (copy_beside) Erase(at, beside);
-        *where = Joined("write", out_name);
-        return rc;
-      }
-    }
-  }
-  out->Close();
-  in->Close();
-  if (copy_beside) {
-    if (int rc = Rename(at, beside, target)) {
-      Erase(at, beside);
-      *where = Joined("rename", beside);
-      return rc;
-    }
-  }
-  if (int rc = marked ? Erase(at, mark) : kDosOk) {
-    *where = Joined("erase", mark);
-    return rc;
-  }
-  if (int rc = Erase(at, new_text)) {
-    *where = Joined("erase", new_text);
-    return rc;
-  }
-  return kDosOk;
 }
 
 int FakeDisk::FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) {

@@ -38,6 +38,9 @@ class FakeDisk : public Disk {
   void Mount(std::string_view dir);
   // What FreeSpace answers.
   std::uint64_t free_space = std::uint64_t{1} << 40;
+  // False for a file system that cannot set space aside: Reserve then
+  // writes zeros past a file's end, as the host does there.
+  bool reserves = true;
   // The time given to files that are made or written.
   std::int64_t now = 700000000;
 
@@ -59,10 +62,13 @@ class FakeDisk : public Disk {
   // The disk.
   int Open(std::string_view at, std::string_view name, OpenMode mode,
            std::unique_ptr<DiskFile>* file) override;
+  int Create(std::string_view at, std::string_view name, std::uint32_t mode,
+             std::unique_ptr<DiskFile>* file) override;
   bool OpensForUpdate(std::string_view at, std::string_view name) override;
   bool IsProgram(std::string_view at, std::string_view name) override;
   int Stat(std::string_view at, std::string_view name, FileInfo* info) override;
   int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override;
+  int RealName(std::string_view at, std::string_view name, std::string* real) override;
   int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override;
   int SetOwner(std::string_view at, std::string_view name, Owner owner) override;
   int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) override;
@@ -72,8 +78,6 @@ class FakeDisk : public Disk {
   int RemoveDir(std::string_view at, std::string_view name) override;
   int ListFiles(std::string_view at, std::string_view dir, FileLister& lister) override;
   int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override;
-  int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                  std::string_view mark, std::string* where) override;
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override;
   int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override;
   int LockFile(std::string_view at, std::string_view name, bool make,

@@ -14,16 +14,13 @@
 #include <vector>
 
 #include "host/child.h"
-#include "host/copy_mark.h"
 #include "host/disk.h"
-#include "host/halt.h"
 #include "host/posix/posix_error.h"
 
 namespace {
 
-// The buffer of a copy that cannot be made in the kernel, as large as the
-// text files' own.
-constexpr std::size_t kCopyBuffer = 256 * 1024;
+// The zeros written at a time where no space can be reserved.
+constexpr std::size_t kZeros = 256 * 1024;
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0666) {
   int fd;
@@ -147,10 +144,56 @@ class PosixFile final : public DiskFile {
     do {
       rc = fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? kDosOk : DosErrorFromErrno(errno, path_);
+    if (rc == 0) return kDosOk;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return DosErrorFromErrno(errno, path_, true);
+    return ReserveByZeros(size);
+  }
+
+  int Sync() override {
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) return DosErrorFromErrno(errno, path_, true);
+    return kDosOk;
+  }
+
+  int CopyFrom(DiskFile& from, Copied* done) override {
+    // In the kernel where the host can copy between these two files.
+    auto* in = dynamic_cast<PosixFile*>(&from);
+    while (in != nullptr) {
+      const ssize_t n = ::copy_file_range(in->fd_, nullptr, fd_, nullptr, std::size_t{1} << 30, 0);
+      if (n > 0) {
+        done->bytes += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return kDosOk;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+          errno == EBADF)
+        break;
+      return DosErrorFromErrno(errno, path_, true);
+    }
+    return CopyThroughBuffer(from, *this, done);
   }
 
  private:
+  // Where the file system cannot set space aside, the part past the end is
+  // written with zeros; a failure cuts them off again.
+  int ReserveByZeros(std::uint64_t size) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return DosErrorFromErrno(errno, path_, true);
+    const std::string zeros(kZeros, '\0');
+    for (auto at = static_cast<std::uint64_t>(st.st_size); at < size;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), size - at));
+      const ssize_t w = ::pwrite(fd_, zeros.data(), n, static_cast<off_t>(at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const int err = w < 0 ? errno : ENOSPC;
+        (void)!::ftruncate(fd_, st.st_size);  // the old text as it was
+        return DosErrorFromErrno(err, path_, true);
+      }
+      at += static_cast<std::uint64_t>(w);
+    }
+    return kDosOk;
+  }
+
   int fd_;
   bool writing_;
   std::string path_;
@@ -210,30 +253,8 @@ int EmptyOpenDirectory(int dfd, const std::string& shown, const std::string& pat
   return rc;
 }
 
-// Writes all of `data` to `fd`, as the text files flush their buffer: a
-// disk that takes part of it is asked again for the rest.
-int WriteAll(int fd, const char* data, std::size_t size, std::string_view path) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return DosErrorFromErrno(n < 0 ? errno : ENOSPC, path, true);
-    done += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
-}
-
-std::string Joined(std::string_view what, std::string_view name) {
-  std::string w(what);
-  w += ' ';
-  w += name;
-  return w;
-}
-
 class PosixDisk final : public Disk {
  public:
-  ~PosixDisk() override { RemoveHaltHook(&PosixDisk::RemoveCopy, this); }
-
   int Open(std::string_view at, std::string_view name, OpenMode mode,
            std::unique_ptr<DiskFile>* file) override {
     if (name.empty()) return kFileNotFound;
@@ -257,6 +278,9 @@ class PosixDisk final : public Disk {
       case OpenMode::kMakeNew:
         flags |= O_WRONLY | O_CREAT | O_EXCL;
         break;
+      case OpenMode::kOverwrite:
+        flags |= O_WRONLY;
+        break;
     }
     int fd = OpenRetrying(p.c_str(), flags);
     if (fd < 0) return DosErrorFromErrno(errno, p.view());
@@ -267,6 +291,19 @@ class PosixDisk final : public Disk {
     }
     if (mode == OpenMode::kRead) fcntl(fd, F_SETFL, 0);
     *file = std::make_unique<PosixFile>(fd, mode != OpenMode::kRead, p.view());
+    return kDosOk;
+  }
+
+  int Create(std::string_view at, std::string_view name, std::uint32_t mode,
+             std::unique_ptr<DiskFile>* file) override {
+    if (name.empty()) return kFileNotFound;
+    HostPath p(at, name);
+    if (!p.ok()) return p.error();
+    const int fd =
+        OpenRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                     static_cast<mode_t>(mode & 07777));
+    if (fd < 0) return DosErrorFromErrno(errno, p.view());
+    *file = std::make_unique<PosixFile>(fd, true, p.view());
     return kDosOk;
   }
 
@@ -301,6 +338,16 @@ class PosixDisk final : public Disk {
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return DosErrorFromErrno(errno, p.view());
     FillInfo(st, info);
+    return kDosOk;
+  }
+
+  int RealName(std::string_view at, std::string_view name, std::string* real) override {
+    HostPath p(at, name);
+    if (!p.ok()) return p.error();
+    char* found = ::realpath(p.c_str(), nullptr);
+    if (found == nullptr) return DosErrorFromErrno(errno, p.view());
+    *real = found;
+    std::free(found);
     return kDosOk;
   }
 
@@ -404,9 +451,6 @@ class PosixDisk final : public Disk {
     return EmptyOpenDirectory(dfd, std::string(dir), std::string(p.view()), failed);
   }
 
-  int ReplaceFile(std::string_view at, std::string_view target, std::string_view new_text,
-                  std::string_view mark, std::string* where) override;
-
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     HostPath p(at, dir);
     if (!p.ok()) return p.error();
@@ -436,15 +480,6 @@ class PosixDisk final : public Disk {
 
   int LockFile(std::string_view at, std::string_view name, bool make,
                std::unique_ptr<DirLock>* lock, bool* made) override;
-
- private:
-  // A halt hook while a copy beside the target is made: a stop leaves no
-  // half-made copy. Safe in a signal handler.
-  static void RemoveCopy(void* ctx) {
-    auto* self = static_cast<PosixDisk*>(ctx);
-    if (self->copy_ != nullptr) ::unlink(self->copy_->c_str());
-  }
-  const HostPath* copy_ = nullptr;
 };
 
 int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
@@ -487,343 +522,6 @@ int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
     ::close(fd);
   }
   return kLockViolation;
-}
-
-// Gives the new text the old one's owner and permissions.
-void TakeOverMode(int fd, const struct stat& old) {
-  (void)!::fchown(fd, old.st_uid, old.st_gid);
-  ::fchmod(fd, old.st_mode & 07777);
-}
-
-// Copies the open new text `in`, `length` bytes, over the plain file
-// `target` from its first byte: room for all of it is reserved first, the
-// file is cut to length last, and `mark` stands meanwhile. `in` is closed.
-int WriteOver(int in, std::uint64_t length, const HostPath& target_path, std::string_view target,
-              const HostPath& mark_path, std::string_view mark, std::string_view new_text,
-              std::string* where) {
-  auto fail = [&](int rc, std::string_view what, std::string_view name, bool drop_mark) {
-    if (drop_mark && !mark.empty()) ::unlink(mark_path.c_str());
-    ::close(in);
-    *where = Joined(what, name);
-    return rc;
-  };
-  // The new text on the disk, and the mark saying so, before the target
-  // changes: after a crash the next run finds both whole.
-  if (::fdatasync(in) != 0 && errno != EINVAL)
-    return fail(DosErrorFromErrno(errno, new_text, true), "write", new_text, false);
-  if (!mark.empty()) {
-    if (!mark_path.ok()) return fail(mark_path.error(), "create", mark, false);
-    const int m = OpenRetrying(mark_path.c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (m < 0) return fail(DosErrorFromErrno(errno, mark_path.view()), "create", mark, false);
-    const std::string text = CopyMarkText({std::string(target), length}, new_text);
-    int rc = WriteAll(m, text.data(), text.size(), mark_path.view());
-    if (rc == kDosOk && ::fdatasync(m) != 0 && errno != EINVAL)
-      rc = DosErrorFromErrno(errno, mark_path.view(), true);
-    if (::close(m) != 0 && errno != EINTR && rc == kDosOk)
-      rc = DosErrorFromErrno(errno, mark_path.view(), true);
-    if (rc != kDosOk) return fail(rc, "write", mark, true);
-  }
-  const int out = OpenRetrying(target_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (out < 0) return fail(DosErrorFromErrno(errno, target_path.view()), "open", target, true);
-  struct stat out_st;
-  if (::fstat(out, &out_st) != 0) {
-    const int rc = DosErrorFromErrno(errno, target_path.view());
-    ::close(out);
-    return fail(rc, "open", target, true);
-  }
-  // Room for the whole new text before a byte changes; growing the size
-  // alone would reserve nothing. Where the file system cannot reserve, the
-  // part past the old end is written with zeros, which is as good.
-  int rc;
-  bool grown = false;  // by the zeros
-  do {
-    rc = ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS) &&
-      length > static_cast<std::uint64_t>(out_st.st_size)) {
-    const std::string zeros(kCopyBuffer, '\0');
-    rc = 0;
-    for (auto at = static_cast<std::uint64_t>(out_st.st_size); rc == 0 && at < length;) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), length - at));
-      const ssize_t w = ::pwrite(out, zeros.data(), n, static_cast<off_t>(at));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        rc = -1;
-      } else {
-        at += static_cast<std::uint64_t>(w);
-      }
-    }
-    if (rc != 0) {
-      const int err = errno;
-      (void)!::ftruncate(out, out_st.st_size);  // the old text as it was
-      errno = err;
-    }
-    grown = rc == 0;
-  } else if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
-    rc = 0;  // nothing to grow: the old text's own space takes the new one
-  }
-  if (rc != 0) {
-    const int err = DosErrorFromErrno(errno, target_path.view(), true);
-    ::close(out);
-    return fail(err, "reserve space for", target, true);
-  }
-
-  // From here the target changes: a failure after its first byte leaves
-  // the mark and the new text for the next run.
-  off_t from = 0, to = 0;
-  bool through_buffer = false;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, &from, out, &to, std::size_t{1} << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-        errno == EBADF) {
-      through_buffer = true;  // not between these two files
-      break;
-    }
-    const int err = DosErrorFromErrno(errno, target_path.view(), true);
-    ::close(out);
-    return fail(err, "write", target, !grown && to == 0);
-  }
-  if (through_buffer) {
-    std::string buf(kCopyBuffer, '\0');
-    for (;;) {
-      const ssize_t n = ::pread(in, buf.data(), buf.size(), from);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = DosErrorFromErrno(errno);
-        ::close(out);
-        return fail(err, "read", new_text, false);
-      }
-      if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = ::pwrite(out, buf.data() + done, static_cast<std::size_t>(n - done), to);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          const int err = DosErrorFromErrno(w < 0 ? errno : ENOSPC, target_path.view(), true);
-          ::close(out);
-          return fail(err, "write", target, !grown && to == 0);
-        }
-        done += w;
-        to += w;
-      }
-      from += n;
-    }
-  }
-  // Cut to length once the whole text is in, and on the disk before the
-  // mark goes.
-  if (::ftruncate(out, static_cast<off_t>(length)) != 0 || ::fdatasync(out) != 0) {
-    const int err = DosErrorFromErrno(errno, target_path.view(), true);
-    ::close(out);
-    return fail(err, "write", target, false);
-  }
-  if (::close(out) != 0 && errno != EINTR)
-    return fail(DosErrorFromErrno(errno, target_path.view(), true), "close", target, false);
-  if (::close(in) != 0 && errno != EINTR) {
-    *where = Joined("close", new_text);
-    return DosErrorFromErrno(errno, new_text);
-  }
-  // The mark goes before the new text does: a mark never stands without it.
-  if (!mark.empty() && ::unlink(mark_path.c_str()) != 0) {
-    *where = Joined("erase", mark);
-    return DosErrorFromErrno(errno, mark_path.view());
-  }
-  return kDosOk;
-}
-
-int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
-                           std::string_view new_text, std::string_view mark, std::string* where) {
-  HostPath mark_path(at, mark);
-  // A copy under way, which this finishes: its new text is copied, never
-  // moved, so that it stays until the mark is gone.
-  struct stat mark_st;
-  const bool marked = !mark.empty() && mark_path.ok() && ::lstat(mark_path.c_str(), &mark_st) == 0;
-  HostPath work(at, new_text);
-  // The target as the host names it after every link, where it can say.
-  std::string target(target_name);
-  {
-    HostPath given(at, target_name);
-    if (!given.ok()) {
-      *where = Joined("create", target);
-      return given.error();
-    }
-    if (char* real = ::realpath(given.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  HostPath target_path(at, target);
-  struct stat target_st, work_st;
-  // Only a plain file is replaced by a rename; anything else (a device, a
-  // FIFO) is written in place, as DOS would have.
-  const bool have_stat = target_path.ok() && ::stat(target_path.c_str(), &target_st) == 0 &&
-                         S_ISREG(target_st.st_mode);
-  const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string beside = dir + "." + base + ".filomend";
-  HostPath beside_path(at, beside);
-
-  // The new text moves only when it is a plain file of its own (no link to
-  // it or from it) on the same file system.
-  int work_fd = work.ok() ? ::open(work.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-  const bool move_work = !marked && have_stat && work_fd >= 0 && ::fstat(work_fd, &work_st) == 0 &&
-                         S_ISREG(work_st.st_mode) && work_st.st_nlink == 1 &&
-                         work_st.st_dev == target_st.st_dev;
-  if (move_work) {
-    TakeOverMode(work_fd, target_st);
-    ::close(work_fd);
-    if (::rename(work.c_str(), target_path.c_str()) != 0) {
-      *where = Joined("rename", new_text);
-      return DosErrorFromErrno(errno, target_path.view());
-    }
-    if (beside_path.ok()) ::unlink(beside_path.c_str());  // a killed run's copy, now of no use
-    return kDosOk;
-  }
-  if (work_fd >= 0) ::close(work_fd);
-
-  // Opened before anything is emptied: copying back in place, a new text
-  // that would not open would leave no text at all.
-  if (!work.ok()) {
-    *where = Joined("open", new_text);
-    return work.error();
-  }
-  int in = OpenRetrying(work.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) {
-    *where = Joined("open", new_text);
-    return DosErrorFromErrno(errno, work.view());
-  }
-  // Only a plain file holds a new text: a device in its place (a link to
-  // /dev/null, say) would make the target empty.
-  struct stat in_st;
-  if (fstat(in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
-    ::close(in);
-    *where = Joined("open", new_text);
-    return kAccessDenied;
-  }
-  fcntl(in, F_SETFL, 0);
-
-  // Where the text goes: a copy beside the target, or the target itself.
-  int made =
-      have_stat && beside_path.ok()
-          ? ::open(beside_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
-          : -1;
-  const bool copy_beside = made >= 0;
-  if (copy_beside) {
-    copy_ = &beside_path;
-    AddHaltHook(&PosixDisk::RemoveCopy, this);
-    TakeOverMode(made, target_st);
-    ::close(made);
-  }
-  if (!copy_beside && have_stat) {
-    // Written over in place, the one way left.
-    const std::uint64_t length = static_cast<std::uint64_t>(in_st.st_size);
-    if (int rc = WriteOver(in, length, target_path, target, mark_path, mark, new_text, where))
-      return rc;
-    if (::unlink(work.c_str()) != 0) {
-      *where = Joined("erase", new_text);
-      return DosErrorFromErrno(errno, work.view());
-    }
-    return kDosOk;
-  }
-  const std::string& out_name = copy_beside ? beside : target;
-  const HostPath& out_path = copy_beside ? beside_path : target_path;
-  // A failure from here on leaves no copy behind.
-  auto fail = [&](int rc, std::string_view what, std::string_view name) {
-    if (copy_beside) {
-      RemoveCopy(this);
-      RemoveHaltHook(&PosixDisk::RemoveCopy, this);
-      copy_ = nullptr;
-    }
-    ::close(in);
-    *where = Joined(what, name);
-    return rc;
-  };
-
-  int out = -1;
-  if (!out_path.ok()) return fail(out_path.error(), "create", out_name);
-  out = OpenRetrying(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-  if (out < 0) return fail(DosErrorFromErrno(errno, out_path.view()), "create", out_name);
-  struct stat out_st;
-  if (fstat(out, &out_st) == 0 && S_ISDIR(out_st.st_mode)) {
-    ::close(out);
-    return fail(kAccessDenied, "create", out_name);
-  }
-
-  // The new text is copied byte for byte; in the kernel where it can be.
-  bool through_buffer = false;
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-        errno == EBADF) {
-      through_buffer = true;  // not between these two files
-      break;
-    }
-    int rc = DosErrorFromErrno(errno, out_path.view(), true);
-    ::close(out);
-    return fail(rc, "write", out_name);
-  }
-  if (through_buffer) {
-    // Read a buffer at a time and written a buffer at a time, the last at
-    // the close, as a text file copies.
-    std::string in_buf(kCopyBuffer, '\0'), out_buf(kCopyBuffer, '\0');
-    std::size_t held = 0;
-    for (;;) {
-      ssize_t n = ::read(in, in_buf.data(), in_buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int rc = DosErrorFromErrno(errno);
-        ::close(out);
-        return fail(rc, "read", new_text);
-      }
-      if (n == 0) break;
-      for (std::size_t taken = 0; taken < static_cast<std::size_t>(n);) {
-        if (held == out_buf.size()) {
-          if (int rc = WriteAll(out, out_buf.data(), held, out_path.view())) {
-            ::close(out);
-            return fail(rc, "write", out_name);
-          }
-          held = 0;
-        }
-        std::size_t k = std::min(static_cast<std::size_t>(n) - taken, out_buf.size() - held);
-        std::memcpy(out_buf.data() + held, in_buf.data() + taken, k);
-        held += k;
-        taken += k;
-      }
-    }
-    if (int rc = WriteAll(out, out_buf.data(), held, out_path.view())) {
-      ::close(out);
-      return fail(rc, "close", out_name);
-    }
-  }
-  if (::close(out) != 0 && errno != EINTR)
-    return fail(DosErrorFromErrno(errno, out_path.view(), true), "close", out_name);
-
-  if (copy_beside) {
-    if (::rename(beside_path.c_str(), target_path.c_str()) != 0)
-      return fail(DosErrorFromErrno(errno, target_path.view()), "rename", beside);
-    RemoveHaltHook(&PosixDisk::RemoveCopy, this);
-    copy_ = nullptr;
-  }
-  if (::close(in) != 0 && errno != EINTR) {
-    *where = Joined("close", new_text);
-    return DosErrorFromErrno(errno, work.view());
-  }
-  if (marked && ::unlink(mark_path.c_str()) != 0) {
-    *where = Joined("erase", mark);
-    return DosErrorFromErrno(errno, mark_path.view());
-  }
-  if (::unlink(work.c_str()) != 0) {
-    *where = Joined("erase", new_text);
-    return DosErrorFromErrno(errno, work.view());
-  }
-  return kDosOk;
 }
 
 }  // namespace
