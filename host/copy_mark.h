@@ -1,9 +1,10 @@
 // The mark that stands while a file is written over in place from a new
-// text (Disk::ReplaceFile's last way): as long as it is there, the new text
-// is whole and the target may be cut short. A stopped run leaves both; the
-// next one finishes the copy before anything else. It is a small text that
-// says so to whoever finds it, and one that is not whole marks nothing:
-// the target is only touched once the mark is complete.
+// text (the last way of ReplaceFile, host/replace_file.h): as long as it
+// is there, the new text is whole and the target may be cut short. A
+// stopped run leaves both; the next one finishes the copy before anything
+// else. It is a small text that says so to whoever finds it, and one that
+// is not whole marks nothing: the target is only touched once the mark is
+// complete.
 #ifndef TROVEX_HOST_COPY_MARK_H_
 #define TROVEX_HOST_COPY_MARK_H_
 

@@ -308,6 +308,25 @@ TEST_P(ReplaceFileTest, InPlaceTheMarkStandsWhileTheTargetChanges) {
   EXPECT_EQ(w.Read("files.bbs"), Lines(".ZIP", 300 * 1024));
 }
 
+// The permission bits that cannot be set on the new text are set on a
+// copy instead; the listing never ends with the work file's.
+TEST_P(ReplaceFileTest, BitsThatCannotBeSetOnTheNewTextGoOnACopy) {
+  Arrange(Way::kMove, "old", "new");
+  StepDisk counted(&disk);
+  ASSERT_EQ(Replace(counted), kDosOk) << where;
+  Arrange(Way::kMove, "old", "new");
+  const std::uint64_t work = Inode("arcs/dirwrk");
+  StepDisk failing(&disk);
+  failing.fail_at = First(counted.steps, "set mode arcs/dirwrk") + 1;
+  ASSERT_LE(failing.fail_at, counted.steps.size());
+  ASSERT_EQ(Replace(failing), kDosOk) << where;
+  EXPECT_EQ(w.Read("files.bbs"), "new");
+  EXPECT_EQ(w.Mode("files.bbs"), 0640);
+  EXPECT_NE(Inode("files.bbs"), work) << "the new text was moved";
+  EXPECT_FALSE(w.Exists("arcs/dirwrk"));
+  EXPECT_FALSE(w.Exists(".files.bbs.filomend"));
+}
+
 // Every step of each way failed in turn: the target is its old or its new
 // text (or, written in place, marked with its whole new text in the work
 // file), the new text is never lost, and one more call finishes the job.
