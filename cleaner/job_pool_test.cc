@@ -34,9 +34,10 @@ class Steps : public InOrderSteps {
   bool Finish(JobWork& w) override {
     Job& job = static_cast<Job&>(w);
     EXPECT_TRUE(job.worked) << job.index;
-    finished.push_back(job.index);
     {
+      // The workers read `finished` (under the lock) while entries end.
       std::lock_guard<std::mutex> lock(mutex_);
+      finished.push_back(job.index);
       oldest_ = job.index + 1;
     }
     return job.index != stop_at;
