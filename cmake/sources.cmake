@@ -30,11 +30,13 @@ set(TROVEX_HOST_SOURCES
   host/archive_disk.cc
   host/copy_mark.cc
   host/dirsearch.cc
+  host/disk.cc
   host/files.cc
   host/halt.cc
   host/locks.cc
   host/platform.cc
   host/print_info.cc
+  host/replace_file.cc
   host/runlog.cc
   host/textfile.cc
 )
@@ -121,6 +123,7 @@ set(TROVEX_TEST_SOURCES
   host/copy_mark_test.cc
   host/dirsearch_test.cc
   host/disk_test.cc
+  host/replace_file_test.cc
   host/textfile_test.cc
   testing/recording_child_runner_test.cc
   tests/archivers_test.cc
