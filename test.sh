@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 # What sample.sh needs, and the tests' own tools.
-tools/need-packages g++ cmake ninja-build pkgconf libzip-dev libdeflate-dev zlib1g-dev \
+tools/need-packages g++ cmake ninja-build pkgconf libzip-dev libdeflate-dev zlib1g-dev libncurses-dev \
   zip unzip nomarch arc unar \
   googletest libgtest-dev python3 tmux util-linux time lintian
 build=${BUILD_DIR:-build}
