@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 # The build tools (pkg-config too: Debian's libdeflate has no CMake
 # package), the libraries the archiver program links and the archivers'
 # Debian tools.
-tools/need-packages g++ cmake ninja-build pkgconf libzip-dev libdeflate-dev zlib1g-dev \
+tools/need-packages g++ cmake ninja-build pkgconf libzip-dev libdeflate-dev zlib1g-dev libncurses-dev \
   zip unzip nomarch arc unar
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

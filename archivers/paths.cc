@@ -83,7 +83,7 @@ void RemoveTree(int dirfd, const char* name) {
     unlinkat(dirfd, name, 0);
     return;
   }
-  if ((st.st_mode & 0700) != 0700) fchmodat(dirfd, name, (st.st_mode & 0777) | 0700, 0);
+  if ((st.st_mode & 0700) != 0700) (void)!fchmodat(dirfd, name, (st.st_mode & 0777) | 0700, 0);
   const int fd = OpenFolder(dirfd, name);
   if (fd < 0) return;
   DIR* dir = fdopendir(fd);

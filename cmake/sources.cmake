@@ -6,6 +6,7 @@
 set(TROVEX_CORE_SOURCES
   core/archive_bytes.cc
   core/banner.cc
+  core/charset.cc
   core/clock.cc
   core/console_feed.cc
   core/cp437.cc
@@ -41,6 +42,7 @@ set(TROVEX_HOST_SOURCES
   host/textfile.cc
 )
 set(TROVEX_HOST_SOURCES_posix
+  host/posix/charset_posix.cc
   host/posix/child_posix.cc
   host/posix/clock_posix.cc
   host/posix/disk_posix.cc
@@ -104,6 +106,7 @@ set(TROVEX_TEST_SOURCES
   cleaner/startup_test.cc
   cleaner/transcript_test.cc
   cleaner/worklist_test.cc
+  core/charset_test.cc
   core/clock_test.cc
   core/env_test.cc
   core/program_info_test.cc
@@ -127,6 +130,7 @@ set(TROVEX_TEST_SOURCES
   host/textfile_test.cc
   testing/recording_child_runner_test.cc
   tests/archivers_test.cc
+  tests/charset_e2e_test.cc
   tests/cleaner_e2e_test.cc
   tests/concurrent_log_test.cc
   tests/e2e_util.cc

@@ -44,26 +44,6 @@ void AppendCsi(std::string& out, int n, char final) {
   out += final;
 }
 
-// Each byte's glyph in UTF-8, made once from the code page's table.
-struct Utf8Glyph {
-  char bytes[3];
-  std::uint8_t size;
-};
-
-constexpr std::array<Utf8Glyph, 256> MakeUtf8Glyphs() {
-  std::array<Utf8Glyph, 256> t{};
-  for (int b = 0; b < 256; ++b) {
-    Utf8Glyph& g = t[static_cast<std::size_t>(b)];
-    char buf[4] = {};
-    const std::size_t size =
-        utf8::Encode(cp437::kGlyph[b], buf);  // at most 3: the page is in the BMP
-    g = {{buf[0], buf[1], buf[2]}, static_cast<std::uint8_t>(size)};
-  }
-  return t;
-}
-
-constexpr std::array<Utf8Glyph, 256> kUtf8Glyph = MakeUtf8Glyphs();
-
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -103,7 +83,8 @@ TerminalRenderer::TerminalRenderer(ByteWriter write, Options options)
     : write_(std::move(write)),
       options_(options),
       term_rows_(std::max(1, options.rows)),
-      term_cols_(std::max(1, options.cols)) {
+      term_cols_(std::max(1, options.cols)),
+      charset_(options.charset != nullptr ? options.charset : &Utf8Charset()) {
   plain_code_ = Code(Look{});
   for (int a = 0; a < 256; ++a) {
     looks_[a] = LookOf(static_cast<std::uint8_t>(a));
@@ -186,7 +167,17 @@ void TerminalRenderer::MarkView() {
   for (int t = 1; t <= view_rows_; ++t) Mark(top_ + t - 1, 1, kCols);
 }
 
+void TerminalRenderer::SwitchSet(const Glyph& g, std::string& out) {
+  if (g.alternate == alternate_) return;
+  out += g.alternate ? charset_->enter_alternate : charset_->leave_alternate;
+  alternate_ = g.alternate;
+}
+
 void TerminalRenderer::ClearTerminal() {
+  // Whatever set the terminal was left in (a stop, a resize), it starts in
+  // its own.
+  out_ += charset_->leave_alternate;
+  alternate_ = false;
   out_ += "\x1b[0m";
   if (region_top_ != 0) out_ += "\x1b[r";
   out_ += "\x1b[H\x1b[2J";
@@ -362,8 +353,8 @@ void TerminalRenderer::SetLook(const Look& to) {
 
 int TerminalRenderer::EmitCells(Shown* shown, const Cell* row, int from, int right) {
   // The glyphs are gathered here and go out between changes of look.
-  char glyphs[kCols * 3];
-  std::size_t n = 0;
+  std::string& glyphs = glyph_run_;
+  glyphs.clear();
   int col = from, gap_end = from;
   for (; col <= right; ++col) {
     const Cell& c = row[col - 1];
@@ -393,19 +384,17 @@ int TerminalRenderer::EmitCells(Shown* shown, const Cell* row, int from, int rig
       const Look& want = looks_[c.attr];
       bool keep = blank && look_known_ && look_.bg == want.bg && look_.reverse == want.reverse;
       if (!keep) {
-        out_.append(glyphs, n);
-        n = 0;
+        out_ += glyphs;
+        glyphs.clear();
         SetLook(want);
       }
     }
-    const Utf8Glyph& g = kUtf8Glyph[c.ch];
-    glyphs[n] = g.bytes[0];
-    glyphs[n + 1] = g.bytes[1];
-    glyphs[n + 2] = g.bytes[2];
-    n += g.size;
+    const Glyph& g = charset_->glyphs[c.ch];
+    SwitchSet(g, glyphs);
+    glyphs.append(g.bytes, g.size);
     shown[col - 1] = {c.ch, blank ? blank_code_[c.attr] : code};
   }
-  out_.append(glyphs, n);
+  out_ += glyphs;
   // Past the last column the cursor waits to wrap, or goes on on a wider
   // terminal: no longer known, and the next move puts it right.
   cur_col_ = col <= kCols ? col : 0;
@@ -510,7 +499,8 @@ void TerminalRenderer::EmitLineText(std::string_view cp437, std::uint8_t attr) {
     const bool keep =
         IsBlankGlyph(c) && look_known_ && look_.bg == want.bg && look_.reverse == want.reverse;
     if (!keep) SetLook(want);
-    const Utf8Glyph& g = kUtf8Glyph[c];
+    const Glyph& g = charset_->glyphs[c];
+    SwitchSet(g, out_);
     out_.append(g.bytes, g.size);
     ++line_col_;
   }
@@ -619,7 +609,7 @@ void TerminalRenderer::MakeSignalRestore() {
   // Attributes off, whole-screen scrolling (which homes the cursor), the
   // cursor back on, then the start of the line below the model's rows. The
   // lines view sets no scrolling region and ends below its last line.
-  std::string seq = "\x1b[0m\x1b[?25h";
+  std::string seq = charset_->leave_alternate + "\x1b[0m\x1b[?25h";
   if (view_ != TerminalView::kLines) {
     seq += "\x1b[r\x1b[";
     AppendNumber(seq, view_rows_);
@@ -632,8 +622,10 @@ void TerminalRenderer::MakeSignalRestore() {
 
 void TerminalRenderer::Restore(const Screen& s) {
   if (restored_) return;
+  const Glyph plain;
   if (view_ == TerminalView::kLines) {
     if (mid_line_) EndLine();
+    SwitchSet(plain, out_);
     out_ += "\x1b[0m\x1b[?25h";
   } else {
     FollowCursor(s);
@@ -645,6 +637,7 @@ void TerminalRenderer::Restore(const Screen& s) {
         const Shown& sh = ShownAt(t, c);
         if (sh.ch != ' ' || sh.code != plain_code_) last = t;
       }
+    SwitchSet(plain, out_);
     out_ += "\x1b[0m";
     if (region_top_ != 0) out_ += "\x1b[r";
     out_ += "\x1b[?25h";

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/charset.h"
 #include "core/screen.h"
 
 enum class OutputKind { kPlain, kColour, kMonochrome };
@@ -60,6 +61,8 @@ class TerminalRenderer : public ScreenOutput {
     bool monochrome = false;
     int step_delay_ms = 0;           // pause after each step of a growing box
     int rows = kRows, cols = kCols;  // the terminal's size
+    // How glyphs are sent; null: UTF-8. It must outlive the renderer.
+    const TerminalCharset* charset = nullptr;
   };
   // The terminal is cleared (light grey on black is its default colours);
   // the first flush sends that and whatever the model holds.
@@ -133,6 +136,9 @@ class TerminalRenderer : public ScreenOutput {
   // kept up to date) or a short gap makes it worth going on, up to `right`.
   // Returns the column after the last one written.
   int EmitCells(Shown* shown, const Cell* row, int from, int right);
+  // Enters or leaves the line-drawing set as glyph `g` needs, appending to
+  // `out`.
+  void SwitchSet(const Glyph& g, std::string& out);
   // The lines view: text in the look of `attr`, folded at the terminal's
   // width, and the end of a line.
   void EmitLineText(std::string_view cp437, std::uint8_t attr);
@@ -172,7 +178,12 @@ class TerminalRenderer : public ScreenOutput {
   int region_top_ = 0, region_bottom_ = 0;  // 0: as the terminal had it
   int cursor_visible_ = -1;                 // -1: not known
   bool restored_ = false;
-  char signal_restore_[48];
+  // The glyphs as this terminal takes them, and whether it is in its
+  // line-drawing set now.
+  const TerminalCharset* charset_;
+  bool alternate_ = false;
+  std::string glyph_run_;  // EmitCells' glyphs between changes of look
+  char signal_restore_[56];
   std::size_t signal_restore_size_ = 0;
 };
 

@@ -215,7 +215,7 @@ class Adapters : public ::testing::Test {
     if (geteuid() == 0) {
       for (const std::string& d : {dir.path(), work, lower}) chmod(d.c_str(), 0777);
       for (const auto& [path, what] : Tree(work))
-        if (what[0] != 'l') lchown((work + "/" + path).c_str(), kNobody, kNobody);
+        if (what[0] != 'l') (void)!lchown((work + "/" + path).c_str(), kNobody, kNobody);
     }
     return RunTail(arcs + "/" + program, tail, work, "/dev/null", true);
   }

@@ -75,7 +75,7 @@ void ExpectInstalled(const std::string& prefix, const std::string& cwd) {
     EXPECT_TRUE(Executable(prefix + "/" + program)) << program;
   EXPECT_EQ(e2e::ReadFile(prefix + "/bin/trovex-install-archivers"),
             e2e::ReadFile(e2e::Source("archivers/install")));
-  for (const char* page : {"cleaner.1", "FILOMEND.1"}) {
+  for (const char* page : {"cleaner.1", "FILOMEND.1", "trovex-install-archivers.1"}) {
     SCOPED_TRACE(page);
     e2e::RunResult r = Tool({"gzip", "-dc", prefix + "/share/man/man1/" + page + ".gz"}, cwd);
     ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -88,6 +88,19 @@ void ExpectInstalled(const std::string& prefix, const std::string& cwd) {
   if (kArchiverBuilt) {
     EXPECT_TRUE(Executable(prefix + "/lib/trovex/trovex-archiver"));
   }
+  // What Debian's policy asks of share/doc: the copyright file, a changelog
+  // of this version, and the examples of a nightly run.
+  const std::string doc = prefix + "/share/doc/trovex/";
+  EXPECT_TRUE(Has(e2e::ReadFile(doc + "copyright"), "Upstream-Name: trovex\n"));
+  e2e::RunResult changelog = Tool({"gzip", "-dc", doc + "changelog.gz"}, cwd);
+  EXPECT_EQ(changelog.exit_code, 0) << changelog.output;
+  EXPECT_EQ(changelog.output.rfind(std::string("trovex (") + TROVEX_VERSION + ") ", 0), 0u)
+      << changelog.output;
+  for (const char* example :
+       {"trovex.cron", "trovex-cleaner.service", "trovex-cleaner.timer", "trovex.logrotate"})
+    EXPECT_EQ(e2e::ReadFile(doc + "examples/" + example),
+              e2e::ReadFile(e2e::Source(std::string("packaging/examples/") + example)))
+        << example;
 }
 
 bool ArchiverInstalled(const std::string& prefix) {
@@ -143,6 +156,35 @@ TEST(InstalledTree, HoldsTheProgramsTheirPagesAndTheArchiverInstaller) {
   ExpectInstalled(dir / "prefix", dir.path());
 }
 
+// The installer answers --help and --version as the programs do, and takes
+// no other option for a directory's name: nothing is made for any of them.
+TEST(InstalledTree, TheArchiverInstallerAnswersAndMakesNothing) {
+  e2e::TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(Install(dir / "prefix", dir.path()));
+  const std::string installer = dir / "prefix/bin/trovex-install-archivers";
+  const std::string work = dir / "work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  const std::string usage = "usage: trovex-install-archivers DIR\n";
+  struct Row {
+    const char* arg;
+    int exit_code;
+    std::string starts;
+  };
+  const Row rows[] = {
+      {"--help", 0, usage},
+      {"-h", 0, usage},
+      {"--version", 0, std::string("trovex-install-archivers (trovex) ") + TROVEX_VERSION + "\n"},
+      {"-x", 2, "trovex-install-archivers: unknown option -x\n" + usage},
+      {"--verbose", 2, "trovex-install-archivers: unknown option --verbose\n" + usage},
+  };
+  for (const Row& r : rows) {
+    e2e::RunResult run = e2e::Run(installer, {r.arg}, archtest::kEnv, work);
+    EXPECT_EQ(run.exit_code, r.exit_code) << r.arg << ": " << run.output;
+    EXPECT_EQ(run.output.rfind(r.starts, 0), 0u) << r.arg << ": " << run.output;
+    EXPECT_TRUE(fs::is_empty(work)) << r.arg;
+  }
+}
+
 TEST(InstalledTree, CleansTheSampleArea) {
   e2e::TempDir dir;
   ASSERT_NO_FATAL_FAILURE(Install(dir / "prefix", dir.path()));
@@ -179,6 +221,18 @@ TEST_F(DebianPackage, HoldsTheInstalledTreeAndNamesWhatItNeeds) {
 
   ASSERT_NO_FATAL_FAILURE(Unpack(deb, dir / "root", dir.path()));
   ExpectInstalled(dir / "root/usr", dir.path());
+}
+
+// Debian's own checker finds no error and no warning in the package:
+// copyright, changelog, maintainer, description, manual pages, hardening.
+TEST_F(DebianPackage, LintianFindsNoErrorOrWarning) {
+  if (archtest::Which("lintian").empty()) GTEST_SKIP() << "lintian is not installed";
+  const std::string deb = MakeDeb(dir / "out", dir.path());
+  ASSERT_FALSE(deb.empty());
+  e2e::RunResult r = Tool({"lintian", "--fail-on", "error,warning", deb}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(Has(r.output, "\nE: ") || r.output.rfind("E: ", 0) == 0) << r.output;
+  EXPECT_FALSE(Has(r.output, "\nW: ") || r.output.rfind("W: ", 0) == 0) << r.output;
 }
 
 TEST_F(DebianPackage, UnpackedCleansTheSampleArea) {

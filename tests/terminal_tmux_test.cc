@@ -344,8 +344,9 @@ struct Board {
     ASSERT_EQ(r.exit_code, 0) << r.output;
   }
   std::vector<std::string> Env(const std::string& cue = "") {
-    return {"PATH=/usr/bin:/bin", "TERM=screen", "SPAT=" + arcs, "FAKE_LOG=" + log,
-            "FAKE_CUE=" + cue};
+    // The terminal tmux gives is a UTF-8 one, as a sysop's is.
+    return {"PATH=/usr/bin:/bin", "TERM=screen",     "SPAT=" + arcs,
+            "FAKE_LOG=" + log,    "FAKE_CUE=" + cue, "LANG=C.UTF-8"};
   }
   std::string Calls() { return ReadFile(log); }
 

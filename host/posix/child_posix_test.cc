@@ -40,7 +40,7 @@ TEST_F(ChildTest, ProgramExistsWhenRunnable) {
   Script("prog", "exit 0\n");
   e2e::WriteFile(dir_ / "plain", "x");
   mkdir((dir_ / "sub").c_str(), 0755);
-  symlink((dir_ / "prog").c_str(), (dir_ / "link").c_str());
+  ASSERT_EQ(symlink((dir_ / "prog").c_str(), (dir_ / "link").c_str()), 0);
   EXPECT_TRUE(ProgramExists(dir_ / "prog"));
   EXPECT_TRUE(ProgramExists(dir_ / "link"));
   EXPECT_FALSE(ProgramExists(dir_ / "plain"));

@@ -12,6 +12,7 @@
 
 #include "core/plain_output.h"
 #include "core/renderer.h"
+#include "host/charset.h"
 #include "host/halt.h"
 #include "host/terminal.h"
 
@@ -244,6 +245,7 @@ std::unique_ptr<ScreenOutput> MakeHostOutput(Screen& s) {
     TerminalRenderer::Options o;
     o.monochrome = mono;
     o.step_delay_ms = kStepDelayMs;
+    o.charset = &HostTerminalCharset(STDOUT_FILENO);
     TerminalSize(&o.rows, &o.cols);
     out = std::make_unique<HostTerminal>(s, o);
   }
