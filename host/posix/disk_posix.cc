@@ -183,6 +183,7 @@ int EmptyOpenDirectory(int dfd, const std::string& shown, const std::string& pat
   }
   int rc = kDosOk;
   for (const std::string& n : names) {
+    SafePoint();  // a big tree takes a signal as it goes
     const std::string sub_shown = shown + "/" + n, sub = path + "/" + n;
     struct stat st;
     if (fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
@@ -591,6 +592,7 @@ int WriteOver(int in, std::uint64_t length, const HostPath& target_path, std::st
   if (through_buffer) {
     std::string buf(kCopyBuffer, '\0');
     for (;;) {
+      SafePoint();
       const ssize_t n = ::pread(in, buf.data(), buf.size(), from);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -775,6 +777,7 @@ int PosixDisk::ReplaceFile(std::string_view at, std::string_view target_name,
     std::string in_buf(kCopyBuffer, '\0'), out_buf(kCopyBuffer, '\0');
     std::size_t held = 0;
     for (;;) {
+      SafePoint();
       ssize_t n = ::read(in, in_buf.data(), in_buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
