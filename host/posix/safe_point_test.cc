@@ -15,6 +15,7 @@
 #include "host/child.h"
 #include "host/halt.h"
 #include "host/posix/terminal_keyboard.h"
+#include "host/speaker.h"
 
 namespace {
 
@@ -226,23 +227,34 @@ TEST(SafePoint, TheKeyboardsWaitTakesASignal) {
   EXPECT_EQ(e.said, "hook ran at the safe point\n");
 }
 
-// The main thread's wait for a child program is a safe point too.
-TEST(SafePoint, TheMainThreadsChildWaitTakesASignal) {
-  Ended e = InChild([] {
-    AddHaltHook(ReportingHook, nullptr);
-    g_at_safe_point = true;
-    std::thread sender([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      kill(getpid(), SIGTERM);
+// The main thread's other waits are safe points too: for a child program,
+// and a tune's pause.
+TEST(SafePoint, TheMainThreadsWaitsTakeASignal) {
+  struct Case {
+    const char* name;
+    void (*wait)();
+  } cases[] = {
+      {"child", [] { MakeHostChildRunner(nullptr)->Run("/bin/sleep", "3"); }},
+      {"speaker", [] { MakeHostSpeaker()->Delay(3000); }},
+  };
+  for (const Case& c : cases) {
+    static void (*wait)();
+    wait = c.wait;
+    Ended e = InChild([] {
+      AddHaltHook(ReportingHook, nullptr);
+      g_at_safe_point = true;
+      std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), SIGTERM);
+      });
+      sender.detach();
+      wait();
+      Say("the wait ran out first");
+      return 0;
     });
-    sender.detach();
-    auto runner = MakeHostChildRunner(nullptr);
-    runner->Run("/bin/sleep", "3");
-    Say("the child ended first");
-    return 0;
-  });
-  EXPECT_TRUE(e.BySignal(SIGTERM)) << e.status;
-  EXPECT_EQ(e.said, "hook ran at the safe point\n");
+    EXPECT_TRUE(e.BySignal(SIGTERM)) << c.name << ", status " << e.status;
+    EXPECT_EQ(e.said, "hook ran at the safe point\n") << c.name;
+  }
 }
 
 }  // namespace
