@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,23 @@ bool PumpOutput(pid_t pid, int fd, OutputSink& sink, const std::atomic<bool>* ca
   }
 }
 
+// Waits for the child once its output has ended; on the main thread a
+// signal meanwhile is taken (a program may close its output and go on).
+int Reap(pid_t pid, int* status) {
+  const int signals = SafePointFd();
+  const int ended = signals >= 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+  if (ended >= 0) {
+    for (;;) {
+      pollfd p[2] = {{ended, POLLIN, 0}, {signals, POLLIN, 0}};
+      const int n = poll(p, 2, -1);
+      if ((n < 0 && errno != EINTR) || (n > 0 && p[0].revents != 0)) break;
+      if (n > 0) SafePoint();
+    }
+    close(ended);
+  }
+  return WaitFor(pid, true, status);
+}
+
 // Starts `program` (in `dir` when not empty, with `input_fd` as its handle
 // 0 when not -1), hands its output to `sink` and waits for it. Touches
 // nothing shared: safe from several threads at once.
@@ -257,7 +275,7 @@ ChildResult Spawn(std::string_view program, std::string_view tail, std::string_v
   int status = 0;
   const bool reaped = PumpOutput(pid, output, sink, cancel, &status);
   close(output);
-  if (!reaped && WaitFor(pid, true, &status) != pid) status = 2 << 8;
+  if (!reaped && Reap(pid, &status) != pid) status = 2 << 8;
   result.exit_status = StatusWord(status);
   return result;
 }

@@ -227,14 +227,16 @@ TEST(SafePoint, TheKeyboardsWaitTakesASignal) {
   EXPECT_EQ(e.said, "hook ran at the safe point\n");
 }
 
-// The main thread's other waits are safe points too: for a child program,
-// and a tune's pause.
+// The main thread's other waits are safe points too: for a child program
+// (also one that has closed its output and goes on), and a tune's pause.
 TEST(SafePoint, TheMainThreadsWaitsTakeASignal) {
   struct Case {
     const char* name;
     void (*wait)();
   } cases[] = {
       {"child", [] { MakeHostChildRunner(nullptr)->Run("/bin/sleep", "3"); }},
+      {"child that closed its output",
+       [] { MakeHostChildRunner(nullptr)->Run("/bin/sh", "-c \"exec >&- 2>&-; sleep 3\""); }},
       {"speaker", [] { MakeHostSpeaker()->Delay(3000); }},
   };
   for (const Case& c : cases) {
