@@ -766,8 +766,13 @@ TEST_F(OnATerminal, AResizeWhileJobsRunIsDrawnByTheMainThreadAlone) {
   const std::string go = board.dir / "go";
   // The first start waits for `go`: the run lasts while the sizes change.
   tmux.Start(area, board.Env("waitfor=" + go), {e2e::Built("cleaner"), "-j", "4"});
-  ASSERT_TRUE(WaitFor([this] { return board.Calls().find("call 2 ") != std::string::npos; }))
-      << board.Calls();
+  // Two starts at least: jobs are under way (starts at once may number
+  // themselves alike).
+  ASSERT_TRUE(WaitFor([this] {
+    const std::string calls = board.Calls();
+    const std::size_t first = calls.find("call ");
+    return first != std::string::npos && calls.find("call ", first + 1) != std::string::npos;
+  })) << board.Calls();
   tmux.Resize(60, 20);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tmux.Resize(132, 43);
