@@ -146,8 +146,9 @@ class HostTerminal final : public TerminalRenderer {
   static void OnHalt(void* ctx) {
     auto* self = static_cast<HostTerminal*>(ctx);
     if (HaltingForSignal()) {
-      // Cut off mid-run: the screen stays as it is, the shell's prompt
-      // comes below all of it.
+      // Cut off mid-run: the screen shows all there was to draw, and the
+      // shell's prompt comes below all of it.
+      self->TerminalRenderer::Flush(*self->screen_);
       WriteAll(STDOUT_FILENO, self->SignalRestoreSequence());
       return;
     }

@@ -156,6 +156,30 @@ TEST(HostOutput, TerminalRestoredWhenASignalEndsTheRun) {
   }
 }
 
+// Taken at the next line end, a signal still shows what the run had
+// drawn but not yet sent (output held for a burst of lines).
+TEST(HostOutput, ASignalShowsWhatWasHeldBeforeItEndsTheRun) {
+  HostRun run = RunWithOutput(true, "xterm", nullptr, [] {
+    DrawBannerAfterLines([](Screen& s) {
+      s.HoldOutput();
+      s.WriteLn("held line");
+      kill(getpid(), SIGTERM);
+      s.WriteLn("next");
+    });
+    return 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+  Vt vt;
+  vt.Feed(run.bytes);
+  bool shown = false;
+  for (const std::string& line : vt.AllText())
+    shown = shown || line.find("held line") != std::string::npos;
+  EXPECT_TRUE(shown) << run.bytes;
+  EXPECT_TRUE(vt.cursor_visible);
+  EXPECT_EQ(vt.row, 26);
+}
+
 // The terminal's size chooses the view, and a resize (SIGWINCH) draws it
 // afresh: 60x20 gets lines, then 132x43 the whole screen.
 TEST(HostOutput, DrawnForTheTerminalsSizeAndAgainWhenItChanges) {
