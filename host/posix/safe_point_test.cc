@@ -16,6 +16,8 @@
 #include "host/halt.h"
 #include "host/posix/terminal_keyboard.h"
 #include "host/speaker.h"
+#include "host/textfile.h"
+#include "tests/e2e_util.h"
 
 namespace {
 
@@ -257,6 +259,30 @@ TEST(SafePoint, TheMainThreadsWaitsTakeASignal) {
     EXPECT_TRUE(e.BySignal(SIGTERM)) << c.name << ", status " << e.status;
     EXPECT_EQ(e.said, "hook ran at the safe point\n") << c.name;
   }
+}
+
+// Long work outside any wait takes a signal too: reading a text file of
+// many buffers stops at the next buffer.
+TEST(SafePoint, ALongTextFileTakesASignalAsItIsRead) {
+  e2e::TempDir dir;
+  static std::string path;
+  path = dir / "long.txt";
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "a line of a long listing " + std::to_string(i) + "\r\n";
+  e2e::WriteFile(path, text);
+  Ended e = InChild([] {
+    AddHaltHook(ReportingHook, nullptr);
+    g_at_safe_point = true;
+    TextFile f;
+    Reset(f, e2e::HostDir(), path);
+    kill(getpid(), SIGTERM);
+    int lines = 0;
+    for (std::string spill; !Eof(f); ++lines) ReadLongLine(f, spill);
+    Say("read all " + std::to_string(lines) + " lines");
+    return 0;
+  });
+  EXPECT_TRUE(e.BySignal(SIGTERM)) << e.status;
+  EXPECT_EQ(e.said, "hook ran at the safe point\n");
 }
 
 }  // namespace
