@@ -12,7 +12,10 @@
 namespace archiver {
 namespace {
 
-// Set in a handler on whichever thread takes the signal, read on all.
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Set in the handler on the main thread (the others hold the signals),
+// read on all.
 std::atomic<int> g_stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets it");
 
@@ -54,7 +57,14 @@ void CatchStopSignals() {
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocked read or wait returns to look at the request
-  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &sa, nullptr);
+  for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+}
+
+void HoldStopSignals(pthread_attr_t* attr) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) sigaddset(&set, sig);
+  pthread_attr_setsigmask_np(attr, &set);
 }
 
 bool StopRequested() { return g_stop_signal != 0; }

@@ -5,6 +5,8 @@
 #ifndef TROVEX_ARCHIVERS_PROBLEM_H_
 #define TROVEX_ARCHIVERS_PROBLEM_H_
 
+#include <pthread.h>
+
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ std::string Shown(std::string_view name);
 // SIGHUP, SIGINT and SIGTERM only record that the program is to stop;
 // blocking calls return EINTR instead of going on.
 void CatchStopSignals();
+// Threads started with `attr` hold those signals from their first
+// instruction: the main thread takes them, and its blocked call returns.
+void HoldStopSignals(pthread_attr_t* attr);
 bool StopRequested();
 // True, with `p` filled in, once a stop is requested.
 bool CheckStop(Problem* p);

@@ -648,6 +648,7 @@ class Ahead {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setstacksize(&attr, kThreadStack);
+    HoldStopSignals(&attr);
     pthread_t t;
     if (pthread_create(&t, &attr, Serve, this) == 0) threads_.push_back(t);
     pthread_attr_destroy(&attr);

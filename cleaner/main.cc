@@ -6,10 +6,14 @@
 #include "cleaner/cleaner.h"
 #include "cleaner/options.h"
 #include "core/program_info.h"
+#include "host/cpus.h"
+#include "host/halt.h"
 #include "host/platform.h"
 #include "host/print_info.h"
 
 int main(int argc, char** argv) {
+  // Before any thread: every one of them starts with the signals held.
+  HoldSignalsForSafePoints();
   // Before anything else: asking for help touches no screen and no file.
   if (std::optional<std::string> answer = InfoAnswer(argc, argv, "cleaner", kCleanerUsage))
     return PrintInfo(*answer);

@@ -45,6 +45,7 @@ set(TROVEX_HOST_SOURCES_posix
   host/posix/charset_posix.cc
   host/posix/child_posix.cc
   host/posix/clock_posix.cc
+  host/posix/cpus_posix.cc
   host/posix/disk_posix.cc
   host/posix/env_posix.cc
   host/posix/files_posix.cc
@@ -151,5 +152,6 @@ set(TROVEX_TEST_SOURCES_posix
   host/posix/child_posix_test.cc
   host/posix/env_posix_test.cc
   host/posix/keyboard_posix_test.cc
+  host/posix/safe_point_test.cc
   host/posix/terminal_posix_test.cc
 )

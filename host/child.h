@@ -57,8 +57,9 @@ struct ChildStart {
 class ChildRunner {
  public:
   virtual ~ChildRunner() = default;
-  // Runs the program and waits for it to end. The child inherits the
-  // environment, the current directory and handle 0.
+  // Runs the program and waits for it to end, from the main thread (its
+  // output goes to the screen; the wait is a safe point). The child
+  // inherits the environment, the current directory and handle 0.
   virtual ChildResult Run(std::string_view program, std::string_view tail) = 0;
   // Makes handle 0 refer to the file `name` until RestoreInput: the old
   // handle 0 is duplicated and kept. Returns the DOS number of a failure to
@@ -68,7 +69,9 @@ class ChildRunner {
   // the DOS number of a failing close.
   virtual int RestoreInput() = 0;
   // Runs a program as `start` says and waits for it to end. Safe to call
-  // from several threads at once.
+  // from several threads at once. Only the main thread's wait is a safe
+  // point (host/halt.h); on any other thread it takes no signal and
+  // touches nothing of the terminal or the screen.
   virtual ChildResult RunApart(const ChildStart& start) = 0;
   // The directory the next children start in, as DOS's change of
   // directory: the process's own current directory, which nothing else

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "host/halt.h"
+
 namespace {
 
 // As large as the text files' own buffer.
@@ -12,6 +14,7 @@ constexpr std::size_t kCopyBuffer = 256 * 1024;
 int CopyThroughBuffer(DiskFile& from, DiskFile& to, Copied* done) {
   std::vector<char> buf(kCopyBuffer);
   for (;;) {
+    SafePoint();  // a long copy takes a signal every piece
     std::size_t got = 0;
     if (int rc = from.Read(buf.data(), buf.size(), &got)) {
       done->reading = true;

@@ -12,6 +12,8 @@ struct HookEntry {
 };
 HookEntry g_hooks[16];
 int g_hook_count = 0;
+// Main thread only (see halt.h): no lock, no atomics. A signal is taken at
+// a safe point, never in the middle of these.
 bool g_halting = false;
 bool g_throw_on_halt = false;
 thread_local bool t_throw_on_halt = false;
@@ -74,4 +76,4 @@ void RunTimeError(int code, std::string_view where) {
   ExitProcess(code);
 }
 
-void SafePoint() {}
+bool HaltHooksRunning() { return g_halting; }

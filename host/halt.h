@@ -7,7 +7,9 @@
 #include <string_view>
 
 // Work that must happen on every way out: run-time errors, fatal signals and
-// orderly stops (Halt). Hooks run last-registered first, once.
+// orderly stops (Halt). Hooks run last-registered first, once, as ordinary
+// code on the main thread. Hooks are added and removed on the main thread
+// only: the table is plain data, read by the main thread alone.
 using HaltHook = void (*)(void* ctx);
 void AddHaltHook(HaltHook hook, void* ctx);
 void RemoveHaltHook(HaltHook hook, void* ctx);
@@ -41,26 +43,39 @@ bool ThrowOnHaltForTests(bool on);
 // the thread that decides, which stops the program in its turn.
 void ThrowOnHaltInThisThread(bool on);
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (those not ignored at start)
-// run the halt hooks and then end the program by the signal's default
-// action. Called by the host output, keyboard and speaker; once is enough.
-void InstallRestoreSignalHandlers();
-// True while a fatal signal's handler runs the halt hooks: hooks may then
-// only do what is safe in a signal handler.
+// The signals a program takes: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE
+// (the fatal ones), and the terminal's SIGWINCH, SIGTSTP and SIGCONT; those
+// ignored at start stay ignored. No handler runs: they are held (blocked)
+// in every thread and taken by SafePoint on the main thread. Each main()
+// calls this first, before any thread exists, so that every thread starts
+// with them held; the host output, keyboard and speaker call it too (once
+// is enough), for a program that did not.
+void HoldSignalsForSafePoints();
+inline void InstallRestoreSignalHandlers() { HoldSignalsForSafePoints(); }
+// Always false: the halt hooks never run in a signal handler now. Kept for
+// hooks written to be safe there.
 bool InFatalSignal();
-// Fatal signals are not handled on the calling thread: they go to the
-// threads that leave them on (the main thread), which run the hooks.
+// Holds the signals on the calling thread too (a thread started before
+// HoldSignalsForSafePoints); a thread started after holds them already.
 void KeepFatalSignalsOffThisThread();
 
 // The one place where the main thread takes what the signals brought: a
 // fatal signal pending runs the halt hooks, as ordinary code, and ends the
-// program by it; a resize or a return from a stop is drawn. Every wait of
-// the main thread calls it at least every 50 ms. On any other thread it
-// does nothing.
+// program by it; a resize or a return from a stop is drawn, and Ctrl-Z
+// stops the program there. Every wait of the main thread calls it at least
+// every 50 ms, and long work every so often. On any other thread, and
+// while the halt hooks run (a signal then waits: the hooks are not cut
+// short), it does nothing.
 void SafePoint();
-
-// How many CPUs this process may run on (at least 1).
-int UsableCpus();
+// What the main thread's waits watch besides their own descriptor: it is
+// readable while a signal waits for SafePoint. -1 where SafePoint would do
+// nothing (another thread, the hooks running, no signals held).
+int SafePointFd();
+// True while the halt hooks run.
+bool HaltHooksRunning();
+// True while they run for a signal SafePoint took: the run was cut off
+// where it stood (the screen is left as it is, the cursor below it).
+bool HaltingForSignal();
 
 // The platform's part of a stop (host/<platform>/halt_*.cc): ending the
 // process at once, and writing the run-time error line to standard output.

@@ -22,16 +22,20 @@ std::unique_ptr<ScreenOutput> MakeHostOutput(Screen& s);
 
 // Ctrl-Z and fg: what holds the terminal (the output, the keyboard mode)
 // gives it back as the shell expects it before the program stops, and takes
-// it again when the program goes on (`resuming`). Hooks run in the signal
-// handlers, so they may only do what is safe there.
+// it again when the program goes on (`resuming`). Hooks run on the main
+// thread at a safe point (host/halt.h), and are added and removed there.
 using TerminalHook = void (*)(void* ctx, bool resuming);
 void AddTerminalHook(TerminalHook hook, void* ctx);
 void RemoveTerminalHook(TerminalHook hook, void* ctx);
 
 // Does what a resize or a return from a stop left to do (a full redraw);
-// nothing when there is none. The output does it whenever it draws; where
-// the program waits without drawing (for a key, for a child program) this
-// is called.
+// nothing when there is none. Main thread only: SafePoint calls it, and the
+// output whenever it draws.
 void ServiceTerminal();
+
+// SafePoint hands over a terminal signal it took: SIGWINCH (a resize),
+// SIGTSTP (Ctrl-Z: the terminal given back, then the program stops here)
+// or SIGCONT (going on).
+void TerminalSignalTaken(int sig);
 
 #endif  // TROVEX_HOST_TERMINAL_H_

@@ -34,6 +34,7 @@ int OpenText(TextFile& f, const DiskDir& at, std::string_view name, OpenMode how
 bool Fill(TextFile& f) {
   if (f.mode != TextFile::kInput) RunTimeError(kFileNotOpenForInput, Where("read", f.name));
   while (f.pos >= f.end) {
+    SafePoint();  // a long file's lines take a signal every buffer
     std::size_t n = 0;
     if (int rc = f.file->Read(f.buf.data(), f.buf.size(), &n))
       RunTimeError(rc, Where("read", f.name));
@@ -214,6 +215,7 @@ long ReadNumberLine(TextFile& f) {
 
 void FlushFile(TextFile& f) {
   if (f.mode != TextFile::kOutput) RunTimeError(kFileNotOpenForOutput, Where("write", f.name));
+  SafePoint();  // and every buffer written
   if (int rc = FlushRaw(f)) RunTimeError(rc, Where("write", f.name));
 }
 

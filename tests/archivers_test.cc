@@ -5,6 +5,7 @@
 // made byte by byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -735,6 +737,23 @@ TEST_F(Adapters, AStopSignalWhilePackingOnManyThreadsLeavesNoArchive) {
   for (int i = 0; i < 1000 && !e2e::Exists(part); ++i) usleep(5000);
   ASSERT_TRUE(e2e::Exists(part)) << "the packing never began";
   usleep(20000);
+  // The packing threads hold the stop signals: the main thread takes them.
+  int packers = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    ++packers;
+    std::istringstream status(ReadFile(task.path() / "status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0) {
+        const unsigned long long held = std::stoull(line.substr(7), nullptr, 16);
+        for (int sig : {SIGHUP, SIGINT, SIGTERM})
+          EXPECT_TRUE(held >> (sig - 1) & 1) << task.path() << " takes signal " << sig;
+      }
+  }
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1) {
+    EXPECT_GT(packers, 0) << "no packing thread to look at";
+  }
   kill(pid, SIGTERM);
   ExpectEndedBySigterm(pid);
   EXPECT_FALSE(e2e::Exists(part));

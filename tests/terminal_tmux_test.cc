@@ -755,4 +755,38 @@ TEST_F(OnATerminal, AResizeRedraws) {
   EXPECT_TRUE(tmux.CursorShown());
 }
 
+// Resizes while cleaner -j 4 works on several archives: only the main
+// thread draws (its job threads touch nothing of the terminal), so the
+// screen is drawn afresh for the last size, the banner at its place, and
+// the run ends as ever.
+TEST_F(OnATerminal, AResizeWhileJobsRunIsDrawnByTheMainThreadAlone) {
+  board.FakeArchivers();
+  board.Configure();
+  for (const char* zip : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip", "f.zip"})
+    board.MakeZip(zip, std::string(1, static_cast<char>(std::toupper(zip[0]))) + ".TXT");
+  const std::string go = board.dir / "go";
+  // The first start waits for `go`: the run lasts while the sizes change.
+  tmux.Start(area, board.Env("waitfor=" + go), {e2e::Built("cleaner"), "-j", "4"});
+  // Two starts at least: jobs are under way (starts at once may number
+  // themselves alike).
+  ASSERT_TRUE(WaitFor([this] {
+    const std::string calls = board.Calls();
+    const std::size_t first = calls.find("call ");
+    return first != std::string::npos && calls.find("call ", first + 1) != std::string::npos;
+  })) << board.Calls();
+  tmux.Resize(60, 20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tmux.Resize(132, 43);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WriteFile(go, "");
+  ASSERT_TRUE(tmux.Ended()) << tmux.AllText();
+  EXPECT_EQ(tmux.ExitCode(), 0) << tmux.AllText();
+  EXPECT_TRUE(tmux.CursorShown());
+  ExpectCleanerBanner(tmux.ReadScreen());
+  for (const std::string& l : tmux.Lines(false)) EXPECT_LE(Width(l), 132u) << l;
+  const std::string calls = board.Calls();
+  for (const char* zip : {"a.zip", "f.zip"})
+    EXPECT_NE(calls.find(std::string("arg ") + zip), std::string::npos) << zip << "\n" << calls;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,8 @@
 #include "core/screen.h"
 #include "core/tail.h"
 #include "host/child.h"
+#include "host/halt.h"
 #include "host/posix/posix_error.h"
-#include "host/terminal.h"
 
 extern char** environ;
 
@@ -130,44 +131,34 @@ class KeepSink final : public OutputSink {
   std::string* out_;
 };
 
-// Starts `program` (in `dir` when not empty, with `input_fd` as its handle
-// 0 when not -1), hands its output to `sink` and waits for it. Touches
-// nothing shared: safe from several threads at once.
-ChildResult Spawn(std::string_view program, std::string_view tail, std::string_view dir,
-                  int input_fd, OutputSink& sink, const std::atomic<bool>* cancel) {
-  ChildResult result;
-  std::string path(program);
+// The path to start `program` by, checked as a start checks it: 0, or the
+// start error.
+int ProgramPath(std::string_view program, std::string_view tail, std::string_view dir,
+                std::string* path) {
+  *path = std::string(program);
   // The host passes names and arguments as C strings: a NUL byte would make
   // them name something else.
-  if (path.empty() || path.find('\0') != std::string::npos ||
-      dir.find('\0') != std::string_view::npos) {
-    result.start_error = kFileNotFound;
-    return result;
-  }
-  if (tail.find('\0') != std::string_view::npos) {
-    result.start_error = kBadFormat;
-    return result;
-  }
+  if (path->empty() || path->find('\0') != std::string::npos ||
+      dir.find('\0') != std::string_view::npos)
+    return kFileNotFound;
+  if (tail.find('\0') != std::string_view::npos) return kBadFormat;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    result.start_error = StartErrorFromErrno(errno);
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    result.start_error = kAccessDenied;
-    return result;
-  }
+  if (stat(path->c_str(), &st) != 0) return StartErrorFromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
   // The program is the one found here, wherever the child starts.
-  if (!dir.empty() && path.front() != '/') {
+  if (!dir.empty() && path->front() != '/') {
     char* here = getcwd(nullptr, 0);
-    if (here == nullptr) {
-      result.start_error = kNotEnoughMemory;
-      return result;
-    }
-    path = std::string(here) + "/" + path;
+    if (here == nullptr) return kNotEnoughMemory;
+    *path = std::string(here) + "/" + *path;
     free(here);
   }
+  return 0;
+}
 
+// Starts the program at `path` with its output and errors into a new pipe,
+// whose reading end comes back in `*output`: 0, or the start error.
+int StartChild(std::string& path, std::string_view tail, std::string_view dir, int input_fd,
+               pid_t* pid, int* output) {
   std::vector<std::string> args = SplitTail(tail);
   std::vector<char*> argv;
   argv.push_back(path.data());
@@ -175,10 +166,8 @@ ChildResult Spawn(std::string_view program, std::string_view tail, std::string_v
   argv.push_back(nullptr);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    result.start_error = StartErrorFromErrno(errno == EMFILE || errno == ENFILE ? ENOMEM : errno);
-    return result;
-  }
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return StartErrorFromErrno(errno == EMFILE || errno == ENFILE ? ENOMEM : errno);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -189,7 +178,7 @@ ChildResult Spawn(std::string_view program, std::string_view tail, std::string_v
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
 
   // The child starts with the signals as a freshly started program has
-  // them, whatever this program set up for its terminal.
+  // them: none held, as this program holds them, and none handled.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -201,52 +190,92 @@ ChildResult Spawn(std::string_view program, std::string_view tail, std::string_v
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  pid_t pid;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    result.start_error = StartErrorFromErrno(rc);
-    return result;
+    return StartErrorFromErrno(rc);
   }
+  *output = fds[0];
+  return 0;
+}
 
+// Hands the child's output to `sink` until the pipe ends or the child has
+// gone quiet and ended; true when it was reaped here, its status in
+// `*status`. Only the main thread takes signals meanwhile: no other thread
+// touches the terminal.
+bool PumpOutput(pid_t pid, int fd, OutputSink& sink, const std::atomic<bool>* cancel, int* status) {
   char buf[65536];
-  int status = 0;
-  bool reaped = false, killed = false;
+  bool killed = false;
   for (;;) {
     if (cancel != nullptr && !killed && cancel->load()) {
       kill(pid, SIGKILL);
       killed = true;
     }
-    pollfd p{fds[0], POLLIN, 0};
-    int n = poll(&p, 1, cancel != nullptr ? 50 : 200);
-    if (n < 0 && errno != EINTR) break;
-    // A resize or a return from a stop is drawn while the program runs.
-    if (n <= 0) ServiceTerminal();
-    if (n > 0) {
-      ssize_t got = read(fds[0], buf, sizeof buf);
+    const int signals = SafePointFd();
+    pollfd p[2] = {{fd, POLLIN, 0}, {signals, POLLIN, 0}};
+    int n = poll(p, 2, cancel != nullptr ? 50 : 200);
+    if (n < 0 && errno != EINTR) return false;
+    // A signal, or a while without output: a resize or a stop is seen to,
+    // a fatal signal ends the run here.
+    if (signals >= 0 && (n <= 0 || p[1].revents != 0)) SafePoint();
+    if (n > 0 && p[0].revents != 0) {
+      ssize_t got = read(fd, buf, sizeof buf);
       if (got > 0) {
         sink.Put(std::string_view(buf, static_cast<std::size_t>(got)));
         continue;
       }
-      if (got == 0 || (errno != EINTR && errno != EAGAIN)) break;
+      if (got == 0 || (errno != EINTR && errno != EAGAIN)) return false;
       continue;
     }
+    if (n != 0) continue;
     // Quiet for a while: a program that has ended but left something of its
     // own holding the pipe must not keep us waiting.
-    if (n == 0 && WaitFor(pid, false, &status) == pid) {
-      reaped = true;
-      fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    if (WaitFor(pid, false, status) == pid) {
+      fcntl(fd, F_SETFL, O_NONBLOCK);
       ssize_t got;
-      while ((got = read(fds[0], buf, sizeof buf)) > 0)
+      while ((got = read(fd, buf, sizeof buf)) > 0)
         sink.Put(std::string_view(buf, static_cast<std::size_t>(got)));
-      break;
+      return true;
     }
   }
-  close(fds[0]);
-  if (!reaped && WaitFor(pid, true, &status) != pid) status = 2 << 8;
+}
+
+// Waits for the child once its output has ended; on the main thread a
+// signal meanwhile is taken (a program may close its output and go on).
+int Reap(pid_t pid, int* status) {
+  const int signals = SafePointFd();
+  const int ended = signals >= 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+  if (ended >= 0) {
+    for (;;) {
+      pollfd p[2] = {{ended, POLLIN, 0}, {signals, POLLIN, 0}};
+      const int n = poll(p, 2, -1);
+      if ((n < 0 && errno != EINTR) || (n > 0 && p[0].revents != 0)) break;
+      if (n > 0) SafePoint();
+    }
+    close(ended);
+  }
+  return WaitFor(pid, true, status);
+}
+
+// Starts `program` (in `dir` when not empty, with `input_fd` as its handle
+// 0 when not -1), hands its output to `sink` and waits for it. Touches
+// nothing shared: safe from several threads at once.
+ChildResult Spawn(std::string_view program, std::string_view tail, std::string_view dir,
+                  int input_fd, OutputSink& sink, const std::atomic<bool>* cancel) {
+  ChildResult result;
+  std::string path;
+  pid_t pid;
+  int output = -1;
+  if ((result.start_error = ProgramPath(program, tail, dir, &path)) != 0 ||
+      (result.start_error = StartChild(path, tail, dir, input_fd, &pid, &output)) != 0)
+    return result;
+  int status = 0;
+  const bool reaped = PumpOutput(pid, output, sink, cancel, &status);
+  close(output);
+  if (!reaped && Reap(pid, &status) != pid) status = 2 << 8;
   result.exit_status = StatusWord(status);
   return result;
 }

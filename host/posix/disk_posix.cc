@@ -15,6 +15,7 @@
 
 #include "host/child.h"
 #include "host/disk.h"
+#include "host/halt.h"
 #include "host/posix/posix_error.h"
 
 namespace {
@@ -158,6 +159,7 @@ class PosixFile final : public DiskFile {
     // In the kernel where the host can copy between these two files.
     auto* in = dynamic_cast<PosixFile*>(&from);
     while (in != nullptr) {
+      SafePoint();  // between two calls of up to 1 GiB each
       const ssize_t n = ::copy_file_range(in->fd_, nullptr, fd_, nullptr, std::size_t{1} << 30, 0);
       if (n > 0) {
         done->bytes += static_cast<std::uint64_t>(n);
@@ -226,6 +228,7 @@ int EmptyOpenDirectory(int dfd, const std::string& shown, const std::string& pat
   }
   int rc = kDosOk;
   for (const std::string& n : names) {
+    SafePoint();  // a big tree takes a signal as it goes
     const std::string sub_shown = shown + "/" + n, sub = path + "/" + n;
     struct stat st;
     if (fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already

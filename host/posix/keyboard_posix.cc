@@ -9,11 +9,29 @@
 #include "host/posix/terminal_keyboard.h"
 #include "host/terminal.h"
 
+namespace {
+
+// Waits until `fd` is readable or `timeout_ms` have gone; a signal that
+// comes meanwhile is taken at once (SafePoint). As poll says of `fd`
+// alone: 1 ready, 0 the time is up, -1 failed.
+int PollTakingSignals(int fd, int timeout_ms) {
+  for (;;) {
+    pollfd both[2] = {{fd, POLLIN, 0}, {SafePointFd(), POLLIN, 0}};
+    int r = poll(both, 2, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0 && both[1].revents != 0) {
+      SafePoint();
+      if (both[0].revents == 0) continue;
+    }
+    return r < 0 ? r : both[0].revents != 0 ? 1 : 0;
+  }
+}
+
+}  // namespace
+
 int TerminalKeyboard::NextByte(int timeout_ms) {
   while (!ended_) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = poll(&p, 1, timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
+    int r = PollTakingSignals(fd_, timeout_ms);
     if (r == 0) return -1;
     if (r < 0) {
       ended_ = true;
@@ -29,6 +47,8 @@ int TerminalKeyboard::NextByte(int timeout_ms) {
 }
 
 bool TerminalKeyboard::KeyPressed() {
+  // Asked between pieces of work: a safe point too.
+  SafePoint();
   if (decoder_.HasPending()) return true;
   if (ended_) return false;
   pollfd p{fd_, POLLIN, 0};
@@ -41,9 +61,8 @@ bool TerminalKeyboard::KeyPressed() {
 
 void TerminalKeyboard::WaitForKey() {
   if (decoder_.HasPending() || ended_) return;
-  pollfd p{fd_, POLLIN, 0};
-  // A resize or a return from a stop while it waits is drawn at once.
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) ServiceTerminal();
+  // A signal while it waits is taken at once: a resize drawn, a stop ended.
+  PollTakingSignals(fd_, -1);
 }
 
 namespace {
@@ -61,17 +80,18 @@ class HostKeyboard final : public TerminalKeyboard {
   HostKeyboard(const termios& saved, const termios& raw)
       : TerminalKeyboard(STDIN_FILENO), saved_(saved), raw_(raw) {
     AddHaltHook(&HostKeyboard::OnHalt, this);
-    InstallRestoreSignalHandlers();
+    HoldSignalsForSafePoints();
     AddTerminalHook(&HostKeyboard::OnStopOrGoOn, this);
   }
   ~HostKeyboard() override {
+    SafePoint();  // the run's last: a signal that came meanwhile ends it still
     RemoveTerminalHook(&HostKeyboard::OnStopOrGoOn, this);
     RemoveHaltHook(&HostKeyboard::OnHalt, this);
     OnHalt(this);
   }
 
  private:
-  // Safe in a signal handler. TCSANOW: a key typed meanwhile stays for the shell.
+  // TCSANOW: a key typed meanwhile stays for the shell.
   static void OnHalt(void* ctx) {
     tcsetattr(STDIN_FILENO, TCSANOW, &static_cast<HostKeyboard*>(ctx)->saved_);
   }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,10 +19,27 @@ namespace {
 constexpr int kTimerHz = 1193180;
 constexpr int kLowestHz = kTimerHz / 65536 + 1;
 
+// A wait of the main thread: a signal meanwhile is taken at once.
 void SleepMs(int ms) {
   if (ms <= 0) return;
-  timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  timespec now, end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += ms / 1000;
+  end.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (end.tv_nsec >= 1000000000L) {
+    ++end.tv_sec;
+    end.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left{end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      --left.tv_sec;
+      left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0) return;
+    pollfd p{SafePointFd(), POLLIN, 0};
+    if (ppoll(&p, 1, &left, nullptr) > 0) SafePoint();
   }
 }
 
@@ -51,7 +69,7 @@ class ConsoleSpeaker final : public Speaker {
   void Delay(int ms) override { SleepMs(ms); }
 
  private:
-  // Safe in a signal handler: a tone must not outlive the program.
+  // A tone must not outlive the program.
   static void Off(void* ctx) { ioctl(static_cast<ConsoleSpeaker*>(ctx)->fd_, KIOCSOUND, 0); }
   int fd_;
   bool owned_;

@@ -54,41 +54,33 @@ void TerminalSize(int* rows, int* cols) {
 
 // ---- The terminal's signals ---------------------------------------------------
 
+// Main thread only, like everything that touches the terminal: taken from
+// SafePoint, never in a handler.
 struct HookEntry {
   TerminalHook hook;
   void* ctx;
 };
 constexpr int kMaxHooks = 4;
 HookEntry g_hooks[kMaxHooks];
-volatile sig_atomic_t g_hook_count = 0;
-volatile sig_atomic_t g_resized = 0, g_resumed = 0;
+int g_hook_count = 0;
+bool g_resized = false, g_resumed = false;
 
 void RunTerminalHooks(bool resuming) {
   for (int i = g_hook_count - 1; i >= 0; --i) g_hooks[i].hook(g_hooks[i].ctx, resuming);
 }
 
-extern "C" void OnResize(int) { g_resized = 1; }
-
-extern "C" void OnContinue(int) {
-  const int saved = errno;
-  RunTerminalHooks(true);
-  g_resumed = 1;
-  errno = saved;
-}
-
-extern "C" void OnTerminalStop(int sig) {
-  const int saved = errno;
+// Ctrl-Z: the terminal given back, then stopped as the signal's default
+// action stops; SIGCONT, taken at the next safe point, takes it again.
+void StopHere(int sig) {
   // The shell may have taken the terminal already (it saw another process
   // of the job stop first): with SIGTTOU blocked, giving it back still
   // works from the background, instead of stopping the program half-way.
   sigset_t ttou, before;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &before);
+  pthread_sigmask(SIG_BLOCK, &ttou, &before);
   RunTerminalHooks(false);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  // Stopped as the signal's default action stops; SIGCONT's handler takes
-  // the terminal again before this goes on.
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   struct sigaction ours, dfl;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -97,32 +89,10 @@ extern "C" void OnTerminalStop(int sig) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   sigaction(sig, &ours, nullptr);
-  errno = saved;
-}
-
-void InstallTerminalSignalHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sa.sa_handler = OnResize;
-  sigaction(SIGWINCH, &sa, nullptr);
-  sa.sa_handler = OnContinue;
-  sigaction(SIGCONT, &sa, nullptr);
-  struct sigaction old;
-  // A shell without job control ignores the stop for its background jobs:
-  // it stays ignored.
-  if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-    sa.sa_handler = OnTerminalStop;
-    sigaction(SIGTSTP, &sa, nullptr);
-  }
 }
 
 // ---- The outputs ----------------------------------------------------------------
@@ -135,35 +105,39 @@ class HostTerminal final : public TerminalRenderer {
   HostTerminal(const Screen& s, Options o)
       : TerminalRenderer(FdWriter(STDOUT_FILENO), o), screen_(&s) {
     AddHaltHook(&HostTerminal::OnHalt, this);
-    InstallRestoreSignalHandlers();
+    HoldSignalsForSafePoints();
     g_terminal = this;
     AddTerminalHook(&HostTerminal::OnStopOrGoOn, this);
   }
   ~HostTerminal() override {
+    // The run's last safe point: a signal that came meanwhile ends it still.
+    SafePoint();
     RemoveTerminalHook(&HostTerminal::OnStopOrGoOn, this);
     g_terminal = nullptr;
     RemoveHaltHook(&HostTerminal::OnHalt, this);
     Restore(*screen_);
   }
 
+  // Each line and each drawing is a safe point: a long run of output
+  // takes a signal as it comes. SafePoint draws a resize too.
   void ConsoleLineEnd(const Screen& s) override {
-    Service();
+    SafePoint();
     TerminalRenderer::ConsoleLineEnd(s);
   }
   void AnimationStep(const Screen& s) override {
-    Service();
+    SafePoint();
     TerminalRenderer::AnimationStep(s);
   }
   void Flush(const Screen& s) override {
-    Service();
+    SafePoint();
     TerminalRenderer::Flush(s);
   }
 
   // A resize or a return from a stop: drawn afresh for the size it has now.
   void Service() {
     if (!g_resized && !g_resumed) return;
-    g_resized = 0;
-    g_resumed = 0;
+    g_resized = false;
+    g_resumed = false;
     int rows, cols;
     TerminalSize(&rows, &cols);
     Resize(*screen_, rows, cols);
@@ -172,16 +146,17 @@ class HostTerminal final : public TerminalRenderer {
  private:
   static void OnHalt(void* ctx) {
     auto* self = static_cast<HostTerminal*>(ctx);
-    if (InFatalSignal()) {
-      // No drawing here: only bytes that are ready. An escape sequence cut
-      // short by the signal is ended by the ESC that follows.
+    if (HaltingForSignal()) {
+      // Cut off mid-run: the screen shows all there was to draw, and the
+      // shell's prompt comes below all of it.
+      self->TerminalRenderer::Flush(*self->screen_);
       WriteAll(STDOUT_FILENO, self->SignalRestoreSequence());
       return;
     }
     self->Restore(*self->screen_);
   }
-  // In a signal handler: the terminal as the shell expects it, with bytes
-  // that are ready. Going on, the next drawing draws everything afresh.
+  // The terminal as the shell expects it. Going on, the next drawing draws
+  // everything afresh.
   static void OnStopOrGoOn(void* ctx, bool resuming) {
     if (!resuming)
       WriteAll(STDOUT_FILENO, static_cast<HostTerminal*>(ctx)->SignalRestoreSequence());
@@ -193,17 +168,26 @@ class HostPlain final : public PlainOutput {
  public:
   HostPlain() : PlainOutput(FdWriter(STDOUT_FILENO)) {
     AddHaltHook(&HostPlain::OnHalt, this);
-    InstallRestoreSignalHandlers();
+    HoldSignalsForSafePoints();
   }
   ~HostPlain() override {
+    SafePoint();  // the run's last, as on a terminal
     RemoveHaltHook(&HostPlain::OnHalt, this);
     Finish();
   }
 
- private:
-  static void OnHalt(void* ctx) {
-    if (!InFatalSignal()) static_cast<HostPlain*>(ctx)->Finish();
+  // A safe point at each line and each text a window shows.
+  void ConsoleLineEnd(const Screen& s) override {
+    SafePoint();
+    PlainOutput::ConsoleLineEnd(s);
   }
+  void WindowLine(const Screen& s, std::string_view cp437) override {
+    SafePoint();
+    PlainOutput::WindowLine(s, cp437);
+  }
+
+ private:
+  static void OnHalt(void* ctx) { static_cast<HostPlain*>(ctx)->Finish(); }
 };
 
 constexpr int kStepDelayMs = 8;
@@ -212,10 +196,9 @@ constexpr int kStepDelayMs = 8;
 
 void AddTerminalHook(TerminalHook hook, void* ctx) {
   // The keyboard's hook counts where the output is no terminal, too.
-  InstallTerminalSignalHandlers();
+  HoldSignalsForSafePoints();
   if (g_hook_count >= kMaxHooks) return;
-  g_hooks[g_hook_count] = {hook, ctx};
-  g_hook_count = g_hook_count + 1;
+  g_hooks[g_hook_count++] = {hook, ctx};
 }
 
 void RemoveTerminalHook(TerminalHook hook, void* ctx) {
@@ -230,6 +213,17 @@ void RemoveTerminalHook(TerminalHook hook, void* ctx) {
 
 void ServiceTerminal() {
   if (g_terminal != nullptr) g_terminal->Service();
+}
+
+void TerminalSignalTaken(int sig) {
+  if (sig == SIGWINCH) {
+    g_resized = true;
+  } else if (sig == SIGCONT) {
+    RunTerminalHooks(true);
+    g_resumed = true;
+  } else if (sig == SIGTSTP) {
+    StopHere(sig);
+  }
 }
 
 std::unique_ptr<ScreenOutput> MakeHostOutput(Screen& s) {

@@ -16,6 +16,7 @@
 #include "core/cp437.h"
 #include "core/renderer.h"
 #include "core/window.h"
+#include "host/child.h"
 #include "host/halt.h"
 #include "host/terminal.h"
 #include "testing/vt.h"
@@ -155,6 +156,30 @@ TEST(HostOutput, TerminalRestoredWhenASignalEndsTheRun) {
   }
 }
 
+// Taken at the next line end, a signal still shows what the run had
+// drawn but not yet sent (output held for a burst of lines).
+TEST(HostOutput, ASignalShowsWhatWasHeldBeforeItEndsTheRun) {
+  HostRun run = RunWithOutput(true, "xterm", nullptr, [] {
+    DrawBannerAfterLines([](Screen& s) {
+      s.HoldOutput();
+      s.WriteLn("held line");
+      kill(getpid(), SIGTERM);
+      s.WriteLn("next");
+    });
+    return 1;
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status));
+  EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+  Vt vt;
+  vt.Feed(run.bytes);
+  bool shown = false;
+  for (const std::string& line : vt.AllText())
+    shown = shown || line.find("held line") != std::string::npos;
+  EXPECT_TRUE(shown) << run.bytes;
+  EXPECT_TRUE(vt.cursor_visible);
+  EXPECT_EQ(vt.row, 26);
+}
+
 // The terminal's size chooses the view, and a resize (SIGWINCH) draws it
 // afresh: 60x20 gets lines, then 132x43 the whole screen.
 TEST(HostOutput, DrawnForTheTerminalsSizeAndAgainWhenItChanges) {
@@ -187,6 +212,49 @@ TEST(HostOutput, DrawnForTheTerminalsSizeAndAgainWhenItChanges) {
   EXPECT_EQ(wide.At(10, 54).ch, 0xD5);  // the banner's frame, at its place
   EXPECT_EQ(wide.At(10, 61).ch, 0xBB);
   EXPECT_EQ(wide.row, 18);
+}
+
+// A resize while a worker waits for its child is not drawn by the worker
+// (it touches nothing of the terminal); the main thread's wait for a child
+// draws it.
+TEST(HostOutput, AWorkersChildWaitNeverDrawsTheMainThreadsDoes) {
+  HostRun run = RunWithOutput(
+      true, "xterm", nullptr,
+      [] {
+        DrawBannerAfterLines([](Screen& s) {
+          s.Flush();
+          auto mark = [](std::string_view m) { (void)!write(STDOUT_FILENO, m.data(), m.size()); };
+          mark("<resized>");
+          winsize ws{};
+          ws.ws_row = 43;
+          ws.ws_col = 132;
+          ioctl(STDOUT_FILENO, TIOCSWINSZ, &ws);
+          kill(getpid(), SIGWINCH);  // to the process, as the terminal sends it
+          auto runner = MakeHostChildRunner(&s);
+          std::thread worker([&runner] {
+            ChildStart start;
+            start.program = "/bin/sleep";
+            start.tail = "0.5";  // longer than a quiet poll
+            runner->RunApart(start);
+          });
+          worker.join();
+          mark("<worker done>");
+          runner->Run("/bin/sleep", "0.3");
+          mark("<main done>");
+          Halt(0);
+        });
+        return 1;
+      },
+      {20, 60});
+  ASSERT_TRUE(WIFEXITED(run.status));
+  const std::size_t resized = run.bytes.find("<resized>"), worker = run.bytes.find("<worker done>"),
+                    main = run.bytes.find("<main done>");
+  ASSERT_NE(main, std::string::npos) << run.bytes;
+  ASSERT_LT(resized, worker);
+  const std::string while_worker = run.bytes.substr(resized, worker - resized);
+  const std::string while_main = run.bytes.substr(worker, main - worker);
+  EXPECT_EQ(while_worker.find("\x1b["), std::string::npos) << "the worker drew";
+  EXPECT_NE(while_main.find("\x1b[2J"), std::string::npos) << "the main thread did not draw";
 }
 
 // Ctrl-Z: the terminal is given back as the shell expects it (the cursor
