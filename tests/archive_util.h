@@ -81,6 +81,11 @@ struct ZipMember {
   std::uint16_t flags = 0;
   std::uint8_t host = kMadeOnUnix;
   std::uint8_t dos_attributes = 0;
+  // What DOS tools also wrote: the internal attributes (bit 0: text), an
+  // extra field (another host's, in both headers) and a member comment.
+  std::uint16_t internal_attributes = 0;
+  std::string extra = {};
+  std::string comment = {};
 };
 
 // A member packed by `method` into `packed` (its data unpacked is `data`).
@@ -111,7 +116,7 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
     const std::string& body = m.method == 0 ? m.data : m.packed;
     const std::uint64_t size = m.declared_size == kTrueSize ? m.data.size() : m.declared_size;
     const bool zip64 = size >= 0xffffffff;
-    std::string extra;
+    std::string extra = m.extra;
     if (zip64) {
       Put16(extra, 0x0001);
       Put16(extra, 16);
@@ -148,13 +153,14 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
     sizes(central);
     Put16(central, name_size);
     Put16(central, static_cast<unsigned>(extra.size()));
-    Put16(central, 0);  // comment
+    Put16(central, static_cast<unsigned>(m.comment.size()));
     Put16(central, 0);  // disk
-    Put16(central, 0);  // internal attributes
+    Put16(central, m.internal_attributes);
     Put32(central, ExternalAttributes(m));
     Put32(central, offset);
     central += m.name;
     central += extra;
+    central += m.comment;
   }
   const auto central_offset = static_cast<std::uint32_t>(out.size());
   out += central;

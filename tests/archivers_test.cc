@@ -189,8 +189,12 @@ on_disk = set()
 for d, dirs, files in os.walk(root):
     for n in dirs + files:
         on_disk.add(os.path.relpath(os.path.join(d, n), root))
-if on_disk != in_zip:
-    problems.append(('not the tree', sorted(on_disk ^ in_zip)[:10]))
+# A folder the unpacker made on the way, with no entry of its own in the
+# archive it came from, is packed only where nothing in the zip holds it.
+holders = {n[:i] for n in in_zip for i in range(len(n)) if n[i:i + 1] == b'/'}
+implied = {n for n in on_disk - in_zip if n in holders}
+if on_disk - implied != in_zip:
+    problems.append(('not the tree', sorted((on_disk - implied) ^ in_zip)[:10]))
 print('\n'.join(map(repr, problems)) if problems else 'OK')
 )";
 
@@ -419,7 +423,9 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
   WriteFile(dir / "secret.txt", "secret\n");
   ASSERT_EQ(
       Tool({"zip", "-q", "-P", "pw", work + "/locked.zip", "secret.txt"}, dir.path()).exit_code, 0);
-  std::string label = crafted::Zip({{"LABEL", ""}, {"A.TXT", "a"}});
+  // A label names a disk and holds no data: one that holds some is no
+  // label DOS made.
+  std::string label = crafted::Zip({{"LABEL", "data"}, {"A.TXT", "a"}});
   const std::size_t central = label.find("PK\1\2");
   label[central + 5] = 0;      // made on DOS,
   label[central + 38] = 0x08;  // a volume label
@@ -455,7 +461,7 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
       {"cut short", good.substr(0, good.size() / 2)},
       {"no archive at all", "this is not a zip file\r\n"},
       {"empty file", ""},
-      {"volume label (left out on unpacking)", label},
+      {"a volume label that holds data", label, "a volume label that holds data"},
       {"deflated, grows past its declared size", crafted::Zip(lying[0])},
       {"stored, shorter than declared", crafted::Zip(lying[1])},
       {"imploded, grows past its declared size", crafted::Zip(lying[2])},
@@ -559,8 +565,9 @@ TEST_F(Adapters, DosNamesComeBackByteForByteAndStayDosMarked) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   unpacked_as_wanted();
 
-  // Packed again: what came from DOS is marked made on DOS, with its
-  // read-only and folder attributes; the rest made on Unix, with its mode.
+  // Packed again: what came from DOS is marked made on DOS, with the
+  // attributes it had (the archive bit among them); the rest made on Unix,
+  // with its mode.
   r = Run("PKZIP.EXE", " -ex again ./lower/*.*");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   std::vector<archtest::ZipEntry> entries;
@@ -572,8 +579,8 @@ TEST_F(Adapters, DosNamesComeBackByteForByteAndStayDosMarked) {
     std::uint32_t attributes;
   } marked[] = {
       // in the bytewise order of the names
-      {folder + "/", 0, 0x10},       {inside, 0, 0},  {read_only, 0, 0x01},
-      {"run.sh", 3, 0100755u << 16}, {accents, 0, 0},
+      {folder + "/", 0, 0x10},       {inside, 0, 0x20},  {read_only, 0, 0x21},
+      {"run.sh", 3, 0100755u << 16}, {accents, 0, 0x20},
   };
   ASSERT_EQ(entries.size(), std::size(marked));
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -1481,7 +1488,7 @@ TEST_F(Adapters, SixtyThousandMembersComeAndGo) {
   std::vector<archtest::ZipEntry> entries;
   std::string why;
   ASSERT_TRUE(archtest::ReadZipEntries(ReadFile(work + "/again.ZIP"), &entries, &why)) << why;
-  EXPECT_EQ(entries.size(), 60060u);
+  EXPECT_EQ(entries.size(), 60000u) << "no folder entries where the old archive had none";
   EXPECT_EQ(Tool({"unzip", "-tqq", "again.ZIP"}, work).exit_code, 0);
 
   // Past 65,535 members the count needs the Zip64 end records, and only it.
