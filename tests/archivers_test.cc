@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "archivers/exit_codes.h"
+#include "cleaner/members.h"
+#include "cleaner/rebuild_check.h"
 #include "core/cp437.h"
 #include "core/tail.h"
 #include "host/child.h"
@@ -1639,6 +1642,227 @@ TEST(ArchiversInstall, PutsTheProgramThereUnderFourNamesAndIsHarmlessAgain) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   check(prefix + "/lib/trovex/trovex-archiver");
   EXPECT_FALSE(e2e::Exists(dir / "no-build"));
+}
+
+}  // namespace
+
+namespace {
+
+// --- What real DOS tools put in a zip -------------------------------------
+
+constexpr std::uint16_t DosTime(int h, int m, int s) {
+  return static_cast<std::uint16_t>(h << 11 | m << 5 | s / 2);
+}
+constexpr std::uint16_t DosDate(int y, int mo, int d) {
+  return static_cast<std::uint16_t>((y - 1980) << 9 | mo << 5 | d);
+}
+
+ZipMember Dos(std::string name, std::string data, std::uint8_t attributes, std::uint16_t time,
+              std::uint16_t date, bool text = false) {
+  ZipMember m = MadeOnDos(std::move(name), std::move(data), attributes);
+  m.time = time;
+  m.date = date;
+  m.internal_attributes = text ? 1 : 0;
+  return m;
+}
+
+// An upload as DOS tools left it: impossible times, a volume label, no
+// folder entries, hidden, system and archive bits, text flags, a member
+// comment and another host's extra field.
+std::string DosQuirksZip() {
+  ZipMember noted =
+      Dos("NOTES.TXT", "notes\r\n", 0x20, DosTime(9, 0, 0), DosDate(1995, 5, 5), true);
+  noted.comment = "uploaded by the sysop";
+  noted.extra = std::string("\x09\x00\x04\x00OS/2", 8);
+  return crafted::Zip({
+      Dos("BBS-DISK", "", 0x28, DosTime(1, 0, 0), DosDate(1994, 1, 1)),
+      Dos("SUB/READ.ME", "read me\r\n", 0x21, DosTime(13, 15, 62), DosDate(1994, 3, 7), true),
+      Dos("SUB/DEEP/HIDDEN.SYS", std::string("\0\1\2", 3), 0x27, DosTime(2, 60, 0),
+          DosDate(1994, 3, 7)),
+      Dos("SUB/DEEP/LATE.TXT", "late\r\n", 0x20, DosTime(24, 0, 0), DosDate(1994, 12, 31), true),
+      Dos("EMPTY/", "", 0x10, DosTime(8, 0, 0), DosDate(1993, 2, 2)),
+      noted,
+  });
+}
+
+MemberTable TableOf(const std::string& bytes) {
+  MemoryBytes file(bytes);
+  MemberTable t;
+  std::string why;
+  EXPECT_TRUE(ReadZipMembers(file, &t, &why)) << why;
+  return t;
+}
+
+TEST_F(Adapters, WhatDosToolsStoredComesBackAsItWasAndPassesTheCheck) {
+  const std::string old = DosQuirksZip();
+  WriteFile(work + "/old.zip", old);
+  Ran r = Run("PKUNZIP.EXE", " old.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << "a volume label is left out, as DOS tools do: " << r.output;
+  EXPECT_EQ(Tree(lower), (archtest::Listing{{"EMPTY", "d"},
+                                            {"NOTES.TXT", "fnotes\r\n"},
+                                            {"SUB", "d"},
+                                            {"SUB/DEEP", "d"},
+                                            {"SUB/DEEP/HIDDEN.SYS", std::string("f\0\1\2", 4)},
+                                            {"SUB/DEEP/LATE.TXT", "flate\r\n"},
+                                            {"SUB/READ.ME", "fread me\r\n"}}))
+      << Describe(Tree(lower));
+  r = Run("PKZIP.EXE", " -eb4 -ea4 new ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string rebuilt = ReadFile(work + "/new.ZIP");
+
+  // cleaner's check: the times as a file system holds them, the label noted.
+  std::vector<std::string> notes;
+  EXPECT_EQ(CompareMembers(TableOf(old), {}, TableOf(rebuilt), &notes), "");
+  EXPECT_EQ(notes, std::vector<std::string>{"volume label \"BBS-DISK\" left out"});
+
+  // Listed as the old one: the same attributes, text flags and host; the
+  // empty folder's own entry and no other folder entry.
+  std::vector<archtest::ZipEntry> entries;
+  std::string why;
+  ASSERT_TRUE(archtest::ReadZipEntries(rebuilt, &entries, &why)) << why;
+  const struct {
+    std::string name;
+    std::uint32_t attributes;
+    unsigned time, date;
+  } want[] = {
+      {"EMPTY/", 0x10, DosTime(8, 0, 0), DosDate(1993, 2, 2)},
+      {"NOTES.TXT", 0x20, DosTime(9, 0, 0), DosDate(1995, 5, 5)},
+      {"SUB/DEEP/HIDDEN.SYS", 0x27, DosTime(3, 0, 0), DosDate(1994, 3, 7)},
+      {"SUB/DEEP/LATE.TXT", 0x20, DosTime(0, 0, 0), DosDate(1995, 1, 1)},
+      {"SUB/READ.ME", 0x21, DosTime(13, 16, 2), DosDate(1994, 3, 7)},
+  };
+  ASSERT_EQ(entries.size(), std::size(want));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(entries[i].name, want[i].name);
+    EXPECT_EQ(entries[i].made_by >> 8, 0u) << "made on DOS";
+    EXPECT_EQ(entries[i].attributes, want[i].attributes) << std::hex << entries[i].attributes;
+    EXPECT_EQ(entries[i].time, want[i].time);
+    EXPECT_EQ(entries[i].date, want[i].date);
+    EXPECT_EQ(entries[i].comment_size, 0u);
+    EXPECT_EQ(entries[i].extra_size, 0u);
+  }
+  // The text flag, which the entries above do not show, from the bytes.
+  auto internal_of = [](const std::string& zip, const std::string& name) {
+    for (std::size_t p = zip.find("PK\1\2"); p != std::string::npos; p = zip.find("PK\1\2", p + 4))
+      if (archtest::Get16(zip, p + 28) == name.size() &&
+          zip.compare(p + 46, name.size(), name) == 0)
+        return archtest::Get16(zip, p + 36);
+    return 0xffffu;
+  };
+  EXPECT_EQ(internal_of(rebuilt, "SUB/READ.ME"), 1u);
+  EXPECT_EQ(internal_of(rebuilt, "NOTES.TXT"), 1u);
+  EXPECT_EQ(internal_of(rebuilt, "SUB/DEEP/HIDDEN.SYS"), 0u);
+  EXPECT_EQ(Tool({"unzip", "-tqq", "new.ZIP"}, work).exit_code, 0);
+}
+
+// The same bytes at any hour, under any umask, on one CPU or many: the
+// whole round, unpacking included, done again seconds later.
+TEST_F(Adapters, ARebuildIsTheSameBytesAtAnyTimeUmaskAndCpu) {
+  WriteFile(work + "/old.zip", DosQuirksZip());
+  auto rebuild = [&](const std::string& name, const std::string& umask, bool one_cpu) {
+    const std::string into = "./t-" + name;
+    std::string script = "umask " + umask + " && \"$0\"/PKUNZIP.EXE old.zip " + into + " && " +
+                         (one_cpu ? "taskset -c 0 " : "") + "\"$0\"/PKZIP.EXE -eb4 -ea4 " + name +
+                         " '" + into + "/*.*'";
+    e2e::RunResult r = e2e::Run("/bin/sh", {"-c", script, arcs}, kEnv, work);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return ReadFile(work + "/" + name + ".ZIP");
+  };
+  const std::string first = rebuild("first", "022", false);
+  ASSERT_FALSE(first.empty());
+  sleep(3);  // past DOS's two-second step
+  EXPECT_TRUE(first == rebuild("later", "077", false)) << "another time or umask packs otherwise";
+  if (HasTool("taskset")) EXPECT_TRUE(first == rebuild("onecpu", "002", true)) << "one CPU";
+}
+
+// --- The status channel ---------------------------------------------------
+
+// What the program wrote on the descriptor TROVEX_STATUS_FD names, run by
+// `run` with that variable among its environment.
+std::string StatusOf(const std::function<int(const std::vector<std::string>& env)>& run,
+                     int* code) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "(no pipe)";
+  const int w = fcntl(fds[1], F_DUPFD, 10);  // inherited: no close-on-exec
+  close(fds[1]);
+  std::vector<std::string> env = kEnv;
+  env.push_back("TROVEX_STATUS_FD=" + std::to_string(w));
+  *code = run(env);
+  close(w);
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  close(fds[0]);
+  return got;
+}
+
+TEST_F(Adapters, TheStatusChannelNamesTheOutcomesBesideTheExitCode) {
+  if (FreeBytes(work) >= (std::uint64_t{1} << 50)) GTEST_SKIP() << "more than 2^50 bytes free";
+  ZipMember huge = crafted::PackedMember("huge.bin", "x", crafted::kFile, kDeflated,
+                                         crafted::DeflateStored("x"));
+  huge.declared_size = std::uint64_t{1} << 60;
+  WriteFile(work + "/huge.zip", crafted::Zip({huge}));
+  WriteFile(work + "/good.zip", crafted::Zip({{"a.txt", Words(3000)}, {"b.txt", "b"}}));
+  WriteFile(work + "/bad.zip", "no zip at all");
+  auto plain = [this](const std::string& program, const std::string& tail) {
+    return [this, program, tail](const std::vector<std::string>& env) {
+      return e2e::Run(arcs + "/" + program, SplitTail(tail), env, work).exit_code;
+    };
+  };
+  const struct {
+    const char* row;
+    std::function<int(const std::vector<std::string>&)> run;
+    int code;
+    const char* line;
+  } rows[] = {
+      {"done", plain("PKUNZIP.EXE", " good.zip ./lower"), archiver::kDone, ""},
+      {"damaged", plain("PKUNZIP.EXE", " bad.zip ./elsewhere"), archiver::kBadArchive, ""},
+      {"usage", plain("PKZIP.EXE", " -q x ./lower/*.*"), archiver::kUsage, ""},
+      {"does not fit", plain("PKUNZIP.EXE", " huge.zip ./elsewhere"), archiver::kDoesNotFit,
+       "does-not-fit\n"},
+      {"disk full",
+       [this](const std::vector<std::string>& env) {
+         std::vector<std::string> e = env;
+         e.push_back("TROVEX_FAULT_FILES=1");
+         return faultinject::RunWithShim(arcs + "/PKZIP.EXE", SplitTail(" -e0 full ./lower/*.*"), e,
+                                         work, "write:1:ENOSPC", dir / "report")
+             .result.exit_code;
+       },
+       archiver::kDiskFull, "disk-full\n"},
+      {"stopped by SIGTERM",
+       [this](const std::vector<std::string>& env) {
+         const std::string started = dir / "started";
+         std::vector<std::string> e = env;
+         e[0] = FakeDecoders(dir / "bin", started, true);
+         const std::string text = Words(300);
+         WriteFile(work + "/shrunk.zip",
+                   crafted::Zip({crafted::PackedMember("S.TXT", text, crafted::kFile, kShrunk,
+                                                       crafted::Shrink(text))}));
+         const pid_t pid = StartApart("PKUNZIP.EXE", {"shrunk.zip", "./stopped"}, e);
+         for (int i = 0; i < 1000 && Started(started).empty(); ++i) usleep(10000);
+         kill(pid, SIGTERM);
+         int status = 0;
+         waitpid(pid, &status, 0);
+         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+       },
+       archiver::kSignalBase + SIGTERM, "signal 15\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    int code = -1;
+    EXPECT_EQ(StatusOf(r.run, &code), r.line);
+    EXPECT_EQ(code, r.code) << "the exit codes stay as they are";
+  }
+  // A variable that names no open descriptor is no channel: the exit code
+  // alone, and nothing written anywhere else.
+  for (const char* value : {"999", "x", "", "-1"}) {
+    std::vector<std::string> env = kEnv;
+    env.push_back(std::string("TROVEX_STATUS_FD=") + value);
+    e2e::RunResult r = e2e::Run(arcs + "/PKUNZIP.EXE", {"huge.zip", "./elsewhere"}, env, work);
+    EXPECT_EQ(r.exit_code, archiver::kDoesNotFit) << value;
+    EXPECT_EQ(r.output.find("does-not-fit"), std::string::npos) << value;
+  }
 }
 
 }  // namespace
