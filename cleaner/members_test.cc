@@ -457,3 +457,15 @@ TEST(ReadZipMembers, VolumeLabelsAndWhatCarriesNoFileData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A zip of no members has an empty central directory: nothing is read
+// into a buffer of no bytes.
+TEST(ReadZipMembers, AnArchiveOfNoMembers) {
+  const MemberTable t = ZipTable(crafted::Zip({}));
+  EXPECT_TRUE(t.members.empty());
+  EXPECT_EQ(t.unpacked_size, 0u);
+}
+
+}  // namespace

@@ -25,6 +25,7 @@ std::uint64_t Get64(const unsigned char* p) {
 
 bool ReadExactly(ArchiveBytes& file, std::uint64_t offset, void* into, std::size_t size,
                  std::string* why) {
+  if (size == 0) return true;  // an empty directory's buffer may be null
   std::size_t got = 0;
   if (!file.ReadAt(offset, into, size, &got, why)) return false;
   if (got == size) return true;
@@ -47,7 +48,7 @@ zip_int64_t ReadCallback(void* state, void* data, zip_uint64_t len, zip_source_c
       return 0;
     case ZIP_SOURCE_READ: {
       const std::uint64_t size = r->file->Size();
-      if (r->at >= size) return 0;
+      if (r->at >= size || len == 0) return 0;
       std::size_t got = 0;
       std::string why;
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len, size - r->at));
