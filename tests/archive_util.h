@@ -175,6 +175,43 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
   return out;
 }
 
+constexpr std::uint16_t DosTime(int h, int m, int s) {
+  return static_cast<std::uint16_t>(h << 11 | m << 5 | s / 2);
+}
+constexpr std::uint16_t DosDate(int y, int mo, int d) {
+  return static_cast<std::uint16_t>((y - 1980) << 9 | mo << 5 | d);
+}
+
+inline ZipMember Dos(std::string name, std::string data, std::uint8_t attributes,
+                     std::uint16_t time, std::uint16_t date, bool text = false) {
+  ZipMember m = ZipMember{std::move(name), std::move(data)};
+  m.host = kMadeOnDos;
+  m.dos_attributes = attributes;
+  m.time = time;
+  m.date = date;
+  m.internal_attributes = text ? 1 : 0;
+  return m;
+}
+
+// An upload as DOS tools left it: impossible times, a volume label, no
+// folder entries, hidden, system and archive bits, text flags, a member
+// comment and another host's extra field.
+inline std::string DosQuirksZip() {
+  ZipMember noted =
+      Dos("NOTES.TXT", "notes\r\n", 0x20, DosTime(9, 0, 0), DosDate(1995, 5, 5), true);
+  noted.comment = "uploaded by the sysop";
+  noted.extra = std::string("\x09\x00\x04\x00OS/2", 8);
+  return Zip({
+      Dos("BBS-DISK", "", 0x28, DosTime(1, 0, 0), DosDate(1994, 1, 1)),
+      Dos("SUB/READ.ME", "read me\r\n", 0x21, DosTime(13, 15, 62), DosDate(1994, 3, 7), true),
+      Dos("SUB/DEEP/HIDDEN.SYS", std::string("\0\1\2", 3), 0x27, DosTime(2, 60, 0),
+          DosDate(1994, 3, 7)),
+      Dos("SUB/DEEP/LATE.TXT", "late\r\n", 0x20, DosTime(24, 0, 0), DosDate(1994, 12, 31), true),
+      Dos("EMPTY/", "", 0x10, DosTime(8, 0, 0), DosDate(1993, 2, 2)),
+      noted,
+  });
+}
+
 // Bits written from the low end of each byte, as zip's methods take them.
 class LowBitsFirst {
  public:
