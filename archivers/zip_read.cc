@@ -278,27 +278,22 @@ bool GrewPastItsSize(int work, const std::vector<Member*>& outside) {
   return grew;
 }
 
-// The members libzip cannot decode, decoded by one unzip run in `work`;
-// each result checked (a regular file of the declared size and check sum)
-// and given its mode and time there.
-bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolder& work,
-                     std::vector<Member*>& outside, Problem* p) {
-  const std::string unzip = FindTool("unzip");
-  if (unzip.empty())
-    return Fail(
-        p, kCannotWork,
-        "shrunk, imploded or deflate64 members need Info-ZIP unzip (apt-get install unzip)");
+// The members libzip cannot decode, their compressed data as it is, in a
+// zip of plain names ("1", "2", ...) at `path`; the largest declared size
+// in `*largest`.
+bool CopyForUnzip(zip_t* za, const std::string& path, const std::vector<Member*>& outside,
+                  std::uint64_t* largest, Problem* p) {
   int error_code = 0;
-  zip_t* copy = zip_open((work_path + "/in.zip").c_str(), ZIP_CREATE | ZIP_EXCL, &error_code);
+  zip_t* copy = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error_code);
   if (copy == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, error_code);
     return ZipFailure(&error, "a zip in the private folder", p);
   }
-  std::uint64_t largest = 0;
+  *largest = 0;
   for (std::size_t k = 0; k < outside.size(); ++k) {
     const Member& m = *outside[k];
-    largest = std::max(largest, m.size);
+    *largest = std::max(*largest, m.size);
     zip_source_t* data = zip_source_zip(copy, za, m.index, ZIP_FL_COMPRESSED, 0, -1);
     const zip_int64_t added =
         data == nullptr ? -1 : zip_file_add(copy, std::to_string(k + 1).c_str(), data, 0);
@@ -316,6 +311,51 @@ bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolde
     zip_discard(copy);
     return false;
   }
+  return true;
+}
+
+// What unzip made of the member `m` as the file `fd`: a regular file of the
+// declared size and check sum, given its mode, time and mark there.
+bool CheckUnzipped(int fd, Member& m, std::vector<unsigned char>& buffer, Problem* p) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return FailMember(p, m, "unzip did not unpack it");
+  if (static_cast<std::uint64_t>(st.st_size) != m.size)
+    return FailMember(p, m, "its size is not the one the archive declares");
+  // Read in pieces for the check sum; a link's target is kept (it is
+  // short: its size was checked).
+  std::uint32_t crc = 0;
+  std::uint64_t read = 0;
+  for (std::size_t got = buffer.size(); got == buffer.size();) {
+    if (!ReadFull(fd, buffer.data(), buffer.size(), &got, "member " + Shown(m.name), p) ||
+        CheckStop(p))
+      return false;
+    crc = libdeflate_crc32(crc, buffer.data(), got);
+    read += got;
+    if (m.kind == Kind::kLink) m.link_to.append(reinterpret_cast<const char*>(buffer.data()), got);
+  }
+  if (read != m.size) return FailMember(p, m, "its size is not the one the archive declares");
+  if (crc != m.crc) return FailMember(p, m, "its check sum does not match");
+  if (m.kind == Kind::kLink) return true;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
+  if (m.mark.dos_made) PutMark(fd, m.mark);  // before a read-only mode
+  if (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0)
+    return FailErrno(p, "member " + Shown(m.name), errno);
+  return true;
+}
+
+// The members libzip cannot decode, decoded by one unzip run in `work`;
+// each result checked (a regular file of the declared size and check sum)
+// and given its mode and time there.
+bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolder& work,
+                     std::vector<Member*>& outside, Problem* p) {
+  const std::string unzip = FindTool("unzip");
+  if (unzip.empty())
+    return Fail(
+        p, kCannotWork,
+        "shrunk, imploded or deflate64 members need Info-ZIP unzip (apt-get install unzip)");
+  std::uint64_t largest = 0;
+  if (!CopyForUnzip(za, work_path + "/in.zip", outside, &largest, p)) return false;
   // -P '': an encrypted member (there is none) would fail, never prompt.
   DecoderRun run;
   // No file may grow past the largest declared size, and one byte more
@@ -342,38 +382,8 @@ bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolde
   std::vector<unsigned char> buffer(256 * 1024);
   bool good = true;
   for (std::size_t k = 0; k < outside.size() && good; ++k) {
-    Member& m = *outside[k];
-    const std::string n = std::to_string(k + 1);
-    const int fd = openat(out, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      good = FailMember(p, m, "unzip did not unpack it");
-    } else if (static_cast<std::uint64_t>(st.st_size) != m.size) {
-      good = FailMember(p, m, "its size is not the one the archive declares");
-    } else {
-      // Read in pieces for the check sum; a link's target is kept (it is
-      // short: its size was checked).
-      std::uint32_t crc = 0;
-      std::uint64_t read = 0;
-      for (std::size_t got = buffer.size(); good && got == buffer.size();) {
-        good = ReadFull(fd, buffer.data(), buffer.size(), &got, "member " + Shown(m.name), p) &&
-               !CheckStop(p);
-        crc = libdeflate_crc32(crc, buffer.data(), got);
-        read += got;
-        if (m.kind == Kind::kLink)
-          m.link_to.append(reinterpret_cast<const char*>(buffer.data()), got);
-      }
-      if (good && read != m.size) {
-        good = FailMember(p, m, "its size is not the one the archive declares");
-      } else if (good && crc != m.crc) {
-        good = FailMember(p, m, "its check sum does not match");
-      } else if (good && m.kind != Kind::kLink) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
-        if (m.mark.dos_made) PutMark(fd, m.mark);  // before a read-only mode
-        if (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0)
-          good = FailErrno(p, "member " + Shown(m.name), errno);
-      }
-    }
+    const int fd = openat(out, std::to_string(k + 1).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    good = CheckUnzipped(fd, *outside[k], buffer, p);
     if (fd >= 0) close(fd);
   }
   close(out);
