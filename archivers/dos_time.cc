@@ -1,5 +1,7 @@
 #include "archivers/dos_time.h"
 
+#include "core/dos_stamp.h"
+
 namespace archiver {
 
 DosStamp ToDos(std::time_t t) {
@@ -14,13 +16,16 @@ DosStamp ToDos(std::time_t t) {
 }
 
 std::time_t FromDos(std::uint16_t date, std::uint16_t time) {
+  // Fields out of range carried first, so that the check in cleaner and
+  // this unpacker agree on the instant.
+  const dos_stamp::Fields f = dos_stamp::Normalize(dos_stamp::Unpack(date, time));
   struct tm tm = {};
-  tm.tm_year = (date >> 9) + 80;
-  tm.tm_mon = ((date >> 5) & 15) - 1;
-  tm.tm_mday = date & 31;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 63;
-  tm.tm_sec = (time & 31) * 2;
+  tm.tm_year = f.year - 1900;
+  tm.tm_mon = f.month - 1;
+  tm.tm_mday = f.day;
+  tm.tm_hour = f.hour;
+  tm.tm_min = f.minute;
+  tm.tm_sec = f.second;
   tm.tm_isdst = -1;
   return mktime(&tm);
 }

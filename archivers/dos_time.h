@@ -16,6 +16,7 @@ struct DosStamp {
 // The seconds rounded down to an even number; a time DOS cannot hold (before
 // 1980, after 2107) becomes the nearest one it can.
 DosStamp ToDos(std::time_t t);
+// Fields out of range are carried as core/dos_stamp.h carries them.
 std::time_t FromDos(std::uint16_t date, std::uint16_t time);
 
 }  // namespace archiver

@@ -14,6 +14,7 @@
 #include "archivers/arc.h"
 #include "archivers/exit_codes.h"
 #include "archivers/problem.h"
+#include "archivers/status.h"
 #include "archivers/zip_read.h"
 #include "archivers/zip_write.h"
 
@@ -154,15 +155,18 @@ int main(int argc, char** argv) {
   const std::string me(path.substr(path.rfind('/') + 1));
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CatchStopSignals();
+  OpenStatusChannel();
   const std::string part = Upper(me);
+  int code = kCannotWork;
   // Out of memory under a tight limit: what was made is removed as the
   // stack unwinds, and the exit code says the job failed.
   try {
-    if (part == "PKUNZIP.EXE") return Pkunzip(me, args);
-    if (part == "PKZIP.EXE") return Pkzip(me, args);
-    return ArcUnpacker(me, args, part == "PAK.EXE");
+    code = part == "PKUNZIP.EXE" ? Pkunzip(me, args)
+           : part == "PKZIP.EXE" ? Pkzip(me, args)
+                                 : ArcUnpacker(me, args, part == "PAK.EXE");
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory\n", me.c_str());
-    return kCannotWork;
   }
+  ReportStatus(code);
+  return code;
 }

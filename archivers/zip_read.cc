@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "archivers/decoder.h"
+#include "archivers/dos_time.h"
 #include "archivers/exit_codes.h"
 #include "archivers/io.h"
+#include "archivers/marks.h"
 #include "archivers/paths.h"
 
 namespace archiver {
@@ -36,9 +38,13 @@ namespace {
 
 constexpr std::uint8_t kHostUnix = 3, kHostMacOsX = 19;
 constexpr std::uint32_t kDosReadOnly = 0x01, kDosVolumeLabel = 0x08, kDosFolder = 0x10;
+// Read-only, hidden, system, folder and archive: what DOS's attribute byte
+// means for a member (the label bit never lands).
+constexpr std::uint32_t kDosAttributes = 0x37;
 constexpr std::size_t kLinkMax = 4095;
 
-enum class Kind { kFile, kFolder, kLink };
+// A volume label names a disk and holds no file: it never lands.
+enum class Kind { kFile, kFolder, kLink, kLabel };
 enum class Decoder { kLibzip, kUnzip };
 
 struct Member {
@@ -53,6 +59,15 @@ struct Member {
   std::time_t mtime = 0;
   std::string link_to;     // a link's target
   std::string decoded_as;  // the name unzip gave it in the private folder
+  Mark mark;               // what the packer is to give it back
+};
+
+// A central directory record's fields as stored, where libzip gives them
+// otherwise (a NUL in a name as a blank, the time as calendar time) or not
+// at all (the internal attributes).
+struct RawRecord {
+  std::string name;
+  std::uint16_t time = 0, date = 0, internal = 0;
 };
 
 std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -77,10 +92,8 @@ bool ReadAt(int fd, void* into, std::size_t size, std::uint64_t offset, Problem*
   return true;
 }
 
-// The member names exactly as the central directory holds them. libzip
-// gives a name with a NUL byte in it back with a blank there instead, so
-// the names are read here once more to see every byte.
-bool RawCentralNames(int fd, std::vector<std::string>* names, Problem* p) {
+// The central directory's records once more, as stored.
+bool RawCentralRecords(int fd, std::vector<RawRecord>* records, Problem* p) {
   struct stat st;
   if (fstat(fd, &st) != 0) return FailErrno(p, "the archive", errno);
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
@@ -116,8 +129,8 @@ bool RawCentralNames(int fd, std::vector<std::string>* names, Problem* p) {
     return Fail(p, kBadArchive, "damaged: its central directory lies outside the file");
   std::vector<unsigned char> cd(cd_size);
   if (!ReadAt(fd, cd.data(), cd.size(), cd_offset, p)) return false;
-  names->clear();
-  names->reserve(entries);
+  records->clear();
+  records->reserve(entries);
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < entries; ++i) {
     if (at + 46 > cd.size() || std::memcmp(&cd[at], "PK\1\2", 4) != 0)
@@ -126,7 +139,9 @@ bool RawCentralNames(int fd, std::vector<std::string>* names, Problem* p) {
     const std::size_t rest = name_size + Get16(&cd[at + 30]) + Get16(&cd[at + 32]);
     if (at + 46 + rest > cd.size())
       return Fail(p, kBadArchive, "damaged: its central directory is cut short");
-    names->emplace_back(reinterpret_cast<const char*>(&cd[at + 46]), name_size);
+    const unsigned char* r = &cd[at];
+    records->push_back({std::string(reinterpret_cast<const char*>(r + 46), name_size),
+                        Get16(r + 12), Get16(r + 14), Get16(r + 36)});
     at += 46 + rest;
   }
   return true;
@@ -141,25 +156,11 @@ bool FailMember(Problem* p, const Member& m, const std::string& why) {
   return Fail(p, kBadArchive, "member " + Shown(m.name) + ": " + why);
 }
 
-// What one central directory entry is, from libzip's reading of it.
-bool ReadMember(zip_t* za, zip_uint64_t index, const std::string& raw_name, Member* m, Problem* p) {
-  m->index = index;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0)
-    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
-  std::string name = raw_name;
-  if (name.find('\0') == std::string::npos && (st.name == nullptr || name != st.name))
-    return Fail(p, kBadArchive, "damaged: its member table reads two ways");
-  const bool slash = !name.empty() && name.back() == '/';
-  if (slash) name.pop_back();
-  m->name = name;
-  if (const char* fault = PathFault(name))
-    return FailMember(p, *m, std::string(fault) + ": it could not come back as it is");
-  zip_uint8_t host = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &host, &attributes) != 0)
-    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
+// The kind and mode a member lands with, from the host that made it and
+// its external attributes; a DOS-made member's attributes and text flag
+// kept in its mark for the packer.
+void TakeAttributes(zip_uint8_t host, zip_uint32_t attributes, bool slash, std::uint16_t internal,
+                    Member* m) {
   const std::uint32_t unix_mode = attributes >> 16;
   if ((host == kHostUnix || host == kHostMacOsX) && unix_mode != 0) {
     const mode_t type = unix_mode & S_IFMT;
@@ -169,18 +170,51 @@ bool ReadMember(zip_t* za, zip_uint64_t index, const std::string& raw_name, Memb
     // Set-id and sticky bits never land; the owner may always read what
     // lands, so that it can be packed again and removed.
     m->mode = (unix_mode & 0777) | (m->kind == Kind::kFolder ? 0700 : 0400);
-  } else {
-    if ((attributes & kDosVolumeLabel) != 0)
-      return FailMember(p, *m, "a volume label, which is no file");
-    m->kind = slash || (attributes & kDosFolder) != 0 ? Kind::kFolder : Kind::kFile;
-    m->mode = m->kind == Kind::kFolder ? 0755 : (attributes & kDosReadOnly) != 0 ? 0444 : 0644;
+    return;
   }
+  m->kind = slash || (attributes & kDosFolder) != 0 ? Kind::kFolder
+            : (attributes & kDosVolumeLabel) != 0   ? Kind::kLabel
+                                                    : Kind::kFile;
+  m->mode = m->kind == Kind::kFolder ? 0755 : (attributes & kDosReadOnly) != 0 ? 0444 : 0644;
+  m->mark.dos_made = true;
+  m->mark.host = host;
+  m->mark.attributes = static_cast<std::uint8_t>(attributes & kDosAttributes);
+  m->mark.text = (internal & 1) != 0;
+}
+
+// What one central directory entry is, from libzip's reading of it and
+// the record's own fields.
+bool ReadMember(zip_t* za, zip_uint64_t index, const RawRecord& raw, Member* m, Problem* p) {
+  m->index = index;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0)
+    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
+  std::string name = raw.name;
+  if (name.find('\0') == std::string::npos && (st.name == nullptr || name != st.name))
+    return Fail(p, kBadArchive, "damaged: its member table reads two ways");
+  const bool slash = !name.empty() && name.back() == '/';
+  if (slash) name.pop_back();
+  m->name = name;
+  zip_uint8_t host = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &host, &attributes) != 0)
+    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
+  TakeAttributes(host, attributes, slash, raw.internal, m);
+  m->size = st.size;
+  // DOS tools skip a label unless told to restore it; one that holds data
+  // is no label DOS made.
+  if (m->kind == Kind::kLabel)
+    return m->size == 0 || FailMember(p, *m, "a volume label that holds data");
+  if (const char* fault = PathFault(name))
+    return FailMember(p, *m, std::string(fault) + ": it could not come back as it is");
   if (st.encryption_method != ZIP_EM_NONE)
     return FailMember(p, *m, "encrypted: it cannot be unpacked without its password");
-  m->size = st.size;
   m->packed_size = st.comp_size;
   m->crc = st.crc;
-  m->mtime = st.mtime;
+  // The instant the stored fields add up to, carried as cleaner's check
+  // carries them (13:15:62 is 13:16:02).
+  m->mtime = FromDos(raw.date, raw.time);
   if (m->kind == Kind::kFolder && m->size != 0)
     return FailMember(p, *m, "a folder that holds data");
   if (m->kind == Kind::kLink && (m->size == 0 || m->size > kLinkMax))
@@ -207,9 +241,10 @@ bool CheckNames(const std::vector<Member>& members, std::unordered_set<std::stri
   std::unordered_map<std::string_view, Kind> kinds;
   kinds.reserve(members.size());
   for (const Member& m : members)
-    if (!kinds.emplace(m.name, m.kind).second)
+    if (m.kind != Kind::kLabel && !kinds.emplace(m.name, m.kind).second)
       return FailMember(p, m, "two members have this name");
   for (const Member& m : members) {
+    if (m.kind == Kind::kLabel) continue;
     if (m.kind == Kind::kFolder) folders->insert(m.name);
     for (std::size_t slash = m.name.find('/'); slash != std::string::npos;
          slash = m.name.find('/', slash + 1)) {
@@ -243,27 +278,22 @@ bool GrewPastItsSize(int work, const std::vector<Member*>& outside) {
   return grew;
 }
 
-// The members libzip cannot decode, decoded by one unzip run in `work`;
-// each result checked (a regular file of the declared size and check sum)
-// and given its mode and time there.
-bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolder& work,
-                     std::vector<Member*>& outside, Problem* p) {
-  const std::string unzip = FindTool("unzip");
-  if (unzip.empty())
-    return Fail(
-        p, kCannotWork,
-        "shrunk, imploded or deflate64 members need Info-ZIP unzip (apt-get install unzip)");
+// The members libzip cannot decode, their compressed data as it is, in a
+// zip of plain names ("1", "2", ...) at `path`; the largest declared size
+// in `*largest`.
+bool CopyForUnzip(zip_t* za, const std::string& path, const std::vector<Member*>& outside,
+                  std::uint64_t* largest, Problem* p) {
   int error_code = 0;
-  zip_t* copy = zip_open((work_path + "/in.zip").c_str(), ZIP_CREATE | ZIP_EXCL, &error_code);
+  zip_t* copy = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error_code);
   if (copy == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, error_code);
     return ZipFailure(&error, "a zip in the private folder", p);
   }
-  std::uint64_t largest = 0;
+  *largest = 0;
   for (std::size_t k = 0; k < outside.size(); ++k) {
     const Member& m = *outside[k];
-    largest = std::max(largest, m.size);
+    *largest = std::max(*largest, m.size);
     zip_source_t* data = zip_source_zip(copy, za, m.index, ZIP_FL_COMPRESSED, 0, -1);
     const zip_int64_t added =
         data == nullptr ? -1 : zip_file_add(copy, std::to_string(k + 1).c_str(), data, 0);
@@ -281,6 +311,51 @@ bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolde
     zip_discard(copy);
     return false;
   }
+  return true;
+}
+
+// What unzip made of the member `m` as the file `fd`: a regular file of the
+// declared size and check sum, given its mode, time and mark there.
+bool CheckUnzipped(int fd, Member& m, std::vector<unsigned char>& buffer, Problem* p) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return FailMember(p, m, "unzip did not unpack it");
+  if (static_cast<std::uint64_t>(st.st_size) != m.size)
+    return FailMember(p, m, "its size is not the one the archive declares");
+  // Read in pieces for the check sum; a link's target is kept (it is
+  // short: its size was checked).
+  std::uint32_t crc = 0;
+  std::uint64_t read = 0;
+  for (std::size_t got = buffer.size(); got == buffer.size();) {
+    if (!ReadFull(fd, buffer.data(), buffer.size(), &got, "member " + Shown(m.name), p) ||
+        CheckStop(p))
+      return false;
+    crc = libdeflate_crc32(crc, buffer.data(), got);
+    read += got;
+    if (m.kind == Kind::kLink) m.link_to.append(reinterpret_cast<const char*>(buffer.data()), got);
+  }
+  if (read != m.size) return FailMember(p, m, "its size is not the one the archive declares");
+  if (crc != m.crc) return FailMember(p, m, "its check sum does not match");
+  if (m.kind == Kind::kLink) return true;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
+  if (m.mark.dos_made) PutMark(fd, m.mark);  // before a read-only mode
+  if (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0)
+    return FailErrno(p, "member " + Shown(m.name), errno);
+  return true;
+}
+
+// The members libzip cannot decode, decoded by one unzip run in `work`;
+// each result checked (a regular file of the declared size and check sum)
+// and given its mode and time there.
+bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolder& work,
+                     std::vector<Member*>& outside, Problem* p) {
+  const std::string unzip = FindTool("unzip");
+  if (unzip.empty())
+    return Fail(
+        p, kCannotWork,
+        "shrunk, imploded or deflate64 members need Info-ZIP unzip (apt-get install unzip)");
+  std::uint64_t largest = 0;
+  if (!CopyForUnzip(za, work_path + "/in.zip", outside, &largest, p)) return false;
   // -P '': an encrypted member (there is none) would fail, never prompt.
   DecoderRun run;
   // No file may grow past the largest declared size, and one byte more
@@ -307,37 +382,8 @@ bool DecodeWithUnzip(zip_t* za, const std::string& work_path, const PrivateFolde
   std::vector<unsigned char> buffer(256 * 1024);
   bool good = true;
   for (std::size_t k = 0; k < outside.size() && good; ++k) {
-    Member& m = *outside[k];
-    const std::string n = std::to_string(k + 1);
-    const int fd = openat(out, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      good = FailMember(p, m, "unzip did not unpack it");
-    } else if (static_cast<std::uint64_t>(st.st_size) != m.size) {
-      good = FailMember(p, m, "its size is not the one the archive declares");
-    } else {
-      // Read in pieces for the check sum; a link's target is kept (it is
-      // short: its size was checked).
-      std::uint32_t crc = 0;
-      std::uint64_t read = 0;
-      for (std::size_t got = buffer.size(); good && got == buffer.size();) {
-        good = ReadFull(fd, buffer.data(), buffer.size(), &got, "member " + Shown(m.name), p) &&
-               !CheckStop(p);
-        crc = libdeflate_crc32(crc, buffer.data(), got);
-        read += got;
-        if (m.kind == Kind::kLink)
-          m.link_to.append(reinterpret_cast<const char*>(buffer.data()), got);
-      }
-      if (good && read != m.size) {
-        good = FailMember(p, m, "its size is not the one the archive declares");
-      } else if (good && crc != m.crc) {
-        good = FailMember(p, m, "its check sum does not match");
-      } else if (good && m.kind != Kind::kLink) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
-        if (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0)
-          good = FailErrno(p, "member " + Shown(m.name), errno);
-      }
-    }
+    const int fd = openat(out, std::to_string(k + 1).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    good = CheckUnzipped(fd, *outside[k], buffer, p);
     if (fd >= 0) close(fd);
   }
   close(out);
@@ -392,6 +438,7 @@ bool Stream(zip_t* za, const Member& m, int fd, std::vector<char>& buffer, std::
 bool Land(zip_t* za, Member& m, Landing& landing, int unzipped, std::vector<char>& buffer,
           Problem* p) {
   const std::string label = "member " + Shown(m.name);
+  if (m.kind == Kind::kLabel) return true;
   if (m.kind == Kind::kFolder) return landing.Folder(m.name, p) >= 0;
   if (m.kind == Kind::kLink) {
     if (m.decoder == Decoder::kLibzip && !Stream(za, m, -1, buffer, &m.link_to, p)) return false;
@@ -405,6 +452,8 @@ bool Land(zip_t* za, Member& m, Landing& landing, int unzipped, std::vector<char
   if (fd < 0) return false;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
   bool good = Stream(za, m, fd, buffer, nullptr, p);
+  // The mark first: a read-only file takes none from its owner.
+  if (good && m.mark.dos_made) PutMark(fd, m.mark);
   if (good && (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0))
     good = FailErrno(p, label, errno);
   if (close(fd) != 0 && good) good = FailErrno(p, label, errno);
@@ -414,84 +463,135 @@ bool Land(zip_t* za, Member& m, Landing& landing, int unzipped, std::vector<char
 struct ZipCloser {
   void operator()(zip_t* za) const { zip_discard(za); }
 };
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
-}  // namespace
-
-bool Unzip(const std::string& archive, const std::string& target, Problem* p) {
+// The archive opened by libzip, and its central directory's records as
+// stored; null with `p` filled in when it does not read.
+ZipHandle OpenZip(const std::string& archive, std::vector<RawRecord>* records, Problem* p) {
   const int fd = OpenArchive(archive, p);
-  if (fd < 0) return false;
-  std::vector<std::string> raw_names;
-  if (!RawCentralNames(fd, &raw_names, p)) {
+  if (fd < 0) return nullptr;
+  if (!RawCentralRecords(fd, records, p)) {
     close(fd);
-    return false;
+    return nullptr;
   }
   int error_code = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &error_code));
+  ZipHandle za(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &error_code));
   if (za == nullptr) {
     close(fd);
     zip_error_t error;
     zip_error_init_with_code(&error, error_code);
     Fail(p, kBadArchive, "damaged or not a zip archive: " + LibzipError(&error));
     zip_error_fini(&error);
-    return false;
+    return nullptr;
   }
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) != raw_names.size())
-    return Fail(p, kBadArchive, "damaged: its member table reads two ways");
+  if (count < 0 || static_cast<std::uint64_t>(count) != records->size()) {
+    Fail(p, kBadArchive, "damaged: its member table reads two ways");
+    return nullptr;
+  }
+  return za;
+}
 
-  std::vector<Member> members(raw_names.size());
-  for (std::size_t i = 0; i < members.size(); ++i)
-    if (!ReadMember(za.get(), i, raw_names[i], &members[i], p)) return false;
-  std::vector<std::string>().swap(raw_names);  // the member table is held once
-  std::unordered_set<std::string> folders;
-  if (!CheckNames(members, &folders, p)) return false;
+// The date each folder is packed with: its own entry's, else the newest
+// of what it holds (never the clock's, so that a rebuild is the same at
+// any hour).
+std::unordered_map<std::string, std::time_t> FolderTimes(const std::vector<Member>& members) {
+  std::unordered_map<std::string, std::time_t> times;
+  for (const Member& m : members)
+    if (m.kind == Kind::kFolder) times[m.name] = m.mtime;
+  std::unordered_map<std::string, std::time_t> newest;
+  for (const Member& m : members) {
+    if (m.kind == Kind::kLabel) continue;
+    for (std::size_t slash = m.name.find('/'); slash != std::string::npos;
+         slash = m.name.find('/', slash + 1)) {
+      auto [it, added] = newest.emplace(m.name.substr(0, slash), m.mtime);
+      if (!added) it->second = std::max(it->second, m.mtime);
+    }
+  }
+  for (const auto& [folder, t] : newest) times.emplace(folder, t);
+  return times;
+}
 
+// Each folder's own mode, time and mark last, once nothing more lands in
+// it; the folders made on the way to a member get the usual 0755 and a
+// mark that says the archive had no entry for them.
+bool FinishFolders(Landing& landing, const std::vector<Member>& members, Problem* p) {
+  const std::unordered_map<std::string, std::time_t> times = FolderTimes(members);
+  std::unordered_set<std::string> named;
+  for (const Member& m : members) {
+    if (m.kind == Kind::kLink && !landing.FinishLink(m.name, m.mtime, p)) return false;
+    if (m.kind != Kind::kFolder) continue;
+    named.insert(m.name);
+    Mark mark = m.mark;
+    mark.has_time = true;
+    mark.mtime = m.mtime;
+    const int fd = landing.Folder(m.name, p);
+    if (fd < 0) return false;
+    PutMark(fd, mark);  // before its own mode, which may shut it
+    if (!landing.FinishFolder(m.name, m.mode, &m.mtime, p)) return false;
+  }
+  for (const std::string& folder : landing.MadeFolders()) {
+    if (named.count(folder) != 0) continue;
+    auto t = times.find(folder);
+    Mark mark;
+    mark.own_entry = false;
+    mark.has_time = t != times.end();
+    mark.mtime = mark.has_time ? t->second : 0;
+    const int fd = landing.Folder(folder, p);
+    if (fd < 0) return false;
+    PutMark(fd, mark);
+    if (!landing.FinishFolder(folder, 0755, mark.has_time ? &mark.mtime : nullptr, p)) return false;
+  }
+  return true;
+}
+
+// Every member landed below `target_fd` and finished, or nothing of them.
+bool LandAll(zip_t* za, int target_fd, const std::string& target, std::vector<Member>& members,
+             std::size_t folder_count, Problem* p) {
   std::vector<std::uint64_t> sizes;
   std::vector<Member*> outside;
   for (Member& m : members) {
-    if (m.kind == Kind::kFolder) continue;
+    if (m.kind == Kind::kFolder || m.kind == Kind::kLabel) continue;
     sizes.push_back(m.size);
     if (m.decoder != Decoder::kUnzip) continue;
     sizes.push_back(m.packed_size);  // its copy for unzip
     outside.push_back(&m);
   }
+  bool good = CheckRoom(target_fd, sizes, folder_count, p);
+  Landing landing(target_fd);
+  PrivateFolder work;
+  int unzipped = -1;
+  if (good && !outside.empty()) {
+    good = work.Make(target_fd, p) &&
+           DecodeWithUnzip(za, target + "/" + work.name(), work, outside, p) &&
+           ((unzipped = OpenFolder(work.fd(), "out")) >= 0 ||
+            FailErrno(p, "the private folder", errno));
+    for (std::size_t k = 0; k < outside.size(); ++k) outside[k]->decoded_as = std::to_string(k + 1);
+  }
+  std::vector<char> buffer(256 * 1024);
+  for (std::size_t i = 0; good && i < members.size(); ++i)
+    good = Land(za, members[i], landing, unzipped, buffer, p) && !CheckStop(p);
+  good = good && FinishFolders(landing, members, p);
+  if (unzipped >= 0) close(unzipped);
+  if (good) landing.Keep();
+  return good;
+}
+
+}  // namespace
+
+bool Unzip(const std::string& archive, const std::string& target, Problem* p) {
+  std::vector<RawRecord> records;
+  ZipHandle za = OpenZip(archive, &records, p);
+  if (za == nullptr) return false;
+  std::vector<Member> members(records.size());
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (!ReadMember(za.get(), i, records[i], &members[i], p)) return false;
+  std::vector<RawRecord>().swap(records);  // the member table is held once
+  std::unordered_set<std::string> folders;
+  if (!CheckNames(members, &folders, p)) return false;
   const int target_fd = OpenTarget(target, p);
   if (target_fd < 0) return false;
-  bool good = CheckRoom(target_fd, sizes, folders.size(), p);
-  {
-    Landing landing(target_fd);
-    PrivateFolder work;
-    int unzipped = -1;
-    if (good && !outside.empty()) {
-      good = work.Make(target_fd, p) &&
-             DecodeWithUnzip(za.get(), target + "/" + work.name(), work, outside, p) &&
-             ((unzipped = OpenFolder(work.fd(), "out")) >= 0 ||
-              FailErrno(p, "the private folder", errno));
-      for (std::size_t k = 0; k < outside.size(); ++k)
-        outside[k]->decoded_as = std::to_string(k + 1);
-    }
-    std::vector<char> buffer(256 * 1024);
-    for (std::size_t i = 0; good && i < members.size(); ++i)
-      good = Land(za.get(), members[i], landing, unzipped, buffer, p) && !CheckStop(p);
-    // Each folder's own mode and time last, once nothing more lands in it;
-    // the folders made on the way to a member get the usual 0755.
-    std::unordered_set<std::string> named;
-    for (const Member& m : members) {
-      if (!good) break;
-      if (m.kind == Kind::kFolder) {
-        named.insert(m.name);
-        good = landing.FinishFolder(m.name, m.mode, &m.mtime, p);
-      } else if (m.kind == Kind::kLink) {
-        good = landing.FinishLink(m.name, m.mtime, p);
-      }
-    }
-    for (const std::string& folder : landing.MadeFolders()) {
-      if (!good) break;
-      if (named.count(folder) == 0) good = landing.FinishFolder(folder, 0755, nullptr, p);
-    }
-    if (unzipped >= 0) close(unzipped);
-    if (good) landing.Keep();
-  }
+  const bool good = LandAll(za.get(), target_fd, target, members, folders.size(), p);
   close(target_fd);
   return good;
 }

@@ -32,16 +32,19 @@
 #include "archivers/dos_time.h"
 #include "archivers/exit_codes.h"
 #include "archivers/io.h"
+#include "archivers/marks.h"
 #include "archivers/paths.h"
 
 namespace archiver {
 namespace {
 
-constexpr std::uint8_t kHostDos = 0, kHostUnix = 3;
+constexpr std::uint8_t kHostDos = 0, kHostUnix = 3, kHostMacOsX = 19;
 constexpr std::uint16_t kStored = 0, kDeflated = 8;
 constexpr std::uint16_t kNeedStored = 10, kNeedDeflate = 20, kNeedZip64 = 45;
 constexpr std::uint16_t kUtf8Name = 0x0800;
 constexpr std::uint32_t kDosReadOnly = 0x01, kDosFolder = 0x10;
+// Hidden, system and archive: what a mark gives back beyond the mode.
+constexpr std::uint32_t kDosKept = 0x26;
 constexpr std::uint32_t k32Max = 0xffffffff;
 constexpr std::size_t kCommentMax = 65535, kNameMax = 65535;
 
@@ -84,6 +87,12 @@ struct Item {
   Kind kind = Kind::kFile;
   mode_t mode = 0;  // a folder's, read on the walk
   std::time_t mtime = 0;
+  Mark mark;  // a folder's, as the unpacker left it
+  bool marked = false;
+  bool left_out = false;  // a folder the old archive had no entry for, and not empty
+
+  Item(std::string n, Kind k, mode_t m = 0, std::time_t t = 0)
+      : name(std::move(n)), kind(k), mode(m), mtime(t) {}
 };
 
 void Put16(std::string& out, unsigned v) {
@@ -181,9 +190,9 @@ struct Walk {
                                      : DT_FIFO;
       }
       if (type == DT_REG) {
-        items->push_back({path, Kind::kFile});
+        items->emplace_back(path, Kind::kFile);
       } else if (type == DT_LNK) {
-        items->push_back({path, Kind::kLink});
+        items->emplace_back(path, Kind::kLink);
       } else if (type == DT_DIR) {
         const int sub = OpenFolder(dir, name.c_str());
         struct stat st;
@@ -192,10 +201,17 @@ struct Walk {
           if (sub >= 0) close(sub);
           return FailErrno(p, "cannot pack " + Shown(path), e);
         }
-        items->push_back({path + "/", Kind::kFolder, st.st_mode & 07777, st.st_mtime});
+        const std::size_t at = items->size();
+        items->emplace_back(path + "/", Kind::kFolder, st.st_mode & 07777, st.st_mtime);
+        Item& folder = items->back();
+        folder.marked = GetMark(sub, &folder.mark);
+        if (folder.marked && folder.mark.has_time) folder.mtime = folder.mark.mtime;
+        const bool implied = folder.marked && !folder.mark.own_entry;
         const bool good = Folder(sub, path + "/", p);
         close(sub);
         if (!good) return false;
+        // Packed only where the old archive had it, or where it is empty.
+        (*items)[at].left_out = implied && items->size() > at + 1;
       } else {
         return Fail(p, kCannotWork, "cannot pack " + Shown(path) + ": a device, fifo or socket");
       }
@@ -204,24 +220,37 @@ struct Walk {
   }
 };
 
-// The stateless marking rule: what the unpacker makes of a DOS-made member
-// (files 0644, read-only ones 0444, folders 0755) is marked DOS-made again,
-// with its read-only and folder attributes; every other mode, and every
-// link, is marked Unix-made with the mode itself.
-void Marking(Kind kind, mode_t mode, std::uint8_t* host, std::uint32_t* attributes) {
+struct Marks {
+  std::uint8_t host = kHostDos;
+  std::uint32_t external = 0;
+  std::uint16_t internal = 0;
+};
+
+// The marking rule: what the unpacker makes of a DOS-made member (files
+// 0644, read-only ones 0444, folders 0755) is marked DOS-made again, with
+// its read-only and folder attributes, and, where the unpacker left its
+// mark, the host, the hidden, system and archive attributes and the text
+// flag it had; every other mode, and every link, is marked Unix-made with
+// the mode itself.
+Marks Marking(Kind kind, mode_t mode, const Mark* mark) {
   const mode_t perms = mode & 07777;
   const bool dos = (kind == Kind::kFolder && perms == 0755) ||
                    (kind == Kind::kFile && (perms == 0644 || perms == 0444));
   const std::uint32_t dos_bits = (kind == Kind::kFolder ? kDosFolder : 0) |
                                  ((mode & S_IWUSR) == 0 && kind != Kind::kLink ? kDosReadOnly : 0);
-  if (dos) {
-    *host = kHostDos;
-    *attributes = dos_bits;
-    return;
+  Marks m;
+  if (dos && mark != nullptr && mark->dos_made) {
+    m.host = mark->host == kHostUnix || mark->host == kHostMacOsX ? kHostDos : mark->host;
+    m.external = (mark->attributes & kDosKept) | dos_bits;
+    m.internal = mark->text ? 1 : 0;
+  } else if (dos) {
+    m.external = dos_bits;
+  } else {
+    const mode_t type = kind == Kind::kFolder ? S_IFDIR : kind == Kind::kLink ? S_IFLNK : S_IFREG;
+    m.host = kHostUnix;
+    m.external = static_cast<std::uint32_t>(type | perms) << 16 | dos_bits;
   }
-  const mode_t type = kind == Kind::kFolder ? S_IFDIR : kind == Kind::kLink ? S_IFLNK : S_IFREG;
-  *host = kHostUnix;
-  *attributes = static_cast<std::uint32_t>(type | perms) << 16 | dos_bits;
+  return m;
 }
 
 // One entry, as its local header and its central directory entry hold it.
@@ -236,6 +265,8 @@ struct Entry {
   std::uint64_t packed_size = 0;
   std::uint64_t offset = 0;  // of its local header
   bool zip64_sizes = false;  // the sizes in a Zip64 extra field
+  Mark mark;                 // as the unpacker left it, when `marked`
+  bool marked = false;
 };
 
 // Sums `data` and, for a file, deflates it into `packed` when that shrinks
@@ -307,7 +338,11 @@ class ZipWriter {
   // written before the data.
   bool AddLarge(const std::string& name, int fd, const struct stat& st, const std::string& label,
                 Problem* p) {
-    Entry e{&name, Kind::kFile, st.st_mode, st.st_mtime};
+    Entry e;
+    e.name = &name;
+    e.mode = st.st_mode;
+    e.mtime = st.st_mtime;
+    e.marked = GetMark(fd, &e.mark);
     e.size = static_cast<std::uint64_t>(st.st_size);
     return AddStreamed(e, fd, label, p);
   }
@@ -396,9 +431,7 @@ class ZipWriter {
   }
 
   void AddCentral(const Entry& e) {
-    std::uint8_t host = 0;
-    std::uint32_t attributes = 0;
-    Marking(e.kind, e.mode, &host, &attributes);
+    const Marks marks = Marking(e.kind, e.mode, e.marked ? &e.mark : nullptr);
     const DosStamp stamp = ToDos(e.mtime);
     std::string extra;
     if (Zip64(e)) {
@@ -411,7 +444,8 @@ class ZipWriter {
       extra += fields;
     }
     Put32(central_, 0x02014b50);
-    Put16(central_, static_cast<unsigned>(host) << 8 | (Zip64(e) ? kNeedZip64 : kNeedDeflate));
+    Put16(central_,
+          static_cast<unsigned>(marks.host) << 8 | (Zip64(e) ? kNeedZip64 : kNeedDeflate));
     Put16(central_, Need(e));
     Put16(central_, Flags(e));
     Put16(central_, e.method);
@@ -424,8 +458,8 @@ class ZipWriter {
     Put16(central_, static_cast<unsigned>(extra.size()));
     Put16(central_, 0);  // comment
     Put16(central_, 0);  // disk
-    Put16(central_, 0);  // internal attributes
-    Put32(central_, attributes);
+    Put16(central_, marks.internal);
+    Put32(central_, marks.external);
     Put32(central_, Field32(e.offset));
     central_ += *e.name;
     central_ += extra;
@@ -722,6 +756,8 @@ bool PackItems(int source, const std::vector<Item>& items, ZipWriter& zip, Probl
     if (item.kind == Kind::kFolder) {
       r->e.mode = item.mode;
       r->e.mtime = item.mtime;
+      r->e.mark = item.mark;
+      r->e.marked = item.marked;
       Squeeze(&r->e, nullptr, 0, nullptr, nullptr);
       r->good = true;
       if (!ahead.Add(std::move(r), true, p)) return false;
@@ -761,6 +797,7 @@ bool PackItems(int source, const std::vector<Item>& items, ZipWriter& zip, Probl
     r->e.mode = st.st_mode;
     r->e.mtime = st.st_mtime;
     r->e.size = static_cast<std::uint64_t>(st.st_size);
+    r->e.marked = GetMark(fd, &r->e.mark);
     if (r->e.size > kWholeMax) {
       // Streamed here, after every member before it.
       if (!ahead.Drain(p) || !zip.AddLarge(item.name, fd, st, label, p)) return false;
@@ -812,6 +849,7 @@ bool Pack(const PackJob& job, Problem* p) {
       good = walk.Folder(source, "", p);
     }
     if (good) {
+      std::erase_if(items, [](const Item& i) { return i.left_out; });
       std::sort(items.begin(), items.end(),
                 [](const Item& a, const Item& b) { return a.name < b.name; });
       OutFile out(fd, Shown(zip_name));

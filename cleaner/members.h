@@ -21,6 +21,9 @@ struct Member {
   std::uint32_t crc = 0;   // CRC-32 for zip members, ARC's CRC-16 for ARC's
   std::uint16_t time = 0;  // DOS packed time and date, as stored
   std::uint16_t date = 0;
+  // A DOS volume label (attribute 0x08) of no data: it names a disk, holds
+  // no file, and DOS tools leave it out when they unpack.
+  bool volume_label = false;
 };
 
 enum class ArchiveFormat { kZip, kArc };

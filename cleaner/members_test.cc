@@ -359,3 +359,113 @@ TEST(CompareMembers, AnEmbeddedArchivesListGivesNamesAndSizesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// What real DOS tools stored: times no file can carry, which the unpacker
+// gives the file as the instant they add up to, and volume labels, which
+// it leaves out. The check allows exactly that.
+TEST(CompareMembers, ImpossibleDosTimesAndVolumeLabels) {
+  constexpr std::uint16_t k1994_03_07 = (14 << 9) | (3 << 5) | 7, k1994_03_08 = k1994_03_07 + 1;
+  auto at = [](int h, int m, int s) {
+    return static_cast<std::uint16_t>(h << 11 | m << 5 | s / 2);
+  };
+  Member label = File("DISK1", 0, 0, at(1, 0, 0), k1994_03_07);
+  label.volume_label = true;
+  const MemberTable old = Table({
+      label,
+      File("A.TXT", 5, 0xa, at(13, 15, 62), k1994_03_07),
+      File("B.TXT", 5, 0xb, at(2, 60, 0), k1994_03_07),
+      File("C.TXT", 5, 0xc, at(24, 0, 0), k1994_03_07),
+  });
+  const std::vector<Member> unpacked = {
+      File("A.TXT", 5, 0xa, at(13, 16, 2), k1994_03_07),
+      File("B.TXT", 5, 0xb, at(3, 0, 0), k1994_03_07),
+      File("C.TXT", 5, 0xc, at(0, 0, 0), k1994_03_08),
+  };
+  auto with = [&](std::size_t i, Member m) {
+    std::vector<Member> v = unpacked;
+    v[i] = std::move(m);
+    return v;
+  };
+  std::vector<Member> label_kept = unpacked;
+  label_kept.push_back(label);
+  const std::string left_out = "volume label \"DISK1\" left out";
+  const struct {
+    const char* row;
+    std::vector<Member> rebuilt;
+    std::string differs;
+    std::vector<std::string> notes;
+  } rows[] = {
+      {"as the unpacker gives them, the label left out", unpacked, "", {left_out}},
+      {"the label kept", label_kept, "", {}},
+      {"the raw fields themselves",
+       with(0, File("A.TXT", 5, 0xa, at(13, 15, 62), k1994_03_07)),
+       "",
+       {left_out}},
+      {"62 seconds is not the minute's 0 seconds",
+       with(0, File("A.TXT", 5, 0xa, at(13, 16, 0), k1994_03_07)),
+       "\"A.TXT\" has another date or time",
+       {left_out}},
+      {"hour 24 is the next day, not the same day's midnight",
+       with(2, File("C.TXT", 5, 0xc, at(0, 0, 0), k1994_03_07)),
+       "\"C.TXT\" has another date or time",
+       {left_out}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    std::vector<std::string> notes = {"left from before"};
+    EXPECT_EQ(CompareMembers(old, {}, Table(r.rebuilt), &notes), r.differs);
+    EXPECT_EQ(notes, r.notes);
+    EXPECT_EQ(CompareMembers(old, {}, Table(r.rebuilt)), r.differs);
+  }
+  // Only a label may go missing: the same member as a file is missing.
+  Member file = label;
+  file.volume_label = false;
+  std::vector<std::string> notes;
+  EXPECT_EQ(CompareMembers(Table({file}), {}, Table({}), &notes), "\"DISK1\" is missing");
+  EXPECT_TRUE(notes.empty());
+}
+
+// A label is a DOS-made entry with attribute 0x08 and no data; a Unix-made
+// entry or one that holds data is none.
+TEST(ReadZipMembers, VolumeLabelsAndWhatCarriesNoFileData) {
+  auto dos = [](std::string name, std::string data, std::uint8_t attributes) {
+    ZipMember m{std::move(name), std::move(data)};
+    m.host = crafted::kMadeOnDos;
+    m.dos_attributes = attributes;
+    return m;
+  };
+  ZipMember unix_made{"UNIX", ""};
+  unix_made.mode = crafted::kFile | 0x08;
+  ZipMember commented = dos("NOTE.TXT", "n", 0x20);
+  commented.comment = "a member comment";
+  commented.extra = std::string(
+      "\x09\x00\x04\x00"
+      "OS/2",
+      8);  // another host's extra field
+  commented.internal_attributes = 1;
+  const MemberTable t = ZipTable(
+      crafted::Zip({dos("DISK1", "", 0x28), dos("FULL", "data", 0x08), unix_made, commented}));
+  ASSERT_EQ(t.members.size(), 4u);
+  EXPECT_TRUE(t.members[0].volume_label);
+  EXPECT_FALSE(t.members[1].volume_label);
+  EXPECT_FALSE(t.members[2].volume_label);
+  EXPECT_FALSE(t.members[3].volume_label);
+  EXPECT_EQ(t.members[3].name, "NOTE.TXT");
+  EXPECT_EQ(t.members[3].crc, crafted::Crc32("n"));
+}
+
+}  // namespace
+
+namespace {
+
+// A zip of no members has an empty central directory: nothing is read
+// into a buffer of no bytes.
+TEST(ReadZipMembers, AnArchiveOfNoMembers) {
+  const MemberTable t = ZipTable(crafted::Zip({}));
+  EXPECT_TRUE(t.members.empty());
+  EXPECT_EQ(t.unpacked_size, 0u);
+}
+
+}  // namespace

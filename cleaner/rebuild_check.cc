@@ -3,6 +3,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/dos_stamp.h"
+
 namespace {
 
 std::string Quoted(std::string_view name) { return "\"" + ShownName(name) + "\""; }
@@ -18,7 +20,8 @@ std::string Differs(const Member& want, const Member& got, bool full, bool conve
   if (want.size != got.size)
     return name + " was " + std::to_string(want.size) + " bytes and is " + std::to_string(got.size);
   if ((full || converted) && want.crc != got.crc) return name + " has another check sum";
-  if (full && !converted && (want.time != got.time || want.date != got.date))
+  if (full && !converted &&
+      dos_stamp::Normal(want.date, want.time) != dos_stamp::Normal(got.date, got.time))
     return name + " has another date or time";
   return {};
 }
@@ -27,6 +30,13 @@ std::string Differs(const Member& want, const Member& got, bool full, bool conve
 
 std::string CompareMembers(const MemberTable& old, const std::vector<ConvertedArchive>& converted,
                            const MemberTable& rebuilt) {
+  std::vector<std::string> notes;
+  return CompareMembers(old, converted, rebuilt, &notes);
+}
+
+std::string CompareMembers(const MemberTable& old, const std::vector<ConvertedArchive>& converted,
+                           const MemberTable& rebuilt, std::vector<std::string>* notes) {
+  notes->clear();
   const bool full = old.format == ArchiveFormat::kZip;
   std::unordered_map<std::string_view, const ConvertedArchive*> made_of;
   for (const ConvertedArchive& c : converted) made_of.emplace(c.old_name, &c);
@@ -63,6 +73,10 @@ std::string CompareMembers(const MemberTable& old, const std::vector<ConvertedAr
           index = i;
           break;
         }
+    if (index == rebuilt.members.size() && m.volume_label && !is_converted) {
+      notes->push_back("volume label " + Quoted(m.name) + " left out");
+      continue;
+    }
     if (index == rebuilt.members.size()) {
       note(Quoted(want.name) + " is missing" +
            (is_converted ? " (the zip made of " + Quoted(m.name) + ")" : ""));

@@ -22,11 +22,18 @@ struct ConvertedArchive {
 
 // Empty when `rebuilt` holds what `old` held: every file and link under
 // the same raw name, of the same kind and size, and, where `old` is a zip,
-// with the same CRC-32 and DOS date and time (an ARC or PAK list gives
-// names and sizes only); a converted embedded archive as its zip, of the
-// size and CRC-32 recorded; nothing added but folder entries. Otherwise
-// what differed, as a line for the screen and the run log.
+// with the same CRC-32 and DOS date and time as a file system holds them
+// (fields out of range carried, as the unpacker carries them); an ARC or
+// PAK list gives names and sizes only; a converted embedded archive as its
+// zip, of the size and CRC-32 recorded; nothing added but folder entries.
+// A volume label of the old table may be missing: unpacking leaves it out.
+// Otherwise what differed, as a line for the screen and the run log.
 std::string CompareMembers(const MemberTable& old, const std::vector<ConvertedArchive>& converted,
                            const MemberTable& rebuilt);
+// The same, with `notes` given a line for each allowed difference the
+// sysop should see on screen and in the run log ("volume label "X" left
+// out"), in the old table's order, also when something differed.
+std::string CompareMembers(const MemberTable& old, const std::vector<ConvertedArchive>& converted,
+                           const MemberTable& rebuilt, std::vector<std::string>* notes);
 
 #endif  // TROVEX_CLEANER_REBUILD_CHECK_H_

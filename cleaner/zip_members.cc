@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kEndRecord = 22, kCentralRecord = 46;
 constexpr std::uint8_t kHostUnix = 3, kHostMacOsX = 19;
-constexpr std::uint32_t kDosFolder = 0x10;
+constexpr std::uint32_t kDosVolumeLabel = 0x08, kDosFolder = 0x10;
 constexpr std::uint32_t kUnixTypeMask = 0170000, kUnixFolder = 0040000, kUnixLink = 0120000;
 
 std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -25,6 +25,7 @@ std::uint64_t Get64(const unsigned char* p) {
 
 bool ReadExactly(ArchiveBytes& file, std::uint64_t offset, void* into, std::size_t size,
                  std::string* why) {
+  if (size == 0) return true;  // an empty directory's buffer may be null
   std::size_t got = 0;
   if (!file.ReadAt(offset, into, size, &got, why)) return false;
   if (got == size) return true;
@@ -47,7 +48,7 @@ zip_int64_t ReadCallback(void* state, void* data, zip_uint64_t len, zip_source_c
       return 0;
     case ZIP_SOURCE_READ: {
       const std::uint64_t size = r->file->Size();
-      if (r->at >= size) return 0;
+      if (r->at >= size || len == 0) return 0;
       std::size_t got = 0;
       std::string why;
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len, size - r->at));
@@ -174,6 +175,12 @@ MemberKind KindOf(const std::string& name, std::uint8_t host, std::uint32_t attr
   return (attributes & kDosFolder) != 0 ? MemberKind::kFolder : MemberKind::kFile;
 }
 
+bool IsVolumeLabel(const Member& m, std::uint8_t host, std::uint32_t attributes) {
+  const bool unix_made = (host == kHostUnix || host == kHostMacOsX) && (attributes >> 16) != 0;
+  return !unix_made && m.kind == MemberKind::kFile && (attributes & kDosVolumeLabel) != 0 &&
+         m.size == 0;
+}
+
 }  // namespace
 
 bool ReadZipMembers(ArchiveBytes& file, MemberTable* table, std::string* why) {
@@ -229,6 +236,7 @@ bool ReadZipMembers(ArchiveBytes& file, MemberTable* table, std::string* why) {
     m.crc = st.crc;
     m.time = records[i].time;
     m.date = records[i].date;
+    m.volume_label = IsVolumeLabel(m, host, attributes);
     table->unpacked_size += m.size;
     table->members.push_back(std::move(m));
   }

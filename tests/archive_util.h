@@ -81,6 +81,11 @@ struct ZipMember {
   std::uint16_t flags = 0;
   std::uint8_t host = kMadeOnUnix;
   std::uint8_t dos_attributes = 0;
+  // What DOS tools also wrote: the internal attributes (bit 0: text), an
+  // extra field (another host's, in both headers) and a member comment.
+  std::uint16_t internal_attributes = 0;
+  std::string extra = {};
+  std::string comment = {};
 };
 
 // A member packed by `method` into `packed` (its data unpacked is `data`).
@@ -111,7 +116,7 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
     const std::string& body = m.method == 0 ? m.data : m.packed;
     const std::uint64_t size = m.declared_size == kTrueSize ? m.data.size() : m.declared_size;
     const bool zip64 = size >= 0xffffffff;
-    std::string extra;
+    std::string extra = m.extra;
     if (zip64) {
       Put16(extra, 0x0001);
       Put16(extra, 16);
@@ -148,13 +153,14 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
     sizes(central);
     Put16(central, name_size);
     Put16(central, static_cast<unsigned>(extra.size()));
-    Put16(central, 0);  // comment
+    Put16(central, static_cast<unsigned>(m.comment.size()));
     Put16(central, 0);  // disk
-    Put16(central, 0);  // internal attributes
+    Put16(central, m.internal_attributes);
     Put32(central, ExternalAttributes(m));
     Put32(central, offset);
     central += m.name;
     central += extra;
+    central += m.comment;
   }
   const auto central_offset = static_cast<std::uint32_t>(out.size());
   out += central;
@@ -167,6 +173,43 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
   Put32(out, central_offset);
   Put16(out, 0);
   return out;
+}
+
+constexpr std::uint16_t DosTime(int h, int m, int s) {
+  return static_cast<std::uint16_t>(h << 11 | m << 5 | s / 2);
+}
+constexpr std::uint16_t DosDate(int y, int mo, int d) {
+  return static_cast<std::uint16_t>((y - 1980) << 9 | mo << 5 | d);
+}
+
+inline ZipMember Dos(std::string name, std::string data, std::uint8_t attributes,
+                     std::uint16_t time, std::uint16_t date, bool text = false) {
+  ZipMember m = ZipMember{std::move(name), std::move(data)};
+  m.host = kMadeOnDos;
+  m.dos_attributes = attributes;
+  m.time = time;
+  m.date = date;
+  m.internal_attributes = text ? 1 : 0;
+  return m;
+}
+
+// An upload as DOS tools left it: impossible times, a volume label, no
+// folder entries, hidden, system and archive bits, text flags, a member
+// comment and another host's extra field.
+inline std::string DosQuirksZip() {
+  ZipMember noted =
+      Dos("NOTES.TXT", "notes\r\n", 0x20, DosTime(9, 0, 0), DosDate(1995, 5, 5), true);
+  noted.comment = "uploaded by the sysop";
+  noted.extra = std::string("\x09\x00\x04\x00OS/2", 8);
+  return Zip({
+      Dos("BBS-DISK", "", 0x28, DosTime(1, 0, 0), DosDate(1994, 1, 1)),
+      Dos("SUB/READ.ME", "read me\r\n", 0x21, DosTime(13, 15, 62), DosDate(1994, 3, 7), true),
+      Dos("SUB/DEEP/HIDDEN.SYS", std::string("\0\1\2", 3), 0x27, DosTime(2, 60, 0),
+          DosDate(1994, 3, 7)),
+      Dos("SUB/DEEP/LATE.TXT", "late\r\n", 0x20, DosTime(24, 0, 0), DosDate(1994, 12, 31), true),
+      Dos("EMPTY/", "", 0x10, DosTime(8, 0, 0), DosDate(1993, 2, 2)),
+      noted,
+  });
 }
 
 // Bits written from the low end of each byte, as zip's methods take them.

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "archivers/exit_codes.h"
+#include "cleaner/members.h"
+#include "cleaner/rebuild_check.h"
 #include "core/cp437.h"
 #include "core/tail.h"
 #include "host/child.h"
@@ -191,8 +194,12 @@ on_disk = set()
 for d, dirs, files in os.walk(root):
     for n in dirs + files:
         on_disk.add(os.path.relpath(os.path.join(d, n), root))
-if on_disk != in_zip:
-    problems.append(('not the tree', sorted(on_disk ^ in_zip)[:10]))
+# A folder the unpacker made on the way, with no entry of its own in the
+# archive it came from, is packed only where nothing in the zip holds it.
+holders = {n[:i] for n in in_zip for i in range(len(n)) if n[i:i + 1] == b'/'}
+implied = {n for n in on_disk - in_zip if n in holders}
+if on_disk - implied != in_zip:
+    problems.append(('not the tree', sorted((on_disk - implied) ^ in_zip)[:10]))
 print('\n'.join(map(repr, problems)) if problems else 'OK')
 )";
 
@@ -421,7 +428,9 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
   WriteFile(dir / "secret.txt", "secret\n");
   ASSERT_EQ(
       Tool({"zip", "-q", "-P", "pw", work + "/locked.zip", "secret.txt"}, dir.path()).exit_code, 0);
-  std::string label = crafted::Zip({{"LABEL", ""}, {"A.TXT", "a"}});
+  // A label names a disk and holds no data: one that holds some is no
+  // label DOS made.
+  std::string label = crafted::Zip({{"LABEL", "data"}, {"A.TXT", "a"}});
   const std::size_t central = label.find("PK\1\2");
   label[central + 5] = 0;      // made on DOS,
   label[central + 38] = 0x08;  // a volume label
@@ -457,7 +466,7 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
       {"cut short", good.substr(0, good.size() / 2)},
       {"no archive at all", "this is not a zip file\r\n"},
       {"empty file", ""},
-      {"volume label (left out on unpacking)", label},
+      {"a volume label that holds data", label, "a volume label that holds data"},
       {"deflated, grows past its declared size", crafted::Zip(lying[0])},
       {"stored, shorter than declared", crafted::Zip(lying[1])},
       {"imploded, grows past its declared size", crafted::Zip(lying[2])},
@@ -561,8 +570,9 @@ TEST_F(Adapters, DosNamesComeBackByteForByteAndStayDosMarked) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   unpacked_as_wanted();
 
-  // Packed again: what came from DOS is marked made on DOS, with its
-  // read-only and folder attributes; the rest made on Unix, with its mode.
+  // Packed again: what came from DOS is marked made on DOS, with the
+  // attributes it had (the archive bit among them); the rest made on Unix,
+  // with its mode.
   r = Run("PKZIP.EXE", " -ex again ./lower/*.*");
   ASSERT_EQ(r.exit_code, 0) << r.output;
   std::vector<archtest::ZipEntry> entries;
@@ -574,8 +584,8 @@ TEST_F(Adapters, DosNamesComeBackByteForByteAndStayDosMarked) {
     std::uint32_t attributes;
   } marked[] = {
       // in the bytewise order of the names
-      {folder + "/", 0, 0x10},       {inside, 0, 0},  {read_only, 0, 0x01},
-      {"run.sh", 3, 0100755u << 16}, {accents, 0, 0},
+      {folder + "/", 0, 0x10},       {inside, 0, 0x20},  {read_only, 0, 0x21},
+      {"run.sh", 3, 0100755u << 16}, {accents, 0, 0x20},
   };
   ASSERT_EQ(entries.size(), std::size(marked));
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -1500,7 +1510,7 @@ TEST_F(Adapters, SixtyThousandMembersComeAndGo) {
   std::vector<archtest::ZipEntry> entries;
   std::string why;
   ASSERT_TRUE(archtest::ReadZipEntries(ReadFile(work + "/again.ZIP"), &entries, &why)) << why;
-  EXPECT_EQ(entries.size(), 60060u);
+  EXPECT_EQ(entries.size(), 60000u) << "no folder entries where the old archive had none";
   EXPECT_EQ(Tool({"unzip", "-tqq", "again.ZIP"}, work).exit_code, 0);
 
   // Past 65,535 members the count needs the Zip64 end records, and only it.
@@ -1651,6 +1661,196 @@ TEST(ArchiversInstall, PutsTheProgramThereUnderFourNamesAndIsHarmlessAgain) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   check(prefix + "/lib/trovex/trovex-archiver");
   EXPECT_FALSE(e2e::Exists(dir / "no-build"));
+}
+
+}  // namespace
+
+namespace {
+
+// --- What real DOS tools put in a zip -------------------------------------
+
+using crafted::DosDate;
+using crafted::DosQuirksZip;
+using crafted::DosTime;
+
+MemberTable TableOf(const std::string& bytes) {
+  MemoryBytes file(bytes);
+  MemberTable t;
+  std::string why;
+  EXPECT_TRUE(ReadZipMembers(file, &t, &why)) << why;
+  return t;
+}
+
+TEST_F(Adapters, WhatDosToolsStoredComesBackAsItWasAndPassesTheCheck) {
+  const std::string old = DosQuirksZip();
+  WriteFile(work + "/old.zip", old);
+  Ran r = Run("PKUNZIP.EXE", " old.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << "a volume label is left out, as DOS tools do: " << r.output;
+  EXPECT_EQ(Tree(lower), (archtest::Listing{{"EMPTY", "d"},
+                                            {"NOTES.TXT", "fnotes\r\n"},
+                                            {"SUB", "d"},
+                                            {"SUB/DEEP", "d"},
+                                            {"SUB/DEEP/HIDDEN.SYS", std::string("f\0\1\2", 4)},
+                                            {"SUB/DEEP/LATE.TXT", "flate\r\n"},
+                                            {"SUB/READ.ME", "fread me\r\n"}}))
+      << Describe(Tree(lower));
+  r = Run("PKZIP.EXE", " -eb4 -ea4 new ./lower/*.*");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string rebuilt = ReadFile(work + "/new.ZIP");
+
+  // cleaner's check: the times as a file system holds them, the label noted.
+  std::vector<std::string> notes;
+  EXPECT_EQ(CompareMembers(TableOf(old), {}, TableOf(rebuilt), &notes), "");
+  EXPECT_EQ(notes, std::vector<std::string>{"volume label \"BBS-DISK\" left out"});
+
+  // Listed as the old one: the same attributes, text flags and host; the
+  // empty folder's own entry and no other folder entry.
+  std::vector<archtest::ZipEntry> entries;
+  std::string why;
+  ASSERT_TRUE(archtest::ReadZipEntries(rebuilt, &entries, &why)) << why;
+  const struct {
+    std::string name;
+    std::uint32_t attributes;
+    unsigned time, date;
+  } want[] = {
+      {"EMPTY/", 0x10, DosTime(8, 0, 0), DosDate(1993, 2, 2)},
+      {"NOTES.TXT", 0x20, DosTime(9, 0, 0), DosDate(1995, 5, 5)},
+      {"SUB/DEEP/HIDDEN.SYS", 0x27, DosTime(3, 0, 0), DosDate(1994, 3, 7)},
+      {"SUB/DEEP/LATE.TXT", 0x20, DosTime(0, 0, 0), DosDate(1995, 1, 1)},
+      {"SUB/READ.ME", 0x21, DosTime(13, 16, 2), DosDate(1994, 3, 7)},
+  };
+  ASSERT_EQ(entries.size(), std::size(want));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(entries[i].name, want[i].name);
+    EXPECT_EQ(entries[i].made_by >> 8, 0u) << "made on DOS";
+    EXPECT_EQ(entries[i].attributes, want[i].attributes) << std::hex << entries[i].attributes;
+    EXPECT_EQ(entries[i].time, want[i].time);
+    EXPECT_EQ(entries[i].date, want[i].date);
+    EXPECT_EQ(entries[i].comment_size, 0u);
+    EXPECT_EQ(entries[i].extra_size, 0u);
+  }
+  // The text flag, which the entries above do not show, from the bytes.
+  auto internal_of = [](const std::string& zip, const std::string& name) {
+    for (std::size_t p = zip.find("PK\1\2"); p != std::string::npos; p = zip.find("PK\1\2", p + 4))
+      if (archtest::Get16(zip, p + 28) == name.size() &&
+          zip.compare(p + 46, name.size(), name) == 0)
+        return archtest::Get16(zip, p + 36);
+    return 0xffffu;
+  };
+  EXPECT_EQ(internal_of(rebuilt, "SUB/READ.ME"), 1u);
+  EXPECT_EQ(internal_of(rebuilt, "NOTES.TXT"), 1u);
+  EXPECT_EQ(internal_of(rebuilt, "SUB/DEEP/HIDDEN.SYS"), 0u);
+  EXPECT_EQ(Tool({"unzip", "-tqq", "new.ZIP"}, work).exit_code, 0);
+}
+
+// The same bytes at any hour, under any umask, on one CPU or many: the
+// whole round, unpacking included, done again seconds later.
+TEST_F(Adapters, ARebuildIsTheSameBytesAtAnyTimeUmaskAndCpu) {
+  WriteFile(work + "/old.zip", DosQuirksZip());
+  auto rebuild = [&](const std::string& name, const std::string& umask, bool one_cpu) {
+    const std::string into = "./t-" + name;
+    std::string script = "umask " + umask + " && \"$0\"/PKUNZIP.EXE old.zip " + into + " && " +
+                         (one_cpu ? "taskset -c 0 " : "") + "\"$0\"/PKZIP.EXE -eb4 -ea4 " + name +
+                         " '" + into + "/*.*'";
+    e2e::RunResult r = e2e::Run("/bin/sh", {"-c", script, arcs}, kEnv, work);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return ReadFile(work + "/" + name + ".ZIP");
+  };
+  const std::string first = rebuild("first", "022", false);
+  ASSERT_FALSE(first.empty());
+  sleep(3);  // past DOS's two-second step
+  EXPECT_TRUE(first == rebuild("later", "077", false)) << "another time or umask packs otherwise";
+  if (HasTool("taskset")) EXPECT_TRUE(first == rebuild("onecpu", "002", true)) << "one CPU";
+}
+
+// --- The status channel ---------------------------------------------------
+
+// What the program wrote on the descriptor TROVEX_STATUS_FD names, run by
+// `run` with that variable among its environment.
+std::string StatusOf(const std::function<int(const std::vector<std::string>& env)>& run,
+                     int* code) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "(no pipe)";
+  const int w = fcntl(fds[1], F_DUPFD, 10);  // inherited: no close-on-exec
+  close(fds[1]);
+  std::vector<std::string> env = kEnv;
+  env.push_back("TROVEX_STATUS_FD=" + std::to_string(w));
+  *code = run(env);
+  close(w);
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  close(fds[0]);
+  return got;
+}
+
+TEST_F(Adapters, TheStatusChannelNamesTheOutcomesBesideTheExitCode) {
+  if (FreeBytes(work) >= (std::uint64_t{1} << 50)) GTEST_SKIP() << "more than 2^50 bytes free";
+  ZipMember huge = crafted::PackedMember("huge.bin", "x", crafted::kFile, kDeflated,
+                                         crafted::DeflateStored("x"));
+  huge.declared_size = std::uint64_t{1} << 60;
+  WriteFile(work + "/huge.zip", crafted::Zip({huge}));
+  WriteFile(work + "/good.zip", crafted::Zip({{"a.txt", Words(3000)}, {"b.txt", "b"}}));
+  WriteFile(work + "/bad.zip", "no zip at all");
+  auto plain = [this](const std::string& program, const std::string& tail) {
+    return [this, program, tail](const std::vector<std::string>& env) {
+      return e2e::Run(arcs + "/" + program, SplitTail(tail), env, work).exit_code;
+    };
+  };
+  const struct {
+    const char* row;
+    std::function<int(const std::vector<std::string>&)> run;
+    int code;
+    const char* line;
+  } rows[] = {
+      {"done", plain("PKUNZIP.EXE", " good.zip ./lower"), archiver::kDone, ""},
+      {"damaged", plain("PKUNZIP.EXE", " bad.zip ./elsewhere"), archiver::kBadArchive, ""},
+      {"usage", plain("PKZIP.EXE", " -q x ./lower/*.*"), archiver::kUsage, ""},
+      {"does not fit", plain("PKUNZIP.EXE", " huge.zip ./elsewhere"), archiver::kDoesNotFit,
+       "does-not-fit\n"},
+      {"disk full",
+       [this](const std::vector<std::string>& env) {
+         std::vector<std::string> e = env;
+         e.push_back("TROVEX_FAULT_FILES=1");
+         return faultinject::RunWithShim(arcs + "/PKZIP.EXE", SplitTail(" -e0 full ./lower/*.*"), e,
+                                         work, "write:1:ENOSPC", dir / "report")
+             .result.exit_code;
+       },
+       archiver::kDiskFull, "disk-full\n"},
+      {"stopped by SIGTERM",
+       [this](const std::vector<std::string>& env) {
+         const std::string started = dir / "started";
+         std::vector<std::string> e = env;
+         e[0] = FakeDecoders(dir / "bin", started, true);
+         const std::string text = Words(300);
+         WriteFile(work + "/shrunk.zip",
+                   crafted::Zip({crafted::PackedMember("S.TXT", text, crafted::kFile, kShrunk,
+                                                       crafted::Shrink(text))}));
+         const pid_t pid = StartApart("PKUNZIP.EXE", {"shrunk.zip", "./stopped"}, e);
+         for (int i = 0; i < 1000 && Started(started).empty(); ++i) usleep(10000);
+         kill(pid, SIGTERM);
+         int status = 0;
+         waitpid(pid, &status, 0);
+         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+       },
+       archiver::kSignalBase + SIGTERM, "signal 15\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    int code = -1;
+    EXPECT_EQ(StatusOf(r.run, &code), r.line);
+    EXPECT_EQ(code, r.code) << "the exit codes stay as they are";
+  }
+  // A variable that names no open descriptor is no channel: the exit code
+  // alone, and nothing written anywhere else.
+  for (const char* value : {"999", "x", "", "-1"}) {
+    std::vector<std::string> env = kEnv;
+    env.push_back(std::string("TROVEX_STATUS_FD=") + value);
+    e2e::RunResult r = e2e::Run(arcs + "/PKUNZIP.EXE", {"huge.zip", "./elsewhere"}, env, work);
+    EXPECT_EQ(r.exit_code, archiver::kDoesNotFit) << value;
+    EXPECT_EQ(r.output.find("does-not-fit"), std::string::npos) << value;
+  }
 }
 
 }  // namespace

@@ -407,6 +407,36 @@ TEST_F(Rebuild, OwnerGroupAndModeKept) {
   EXPECT_EQ(Holds(ReadFile(files + "/up.zip")), (Files{{"E.ZIP/e.txt", "e"}, {"a.txt", "a"}}));
 }
 
+// What DOS tools stored (impossible times, a volume label, no folder
+// entries, hidden and system bits) rebuilt by the real archiver programs
+// and passed by the check; a second rebuild of the same upload, seconds
+// later and under another umask, is the same bytes.
+TEST_F(Rebuild, WhatDosToolsStoredIsRebuiltTheSameAtAnyHour) {
+  e2e::RunResult installed =
+      e2e::Run(e2e::Source("archivers/install"), {arcs}, {"PATH=/usr/bin:/bin"}, dir.path());
+  ASSERT_EQ(installed.exit_code, 0) << installed.output;
+  const std::string upload = crafted::DosQuirksZip();
+  Put("dos.zip", upload);
+  e2e::RunResult r = Clean();
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(BadFiles(), Lines{}) << r.output;
+  const std::string first = ReadFile(files + "/dos.zip");
+  EXPECT_FALSE(first == upload) << "the label is left out";
+  EXPECT_EQ(Holds(first), (Files{{"NOTES.TXT", "notes\r\n"},
+                                 {"SUB/DEEP/HIDDEN.SYS", std::string("\0\1\2", 3)},
+                                 {"SUB/DEEP/LATE.TXT", "late\r\n"},
+                                 {"SUB/READ.ME", "read me\r\n"}}));
+
+  NextRow(files);
+  Put("dos.zip", upload);
+  sleep(3);  // past DOS's two-second step
+  const mode_t was = umask(077);
+  r = Clean();
+  umask(was);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(ReadFile(files + "/dos.zip") == first) << "a later rebuild differs";
+}
+
 // The sample area with the real archiver programs; each rebuilt zip read
 // by Python's zipfile, a reader other than the cleaner's, against a copy
 // of its original.
