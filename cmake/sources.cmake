@@ -109,6 +109,7 @@ set(TROVEX_TEST_SOURCES
   cleaner/worklist_test.cc
   core/charset_test.cc
   core/clock_test.cc
+  core/dos_stamp_test.cc
   core/env_test.cc
   core/program_info_test.cc
   core/renderer_test.cc

@@ -1761,7 +1761,9 @@ TEST_F(Adapters, ARebuildIsTheSameBytesAtAnyTimeUmaskAndCpu) {
   ASSERT_FALSE(first.empty());
   sleep(3);  // past DOS's two-second step
   EXPECT_TRUE(first == rebuild("later", "077", false)) << "another time or umask packs otherwise";
-  if (HasTool("taskset")) EXPECT_TRUE(first == rebuild("onecpu", "002", true)) << "one CPU";
+  if (HasTool("taskset")) {
+    EXPECT_TRUE(first == rebuild("onecpu", "002", true)) << "one CPU";
+  }
 }
 
 // --- The status channel ---------------------------------------------------
