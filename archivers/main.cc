@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "archivers/arc.h"
-#include "archivers/exit_codes.h"
 #include "archivers/problem.h"
 #include "archivers/zip_read.h"
 #include "archivers/zip_write.h"
+#include "core/archiver_exit.h"
 
 namespace archiver {
 namespace {

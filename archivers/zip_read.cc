@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "archivers/decoder.h"
-#include "archivers/exit_codes.h"
 #include "archivers/io.h"
 #include "archivers/paths.h"
+#include "core/archiver_exit.h"
 
 namespace archiver {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archivers/exit_codes.h"
+#include "core/archiver_exit.h"
 #include "cleaner/rebuild_check.h"
 #include "core/clock.h"
 #include "core/env.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "cleaner/cleaner.h"
-#include "cleaner/test_world.h"
 #include "host/clock.h"
 #include "host/files.h"
+#include "testing/cleaner_world.h"
 
 namespace cleaner_test {
 namespace {

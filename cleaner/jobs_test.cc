@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "cleaner/test_world.h"
+#include "testing/cleaner_world.h"
 #include "testing/stops.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "cleaner/cleaner.h"
-#include "cleaner/test_world.h"
+#include "testing/cleaner_world.h"
 
 namespace cleaner_test {
 namespace {

@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "cleaner/cleaner.h"
-#include "cleaner/test_world.h"
 #include "host/clock.h"
+#include "testing/cleaner_world.h"
 
 namespace cleaner_test {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "archivers/exit_codes.h"
+#include "core/archiver_exit.h"
 #include "core/cp437.h"
 #include "core/tail.h"
 #include "host/child.h"

@@ -3,8 +3,8 @@
 // every console line and its colours, and archiver programs played by the
 // recording runner over archives made byte by byte (stored zips, ARC
 // archives), so that the cleaner reads real member tables.
-#ifndef TROVEX_CLEANER_TEST_WORLD_H_
-#define TROVEX_CLEANER_TEST_WORLD_H_
+#ifndef TROVEX_TESTING_CLEANER_WORLD_H_
+#define TROVEX_TESTING_CLEANER_WORLD_H_
 
 #include <gtest/gtest.h>
 
@@ -332,4 +332,4 @@ class CleanerWorld : public ::testing::Test {
 
 }  // namespace cleaner_test
 
-#endif  // TROVEX_CLEANER_TEST_WORLD_H_
+#endif  // TROVEX_TESTING_CLEANER_WORLD_H_
