@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cleaner/cleaner.h"
 #include "testing/cleaner_world.h"
 #include "testing/stops.h"
 
@@ -46,19 +47,14 @@ TEST(SpaceClaimsTest, EachCheckCountsWhatTheOthersClaimed) {
 }
 
 TEST(AsOneJobTest, TheJobsScratchTreeIsNamedAsOneJobNamesIt) {
-  CleanerState one;
-  EXPECT_EQ(AsOneJob(one, "lower/j2/0/X.ARC"), "lower/j2/0/X.ARC");
-  CleanerState job;
-  CleanerJob j;
-  job.job = &j;
-  job.scratch = "lower/j2";
+  EXPECT_EQ(AsOneJob("lower", "lower/j2/0/X.ARC"), "lower/j2/0/X.ARC");
   const std::pair<std::string, std::string> cases[] = {
       {"pkunpak.EXE: lower/j2/0/X.ARC: damaged", "pkunpak.EXE: lower/0/X.ARC: damaged"},
       {"./lower/j2/1 and ./lower/j2/0/sub/A.PAK", "./lower/1 and ./lower/0/sub/A.PAK"},
       {"lower/j20/0 is another job's", "lower/j20/0 is another job's"},
       {"no scratch name", "no scratch name"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(AsOneJob(job, in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(AsOneJob("lower/j2", in), want) << in;
 }
 
 }  // namespace
@@ -101,7 +97,7 @@ class World : public CleanerWorld {
   // time (the fake archivers share this world); with `hold_first`, the
   // first archive's unpack waits until the other jobs in flight have packed.
   int Run(int jobs, bool hold_first) {
-    s_.jobs = jobs;
+    s_.settings.jobs = jobs;
     auto play = runner_.on_run;
     runner_.on_run = [this, play, hold_first, jobs](const ChildCall& c) {
       if (hold_first && c.tail.find("1first.zip") != std::string::npos &&

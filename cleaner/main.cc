@@ -3,9 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "cleaner/cleaner.h"
 #include "cleaner/options.h"
+#include "cleaner/run.h"
 #include "core/program_info.h"
+#include "host/halt.h"
 #include "host/platform.h"
 #include "host/print_info.h"
 

@@ -14,7 +14,7 @@ class WorkListTest : public CleanerWorld {
  protected:
   void SetUp() override {
     CleanerWorld::SetUp();
-    s_.start_dir = work_;
+    s_.settings.start_dir = work_;
     Dir("files");
   }
   // A file dated in local time.
