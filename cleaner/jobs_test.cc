@@ -128,6 +128,10 @@ class World : public CleanerWorld {
     RemoveHaltHook(PutBackOnHalt, &s_);
     return stop;
   }
+  // What an archiver answers instead of doing its work, when not success.
+  void Answer(std::function<ChildResult(const std::string& program, int nth)> f) {
+    fail_when = std::move(f);
+  }
   // Seen at every archiver start, before the archiver does anything.
   void AtEveryStart(std::function<void(const ChildCall&)> f) { on_start = std::move(f); }
   int Packed() {
@@ -262,6 +266,42 @@ TEST(JobsRunTest, AnUnexpectedExceptionEndsTheRunAsARunTimeErrorWithTheArchivePu
         EXPECT_FALSE(w.Exists(left)) << where << ": " << left;
       // The entry before it was finished in its turn.
       EXPECT_NE(w.Read("files/1first.zip"), first) << where;
+    }
+  }
+}
+
+}  // namespace jobs_world
+
+namespace jobs_world {
+
+// A job's stop is ended by the main thread in the job's turn by what it
+// was, with its place named as a run one at a time names it: the .arc
+// unpacker of the second archive finds the disk full, or is stopped by
+// SIGTERM.
+TEST(JobsRunTest, AStopInAJobEndsTheRunByItsKindAndPlace) {
+  const struct {
+    const char* name;
+    ChildResult answer;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"disk full", {0, kArchiverDiskFull}, 101, "Runtime error 101 at unpack lower/0/A.ARC.\n"},
+      {"stopped by SIGTERM", {0, 128 + 15}, 128 + 15, ""},
+  };
+  for (const auto& c : cases) {
+    for (int jobs : {1, 3}) {
+      const std::string where = std::string(c.name) + ", " + std::to_string(jobs) + " jobs";
+      World w;
+      w.MakeArea();
+      const std::string second = w.Read("files/2nest.zip");
+      w.Answer([&](const std::string& program, int) {
+        return program == "pkunpak.EXE" ? c.answer : ChildResult{};
+      });
+      const StopResult stop = w.RunToItsStop(jobs);
+      EXPECT_EQ(stop.code, c.code) << where;
+      EXPECT_EQ(stop.message, c.message) << where;
+      EXPECT_EQ(w.Read("files/2nest.zip"), second) << where;
+      EXPECT_FALSE(w.Exists("files/.2nest.zip.cleaner-keep")) << where;
     }
   }
 }
