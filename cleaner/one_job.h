@@ -34,9 +34,9 @@ class ActNow : public CycleEffects {
 void ConvertCurrentEntry(CleanerState& s);
 
 // An exception that no rule of the run expects, met while `e` was worked
-// on, ends the run as a run-time error: 8 for memory that could not be
-// had, 11 for anything else, at the archive's name. The halt hooks put
-// back what is aside.
+// on, ends the run as a run-time error at the archive's name: 8 for memory
+// that could not be had, and DOS's 11 (invalid format) for anything else,
+// with what the exception says. The halt hooks put back what is aside.
 [[noreturn]] void EndByException(std::exception_ptr failure, const Entry& e);
 
 #endif  // TROVEX_CLEANER_ONE_JOB_H_
