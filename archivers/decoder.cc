@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "archivers/exit_codes.h"
+#include "core/archiver_exit.h"
 
 namespace archiver {
 namespace {

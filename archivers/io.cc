@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archivers/exit_codes.h"
+#include "core/archiver_exit.h"
 
 namespace archiver {
 namespace {

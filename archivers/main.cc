@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "archivers/arc.h"
-#include "archivers/exit_codes.h"
 #include "archivers/problem.h"
 #include "archivers/status.h"
 #include "archivers/zip_read.h"
 #include "archivers/zip_write.h"
+#include "core/archiver_exit.h"
 
 namespace archiver {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archivers/exit_codes.h"
+#include "core/archiver_exit.h"
 
 namespace archiver {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archivers/exit_codes.h"
+#include "core/archiver_exit.h"
 
 namespace archiver {
 namespace {

@@ -1,4 +1,4 @@
-// The status channel beside the exit codes (archivers/exit_codes.h): an
+// The status channel beside the exit codes (core/archiver_exit.h): an
 // exit code of 3, 4 or 128+N means what it says only from this program, so
 // a caller that cannot tell which archiver it started names a descriptor
 // in the environment, and this program writes there, before it exits, one

@@ -28,10 +28,10 @@
 
 #include "archivers/decoder.h"
 #include "archivers/dos_time.h"
-#include "archivers/exit_codes.h"
 #include "archivers/io.h"
 #include "archivers/marks.h"
 #include "archivers/paths.h"
+#include "core/archiver_exit.h"
 
 namespace archiver {
 namespace {

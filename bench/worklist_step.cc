@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   HostPlatform host({.keyboard = true});
   KitStartup(*host.platform().screen);
   CleanerState s(host.platform());
-  s.start_dir = StartDirectory(kHostStyle, s.started_in);
+  s.settings.start_dir = StartDirectory(kHostStyle, s.started_in);
   s.here = {s.disk, s.started_in};
   BuildWorkList(s, Text(argc > 1 ? argv[1] : "*.*"));
   s.screen->Flush();

@@ -1,6 +1,9 @@
-// The configuration file, the comment file and the archiver check.
-#include "cleaner/cleaner.h"
+#include "cleaner/configuration.h"
+
 #include "cleaner/lines.h"
+#include "core/cp437.h"
+#include "core/screen.h"
+#include "core/speaker.h"
 
 namespace {
 
@@ -66,16 +69,16 @@ Text ReadCommandLine(CleanerState& s, TextFile& f, int number, bool blanks) {
 
 void WriteCommentFile(CleanerState& s) {
   TextFile c;
-  Rewrite(c, s.here, Cat(s.archiver_dir, kCommentName));
+  Rewrite(c, s.here, Cat(s.settings.archiver_dir, kCommentName));
   WriteLine(c, "\r");
-  for (const Text& line : s.comment_lines) WriteLine(c, line);
+  for (const Text& line : s.settings.comment_lines) WriteLine(c, line);
   Close(c);
 }
 
 [[noreturn]] void ShowMissingArchivers(CleanerState& s) {
   Screen& scr = *s.screen;
-  const Text& dir = s.archiver_dir;
-  const Text& unarc = s.unarchiver_name;
+  const Text& dir = s.settings.archiver_dir;
+  const Text& unarc = s.settings.unarchiver_name;
   scr.TextColor(kLightGreen);
   scr.WriteLn(Cat("  the archive files pak.exe "_cp, unarc, ".exe and pkzip.exe are not"_cp));
   scr.WriteLn(Cat("  all in the directory ("_cp, dir, ") that environment variable"_cp));
@@ -96,19 +99,19 @@ void WriteCommentFile(CleanerState& s) {
 }  // namespace
 
 void ConfigurationStep(CleanerState& s) {
-  const std::string name = Cat(s.archiver_dir, kConfigName);
+  const std::string name = Cat(s.settings.archiver_dir, kConfigName);
   if (!FileExists(s.here, name)) CreateDefaultConfiguration(s, name);
 
   TextFile f;
   Reset(f, s.here, name);
-  s.pak_command = ReadCommandLine(s, f, 1, true);
-  s.unarchiver_name = ReadCommandLine(s, f, 2, false);
-  s.zip_command = ReadCommandLine(s, f, 3, true);
-  for (Text& line : s.comment_lines) line = ReadLine(f);
+  s.settings.pak_command = ReadCommandLine(s, f, 1, true);
+  s.settings.unarchiver_name = ReadCommandLine(s, f, 2, false);
+  s.settings.zip_command = ReadCommandLine(s, f, 3, true);
+  for (Text& line : s.settings.comment_lines) line = ReadLine(f);
 
-  const Text& first = s.comment_lines[0];
+  const Text& first = s.settings.comment_lines[0];
   if (!first.empty() && first.front() != '*') {
-    s.comment_in_use = true;
+    s.settings.comment_in_use = true;
     WriteCommentFile(s);
   }
   Close(f);
@@ -116,8 +119,8 @@ void ConfigurationStep(CleanerState& s) {
   // Installed programs are often not writable: the check asks whether each
   // can be run, not whether it opens for writing.
   for (const std::string& program :
-       {Cat(s.archiver_dir, "PAK.EXE"), Cat(s.archiver_dir, "PKZIP.EXE"),
-        Cat(s.archiver_dir, s.unarchiver_name, ".EXE")}) {
+       {Cat(s.settings.archiver_dir, "PAK.EXE"), Cat(s.settings.archiver_dir, "PKZIP.EXE"),
+        Cat(s.settings.archiver_dir, s.settings.unarchiver_name, ".EXE")}) {
     if (!s.disk->IsProgram(s.here.path, program)) ShowMissingArchivers(s);
   }
 }

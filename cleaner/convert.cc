@@ -1,224 +1,210 @@
-// The zip conversion cycle. The old archive waits aside while its new form
-// is made, and goes only once the new one's member table holds what the old
-// one's did.
-#include "cleaner/cleaner.h"
-#include "cleaner/jobs.h"
+// The old archive waits aside while its new form is made, and goes only
+// once the new one's member table holds what the old one's did.
+#include "cleaner/convert.h"
+
+#include "cleaner/badarchive.h"
+#include "cleaner/embedded.h"
 #include "cleaner/lines.h"
 #include "cleaner/members.h"
+#include "cleaner/pack.h"
 #include "cleaner/pathstyle.h"
+#include "cleaner/setaside.h"
+#include "core/cp437.h"
 #include "core/tail.h"
+#include "host/archive_disk.h"
+#include "host/halt.h"
 
 namespace {
-
-bool HasZipEnding(std::string_view name) {
-  return name.size() >= 4 && LowerStr(Text(name.substr(name.size() - 4))) == ".zip";
-}
-
-void Skip(CleanerState& s, std::string_view why) {
-  s.screen->TextColor(kLightRed);
-  s.screen->WriteLn(why);
-}
-
-std::string ProgramName(std::string_view path) {
-  return std::string(path.substr(path.rfind('/') + 1));
-}
-
-// Scratch levels above the zip's own that an ended conversion left, and
-// the zip's own tree: all emptied, the levels removed.
-void ClearLevels(CleanerState& s) {
-  for (int level = 1; NameInUse(s.here, ScratchLevel(s, level)); ++level) {
-    EmptyLevel(s, level);
-    RemoveDir(s.here, ScratchLevel(s, level));
-  }
-  EmptyScratch(s);
-}
-
-// The rebuilt archive is not the old one: the old one goes back, and the
-// archive is reported as a bad one.
-void ReportDiffers(CleanerState& s, std::string_view what) {
-  PutArchiveBack(s);
-  ClearLevels(s);
-  s.screen->TextColor(kLightRed);
-  ScreenAndLog(s, Cat("  rebuilt archive differs from the original: ", what));
-  ReportBadArchive(s);
-}
 
 // The longest ending a set-aside name adds to the archive's file name.
 constexpr std::size_t kAsideExtra = 1 + 12 + 4;
 // The longest name the host's directories hold.
 constexpr std::size_t kNameMax = 255;
 
-}  // namespace
-
-bool DoesNotFitOrStops(CleanerState& /*s*/, ChildResult r, std::string_view program,
-                       std::string_view operation, std::string* why) {
-  if (int sig = StopSignalOf(r)) HaltBySignal(sig);
-  if (r.start_error != 0 || r.exit_status >> 8 != 0) return false;
-  const int code = r.exit_status & 0xFF;
-  if (code == kArchiverDiskFull) RunTimeError(kDiskWriteError, operation);
-  if (code != kArchiverDoesNotFit) return false;
-  *why = Cat(ProgramName(program), " says so");
-  return true;
+bool HasZipEnding(std::string_view name) {
+  return name.size() >= 4 && LowerStr(Text(name.substr(name.size() - 4))) == ".zip";
 }
 
-void ConvertEntry(CleanerState& s) {
-  Screen& scr = *s.screen;
-  s.current_name = s.archive_path;
-  const std::string cur = s.current_name.str();
-  if (!HasZipEnding(cur)) return;
-  s.archive_dir = ArchiveDirectory(kHostStyle, cur);
-  s.archive_file = ArchiveFileName(kHostStyle, cur);
-  s.zip_base = ZipBaseName(cur);
+void Skip(Cycle& c, std::string_view why) {
+  c.screen().TextColor(kLightRed);
+  c.screen().WriteLn(why);
+}
 
-  // Everything the archivers will be told, made sure of before anything is
-  // touched.
-  std::string q_name, q_base, q_fresh;
-  if (!QuoteForTail(cur, &q_name) || !QuoteForTail(s.zip_base, &q_base) ||
-      !QuoteForTail(FreshBaseName(cur), &q_fresh)) {
-    Skip(s, Cat("  skipped, the name cannot be passed to the archivers: ", cur));
-    return;
+// Scratch levels above the zip's own that an ended conversion left, and
+// the zip's own tree: all emptied, the levels removed.
+void ClearLevels(Cycle& c) {
+  for (int level = 1; NameInUse(c.here, ScratchLevel(c.entry, level)); ++level) {
+    EmptyLevel(c, level);
+    RemoveDir(c.here, ScratchLevel(c.entry, level));
   }
-  if (s.archive_file.size() + kAsideExtra > kNameMax) {
-    Skip(s, Cat("  skipped, the name is too long to set the archive aside: ", cur));
-    return;
+  EmptyScratch(c);
+}
+
+// The rebuilt archive is not the old one: the old one goes back, and the
+// archive is reported as a bad one.
+void ReportDiffers(Cycle& c, std::string_view what) {
+  c.out.PutBack(c.entry);
+  ClearLevels(c);
+  c.screen().TextColor(kLightRed);
+  ScreenAndLog(c, Cat("  rebuilt archive differs from the original: ", what));
+  ReportBadArchive(c);
+}
+
+// Everything the archivers will be told, made sure of before anything is
+// touched; then what the archive holds by its own member table: the room
+// it needs unpacked, and what its rebuilt form must hold. False when the
+// entry is left as it is.
+bool CheckEntry(Cycle& c, MemberTable* old) {
+  Entry& e = c.entry;
+  e.current_name = e.archive_path;
+  const std::string cur = e.current_name.str();
+  if (!HasZipEnding(cur)) return false;
+  e.archive_dir = ArchiveDirectory(kHostStyle, cur);
+  e.archive_file = ArchiveFileName(kHostStyle, cur);
+  e.zip_base = ZipBaseName(cur);
+
+  std::string quoted;
+  if (!QuoteForTail(cur, &quoted) || !QuoteForTail(e.zip_base, &quoted) ||
+      !QuoteForTail(FreshBaseName(cur), &quoted)) {
+    Skip(c, Cat("  skipped, the name cannot be passed to the archivers: ", cur));
+    return false;
   }
-  if (NameInUse(s.here, KeptName(cur))) {
-    Skip(s, Cat("  skipped, ", KeptName(cur), " is in the way"));
-    return;
+  if (e.archive_file.size() + kAsideExtra > kNameMax) {
+    Skip(c, Cat("  skipped, the name is too long to set the archive aside: ", cur));
+    return false;
+  }
+  if (NameInUse(c.here, KeptName(cur))) {
+    Skip(c, Cat("  skipped, ", KeptName(cur), " is in the way"));
+    return false;
   }
 
+  Screen& scr = c.screen();
   scr.TextColor(kLightGreen);
   scr.WriteLn("Quorvinfolk's Cleaner "_cp);
   scr.WriteLn(Cat("processing zip file "_cp, cur));
-  Log(s, Cat("════processing file "_cp, cur));
+  c.out.Log(Cat("════processing file "_cp, cur));
 
-  // What the archive holds by its own member table: the room it needs
-  // unpacked, and what its rebuilt form must hold.
   scr.TextColor(kLightCyan);
-  MemberTable old;
   std::string why;
   int error = 0;
-  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(s.here, cur, &error);
+  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(c.here, cur, &error);
   if (!file) why = Cat("cannot be opened (error ", std::to_string(error), ")");
-  if (!file || !ReadZipMembers(*file, &old, &why)) {
+  if (!file || !ReadZipMembers(*file, old, &why)) {
     scr.TextColor(kLightRed);
-    ScreenAndLog(s, Cat("  member table unreadable.. ", cur, ": ", why));
-    ReportBadArchive(s);
-    return;
+    ScreenAndLog(c, Cat("  member table unreadable.. ", cur, ": ", why));
+    ReportBadArchive(c);
+    return false;
   }
-  file.reset();
-  const std::string tree = ScratchLevel(s, 0);
+  return true;
+}
+
+// The archive unpacked into the zip's level, if it fits there.
+bool Unpack(Cycle& c, const MemberTable& old) {
+  const std::string cur = c.entry.current_name.str();
+  const std::string tree = ScratchLevel(c.entry, 0);
   std::uint64_t free = 0;
-  if (!RoomToUnpack(s, tree, old.unpacked_size, &free)) {
-    ReportDoesNotFit(s, Cat("it unpacks to ", std::to_string(old.unpacked_size), " bytes, ",
+  if (!c.out.RoomToUnpack(tree, old.unpacked_size, &free)) {
+    ReportDoesNotFit(c, Cat("it unpacks to ", std::to_string(old.unpacked_size), " bytes, ",
                             std::to_string(free), " are free"));
-    return;
+    return false;
   }
-
-  const std::string unzip = Cat(s.archiver_dir, "PKUNZIP.EXE");
-  ChildResult unpacked = RunArchiver(s, unzip, Cat(" ", q_name, " ./", tree));
-  if (!unpacked.ok()) {
-    if (DoesNotFitOrStops(s, unpacked, unzip, Cat("unpack ", cur), &why)) {
-      EmptyScratch(s);
-      ReportDoesNotFit(s, why);
-    } else {
-      ReportBadArchive(s);
-    }
-    return;
+  std::string q_name, why;
+  QuoteForTail(cur, &q_name);
+  const std::string unzip = Cat(c.settings.archiver_dir, "PKUNZIP.EXE");
+  ChildResult unpacked = c.out.RunArchiver(unzip, Cat(" ", q_name, " ./", tree), false);
+  if (unpacked.ok()) return true;
+  if (DoesNotFitOrStops(unpacked, unzip, Cat("unpack ", cur), &why)) {
+    EmptyScratch(c);
+    ReportDoesNotFit(c, why);
+  } else {
+    ReportBadArchive(c);
   }
+  return false;
+}
 
-  SetArchiveAside(s);
-  scr.TextColor(kLightRed);
-  scr.WriteLn(Cat("erasing original file "_cp, cur));
+// The old archive aside, the embedded archives of the tree converted.
+bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted) {
+  c.out.SetAside(c.entry);
+  c.screen().TextColor(kLightRed);
+  c.screen().WriteLn(Cat("erasing original file "_cp, c.entry.current_name));
 
-  std::vector<ConvertedArchive> converted;
-  switch (ConvertEmbeddedArchives(s, 0, &converted, &why)) {
+  std::string why;
+  switch (ConvertEmbeddedArchives(c, 0, converted, &why)) {
     case LevelEnd::kDone:
-      break;
+      return true;
     case LevelEnd::kDoesNotFit:
-      PutArchiveBack(s);
-      ClearLevels(s);
-      ReportDoesNotFit(s, why);
-      return;
+      c.out.PutBack(c.entry);
+      ClearLevels(c);
+      ReportDoesNotFit(c, why);
+      return false;
     case LevelEnd::kDiffers:
-      ReportDiffers(s, why);
-      return;
+      ReportDiffers(c, why);
+      return false;
   }
+  return false;
+}
 
-  scr.TextColor(kLightCyan);
-  // The zip program makes the base name + ".ZIP" afresh. Where that names
-  // another file (x.ZIP beside x.zip), it makes a name of ours instead; so
-  // does a job, beside the old archive, which stays until the job's turn.
-  std::string base = s.zip_base, q = q_base;
-  std::string made = Cat(base, ".ZIP");
-  if (s.job != nullptr || NameInUse(s.here, made)) {
-    base = FreshBaseName(cur);
-    q = q_fresh;
-    made = Cat(base, ".ZIP");
-    TryErase(s.here, made);
+// The tree packed into the rebuilt archive, `*made`, and checked against
+// the old one's table.
+bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArchive>& converted,
+               std::string* made) {
+  Entry& e = c.entry;
+  c.screen().TextColor(kLightCyan);
+  const std::string base = c.out.PackBase(e);
+  std::string q;
+  QuoteForTail(base, &q);
+  *made = Cat(base, ".ZIP");
+  e.aside.made = *made == e.current_name.str() ? std::string() : FromStart(c.settings, *made);
+
+  PackOrder order;
+  order.tail = Cat(c.settings.zip_command, q, " ./", ScratchLevel(e, 0), "/*.*");
+  if (c.settings.comment_in_use) order.tail += " -z";
+  order.comment = c.settings.comment_in_use;
+  order.made = *made;
+  order.operation = Cat("pack ", e.current_name);
+  order.old = &old;
+  order.converted = &converted;
+  std::string why;
+  switch (PackAndCheck(c, order, &why)) {
+    case PackEnd::kPacked:
+      return true;
+    case PackEnd::kDoesNotFit:
+      c.out.PutBack(e);
+      EmptyScratch(c);
+      ReportDoesNotFit(c, why);
+      return false;
+    case PackEnd::kDiffers:
+      ReportDiffers(c, why);
+      return false;
   }
-  s.aside.made = made == cur ? std::string() : FromStart(s, made);
+  return false;
+}
 
-  std::string tail = Cat(s.zip_command, q, " ./", tree, "/*.*");
-  const std::string zip = Cat(s.archiver_dir, "PKZIP.EXE");
-  ChildResult packed =
-      s.comment_in_use ? RunArchiver(s, zip, Cat(tail, " -z"), true) : RunArchiver(s, zip, tail);
-  if (!packed.ok()) {
-    if (DoesNotFitOrStops(s, packed, zip, Cat("pack ", cur), &why)) {
-      PutArchiveBack(s);
-      EmptyScratch(s);
-      ReportDoesNotFit(s, why);
-      return;
-    }
-    ShowArchiverFailure(s, packed);
-  }
-  // A zip program that said it succeeded but made nothing has failed too.
-  file = OpenArchiveFile(s.here, made, &error);
-  if (!file && error == kFileNotFound) ShowArchiverFailure(s, packed);
-  if (!file) RunTimeError(error, Cat("open ", made));
-
-  MemberTable rebuilt;
-  std::string differs;
-  if (ReadZipMembers(*file, &rebuilt, &why))
-    differs = CompareMembers(old, converted, rebuilt);
-  else
-    differs = Cat("it cannot be read: ", why);
-  file.reset();
-  if (!differs.empty()) {
-    ReportDiffers(s, differs);
-    return;
-  }
-
+// The rebuilt archive given the old one's owners and permissions, put in
+// its place and dated; the old one goes.
+void PutInPlace(Cycle& c, const std::string& made) {
+  Entry& e = c.entry;
   // The file area's owners and permissions stay as the sysop set them:
   // the owner first (a change of owner clears set-id bits), where this
   // process may give the file away (as root).
   FileInfo info;
-  if (s.aside.owner_known && s.disk->Stat(s.here.path, made, &info) == kDosOk &&
-      !(info.owner == s.aside.owner))
-    (void)s.disk->SetOwner(s.here.path, made, s.aside.owner);
-  (void)s.disk->SetMode(s.here.path, made, s.aside.mode);
-  if (s.job != nullptr) {
-    // Dated where it is made, with no change of directory, which the jobs
-    // beside it share; it takes the old one's place in its turn.
-    RecordStep(s, kStepPlace);
-    scr.TextColor(kLightMagenta);
-    scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
-    scr.TextColor(kLightCyan);
-    SetFileDate(s.here, made, s.time_word, s.date_word);
-  } else {
-    if (made != cur) {
-      if (int rc = s.disk->Rename(s.here.path, made, cur)) RunTimeError(rc, Cat("rename ", made));
-    }
-    s.aside.made.clear();
+  if (e.aside.owner_known && c.disk().Stat(c.here.path, made, &info) == kDosOk &&
+      !(info.owner == e.aside.owner))
+    (void)c.disk().SetOwner(c.here.path, made, e.aside.owner);
+  (void)c.disk().SetMode(c.here.path, made, e.aside.mode);
+  c.out.Place(e, made);
+  c.out.Drop(e);
+  EmptyScratch(c);
+}
 
-    if (!s.archive_dir.empty()) ChangeDir(s, DirectoryToEnter(kHostStyle, s.archive_dir));
-    scr.TextColor(kLightMagenta);
-    scr.WriteLn(Cat("resetting original filedate on "_cp, s.archive_file));
-    scr.TextColor(kLightCyan);
-    SetFileDate(s.here, s.archive_file, s.time_word, s.date_word);
-    ChangeDir(s, DirectoryToEnter(kHostStyle, s.start_dir));
-  }
+}  // namespace
 
-  DropKeptArchive(s);
-  EmptyScratch(s);
+void ConvertEntry(Cycle& c) {
+  MemberTable old;
+  if (!CheckEntry(c, &old) || !Unpack(c, old)) return;
+  std::vector<ConvertedArchive> converted;
+  if (!ConvertEmbedded(c, &converted)) return;
+  std::string made;
+  if (!PackEntry(c, old, converted, &made)) return;
+  PutInPlace(c, made);
 }

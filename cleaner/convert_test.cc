@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cleaner/cleaner.h"
-#include "cleaner/test_world.h"
 #include "host/clock.h"
 #include "host/files.h"
+#include "host/halt.h"
+#include "testing/cleaner_world.h"
 
 namespace cleaner_test {
 namespace {
@@ -21,7 +22,7 @@ class ConvertTest : public CleanerWorld {
   }
   int Convert(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
     Entry(path, time, date);
-    return StopCode([&] { ConvertEntry(s_); });
+    return StopCode([&] { ConvertCurrentEntry(s_); });
   }
   // The lines written after the first that is `from`.
   Lines From(const std::string& from) {
@@ -73,7 +74,7 @@ TEST_F(ConvertTest, RebuiltArchiveKeepsThePermissions) {
 }
 
 TEST_F(ConvertTest, WithoutTheCommentStandardInputIsLeftAlone) {
-  s_.comment_in_use = false;
+  s_.settings.comment_in_use = false;
   MakeArchive("up.zip", "up", {{"a.txt", "A"}});
   EXPECT_EQ(Convert("up.zip"), -1);
   EXPECT_EQ(Calls(), (Lines{"PKUNZIP.EXE|.| up.zip ./lower/0|",
@@ -604,7 +605,7 @@ TEST_F(ConvertTest, AFullDiskPutsTheArchiveBackAndIsRunTimeError101) {
     };
     AddHaltHook(PutBackOnHalt, &s_);
     Entry("files/up.zip");
-    StopResult stop = RunToStop([&] { ConvertEntry(s_); });
+    StopResult stop = RunToStop([&] { ConvertCurrentEntry(s_); });
     EXPECT_EQ(stop.code, 101) << r.row;
     EXPECT_EQ(stop.message, r.said) << r.row;
     EXPECT_EQ(Read("files/up.zip"), old) << r.row;
@@ -751,7 +752,7 @@ TEST_F(ConvertTest, RunTimeErrorAfterTheUnpackPutsTheArchiveBack) {
   runner_.redirect_error = kFileNotFound;  // the zip step cannot open the comment file
   AddHaltHook(PutBackOnHalt, &s_);
   Entry("files/up.zip");
-  StopResult stop = RunToStop([&] { ConvertEntry(s_); });
+  StopResult stop = RunToStop([&] { ConvertCurrentEntry(s_); });
   EXPECT_EQ(stop.code, 2);
   EXPECT_EQ(stop.message, "Runtime error 2 at open /t/arcs/comment.\n");
   EXPECT_EQ(Shown("files/up.zip"), "archive up");

@@ -1,15 +1,18 @@
-// The archiver failure screen.
-#include "cleaner/cleaner.h"
-#include "cleaner/jobs.h"
-#include "cleaner/lines.h"
+// The failure screen and the end of the run.
+#include "cleaner/failure.h"
 
-void ShowArchiverFailure(CleanerState& s, ChildResult result) {
-  // A job stops here; the run shows this screen in the job's turn.
-  if (s.job != nullptr) JobZipFailed(result);
+#include "cleaner/lines.h"
+#include "cleaner/scratch.h"
+#include "cleaner/setaside.h"
+#include "core/banner.h"
+#include "core/cp437.h"
+#include "core/screen.h"
+
+void ShowArchiverFailure(CleanerState& s, Entry& e, ChildResult result) {
   // The archive being rebuilt goes back unchanged before anything is said.
-  PutArchiveBack(s);
+  PutArchiveBack(*s.disk, e);
   Screen& scr = *s.screen;
-  const std::string_view cur = s.current_name;
+  const std::string_view cur = e.current_name;
   scr.TextColor(kLightRed);
   scr.WriteLn("╔═══════   i/o error occured  ══════════╗ "_cp);
   scr.WriteLn(Cat("dosexitcode = "_cp, Decimal(result.exit_status)));
@@ -25,9 +28,32 @@ void ShowArchiverFailure(CleanerState& s, ChildResult result) {
   scr.TextColor(kYellow);
   NormalCursor(scr);
   Close(s.work_list);
-  Erase(s.here, WorkListPath(s));
-  if (s.comment_in_use) Erase(s.here, Cat(s.archiver_dir, kCommentName));
+  Erase(s.here, WorkListPath(s.settings));
+  if (s.settings.comment_in_use) Erase(s.here, Cat(s.settings.archiver_dir, kCommentName));
   Close(s.run_log);
   // A batch file must be able to tell this stop from a finished run.
   Stop(s, 1);
+}
+
+void EndRun(CleanerState& s) {
+  Close(s.work_list);
+  if (s.settings.comment_in_use) Erase(s.here, Cat(s.settings.archiver_dir, kCommentName));
+  // The scratch directory goes before the work list: a stop on the way
+  // leaves the work list beside what is left of it, so that the next run
+  // knows it for the cleaner's and clears it.
+  RemoveScratch(s);
+  Erase(s.here, WorkListPath(s.settings));
+  s.screen->ClrScr();
+  Close(s.run_log);
+  ShowBanner(s);
+  NormalCursor(*s.screen);
+  Stop(s, 0);
+}
+
+void ShowBanner(CleanerState& s) {
+  static constexpr std::string_view kLines[4] = {"╔══CLEANER!══╗"_cp, "CLEANS UP ZIPS"_cp,
+                                                 "║  quorvin's ║"_cp, "╚════════════╝"_cp};
+  // "ZIPS" in white.
+  ShowClosingBanner(*s.screen, "═╗rev g╔═"_cp, kLines, {{13, 67, 1, 4, 15}});
+  s.screen->Flush();
 }

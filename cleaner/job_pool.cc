@@ -47,9 +47,20 @@ void JobPool::Start(JobWork* job) {
   queued_.notify_one();
 }
 
+// The main thread waits in short steps and takes what the signals brought
+// between them, with the lock let go.
+template <typename Ended>
+void JobPool::WaitTakingSignals(std::unique_lock<std::mutex>& lock, Ended ended) {
+  while (!ended_.wait_for(lock, kSafePointStep, ended)) {
+    lock.unlock();
+    SafePoint();
+    lock.lock();
+  }
+}
+
 void JobPool::Wait(JobWork* job) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ended_.wait(lock, [job] { return job->done_; });
+  WaitTakingSignals(lock, [job] { return job->done_; });
 }
 
 void JobPool::WaitAll() {
@@ -59,7 +70,7 @@ void JobPool::WaitAll() {
     for (JobWork* job : queue_) job->done_ = true;
     queue_.clear();
   }
-  ended_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+  WaitTakingSignals(lock, [this] { return queue_.empty() && busy_ == 0; });
 }
 
 InOrderRun::InOrderRun(int jobs, InOrderSteps& steps)

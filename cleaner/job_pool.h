@@ -4,6 +4,7 @@
 #define TROVEX_CLEANER_JOB_POOL_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -37,14 +38,20 @@ class JobPool {
   // Hands `job` to the next free worker (it waits for one in a queue); the
   // pool does not own it.
   void Start(JobWork* job);
-  // Waits until `job`'s work has ended.
+  // Waits until `job`'s work has ended. The main thread's waits call
+  // SafePoint at least every 50 ms.
   void Wait(JobWork* job);
   // Waits until all work handed out has ended.
   void WaitAll();
   std::atomic<bool>& stopping() { return stopping_; }
 
  private:
+  // The longest the main thread waits before it looks at the signals again.
+  static constexpr std::chrono::milliseconds kSafePointStep{50};
+
   void Serve();
+  template <typename Ended>
+  void WaitTakingSignals(std::unique_lock<std::mutex>& lock, Ended ended);
 
   std::mutex mutex_;
   std::condition_variable queued_, ended_;

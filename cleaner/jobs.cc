@@ -1,8 +1,17 @@
 #include "cleaner/jobs.h"
 
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include "cleaner/convert.h"
+#include "cleaner/cycle.h"
+#include "cleaner/failure.h"
 #include "cleaner/job_pool.h"
 #include "cleaner/lines.h"
-#include "host/dirsearch.h"
+#include "cleaner/one_job.h"
+#include "cleaner/setaside.h"
+#include "cleaner/transcript.h"
 #include "host/halt.h"
 
 bool SpaceClaims::Claim(int job, std::uint64_t need, std::uint64_t* free) {
@@ -21,64 +30,97 @@ void SpaceClaims::Release(int job) {
   held_[static_cast<std::size_t>(job)] = 0;
 }
 
-void RecordStep(CleanerState& s, JobStep step) { s.job->transcript.Step(step); }
-
-namespace {
-
-// Thrown through a job's cycle where the one-job cycle would end the
-// program; caught where the job's work ends.
-struct ZipFailed {
-  ChildResult result;
-};
-
-}  // namespace
-
-void JobZipFailed(ChildResult result) { throw ZipFailed{result}; }
-
-bool RoomToUnpack(CleanerState& s, std::string_view dir, std::uint64_t need, std::uint64_t* free) {
-  if (s.disk->FreeSpace(s.here.path, dir, free) != kDosOk) return true;
-  if (s.job == nullptr) return need <= *free;
-  return s.job->claims->Claim(s.job->slot, need, free);
-}
-
-std::string AsOneJob(const CleanerState& s, std::string text) {
-  if (s.job == nullptr) return text;
-  const std::string own = Cat(s.scratch, "/"), one = Cat(kScratch, "/");
+std::string AsOneJob(const std::string& scratch, std::string text) {
+  const std::string own = Cat(scratch, "/"), one = Cat(kScratch, "/");
+  if (own == one) return text;
   for (std::size_t at = text.find(own); at != std::string::npos;
        at = text.find(own, at + one.size()))
     text.replace(at, own.size(), one);
   return text;
 }
 
-void Log(CleanerState& s, std::string_view line) {
-  if (s.job != nullptr) {
-    s.job->transcript.RunLog(line);
-  } else {
-    WriteLine(s.run_log, line);
-  }
-}
+namespace {
 
-void AddToBadFileLog(CleanerState& s, std::string_view line) {
-  if (s.job != nullptr) {
-    s.job->transcript.BadFile(line);
-    return;
-  }
-  TextFile f;
-  AppendOrCreate(f, s.here, Cat(s.archiver_dir, kBadFileLogName));
-  WriteLine(f, line);
-  Close(f);
-}
+// The steps a job leaves for its turn.
+enum JobStep { kStepSetAside = 1, kStepPutBack, kStepPlace, kStepDrop };
 
-ChildResult RunArchiver(CleanerState& s, std::string_view program, std::string_view tail,
-                        bool comment) {
-  const std::string file = comment ? Cat(s.archiver_dir, kCommentName) : std::string();
-  if (s.job == nullptr) {
-    if (!comment) return s.runner->Run(program, tail);
-    if (int rc = s.runner->RedirectInput(file)) RunTimeError(rc, Cat("open ", file));
-    ChildResult r = s.runner->Run(program, tail);
-    if (int rc = s.runner->RestoreInput()) RunTimeError(rc, Cat("close ", file));
-    return r;
+std::string Slot(int slot) { return Cat(kScratch, "/j", std::to_string(slot)); }
+
+// Thrown through a job's cycle where the one-job cycle shows the failure
+// screen; caught where the job's work ends.
+struct ZipFailedStop {
+  ChildResult result;
+};
+
+// A job among many: what the cycle shows and logs goes into the job's
+// transcript, the steps on the old archive are marked there for its turn,
+// and the archivers run apart, their output kept.
+class JobEffects : public CycleEffects {
+ public:
+  JobEffects(const CleanerState& run, int slot, SpaceClaims* claims)
+      : settings_(run.settings),
+        runner_(*run.runner),
+        here_(run.here),
+        slot_(slot),
+        claims_(claims) {
+    // The colour the screen has when the job is handed out: its text starts
+    // in it, as it would have after the entries before it.
+    screen_.TextAttr(run.screen->text_attr());
   }
+
+  Screen& screen() override { return screen_; }
+  void Log(std::string_view line) override { transcript_.RunLog(line); }
+  void BadFile(std::string_view line) override { transcript_.BadFile(line); }
+  ChildResult RunArchiver(std::string_view program, std::string_view tail, bool comment) override;
+  // A job counts what the jobs beside it have claimed as taken, and claims
+  // `need`.
+  bool RoomToUnpack(std::string_view dir, std::uint64_t need, std::uint64_t* free) override {
+    if (here_.disk->FreeSpace(here_.path, dir, free) != kDosOk) return true;
+    return claims_->Claim(slot_, need, free);
+  }
+  // The old archive stays in place while the job works; it goes aside in
+  // the job's turn. Its owners are what the rebuilt one is given.
+  void SetAside(Entry& e) override {
+    NoteAside(*here_.disk, settings_, e);
+    transcript_.Step(kStepSetAside);
+  }
+  void PutBack(Entry&) override { transcript_.Step(kStepPutBack); }
+  // Beside the old archive, which stays until the job's turn.
+  std::string PackBase(const Entry& e) override {
+    const std::string base = FreshBaseName(e.current_name);
+    TryErase(here_, Cat(base, ".ZIP"));
+    return base;
+  }
+  // Dated where it is made, with no change of directory, which the jobs
+  // beside it share; it takes the old one's place in its turn.
+  void Place(Entry& e, const std::string& made) override {
+    transcript_.Step(kStepPlace);
+    ShowResettingDate(screen_, e.archive_file);
+    SetFileDate(here_, made, e.time_word, e.date_word);
+  }
+  void Drop(Entry&) override { transcript_.Step(kStepDrop); }
+  [[noreturn]] void ZipFailed(Entry&, ChildResult result) override { throw ZipFailedStop{result}; }
+
+  void set_stopping(const std::atomic<bool>* stopping) { stopping_ = stopping; }
+  void Release() { claims_->Release(slot_); }
+  int slot() const { return slot_; }
+  const DiskDir& here() const { return here_; }
+  const JobTranscript& transcript() const { return transcript_; }
+  const Screen& job_screen() const { return screen_; }
+
+ private:
+  const RunSettings& settings_;
+  ChildRunner& runner_;
+  const DiskDir here_;  // the start directory: a job never changes it
+  const int slot_;
+  SpaceClaims* claims_;
+  const std::atomic<bool>* stopping_ = nullptr;
+  JobTranscript transcript_;  // what its archive shows and logs
+  Screen screen_{&transcript_};
+};
+
+ChildResult JobEffects::RunArchiver(std::string_view program, std::string_view tail, bool comment) {
+  const std::string file = comment ? Cat(settings_.archiver_dir, kCommentName) : std::string();
   std::string out;
   int input_error = 0;
   ChildStart start;
@@ -86,154 +128,121 @@ ChildResult RunArchiver(CleanerState& s, std::string_view program, std::string_v
   start.tail = tail;
   start.input = file;
   start.output = &out;
-  start.cancel = s.job->stopping;
+  start.cancel = stopping_;
   start.input_error = &input_error;
-  ChildResult r = s.runner->RunApart(start);
+  ChildResult r = runner_.RunApart(start);
   if (input_error != 0) RunTimeError(input_error, Cat("open ", file));
-  s.job->transcript.ChildOutput(s.screen->text_attr(), AsOneJob(s, std::move(out)));
+  transcript_.ChildOutput(screen_.text_attr(), AsOneJob(Slot(slot_), std::move(out)));
   return r;
 }
 
-namespace {
-
-// How a job's work ended.
-enum class Ended {
-  kDone,          // its archive's text and steps are all there is
-  kZipFailed,     // the failure screen, with `result`
-  kRunTimeError,  // run-time error `code` at `where`
-  kStopped,       // an orderly stop with `code`
-  kSignal,        // a stop by signal `code` that reached an archiver
-  kNotStarted,    // the run stopped before it began
-};
-
-std::string Slot(int slot) { return Cat(kScratch, "/j", std::to_string(slot)); }
-
 class EntryJob : public JobWork {
  public:
-  EntryJob(CleanerState& run, int slot, SpaceClaims* claims) {
-    job_.slot = slot;
-    job_.claims = claims;
-    CleanerState& s = state_;
-    static_cast<Platform&>(s) = static_cast<const Platform&>(run);
-    s.screen = &job_.screen;
-    s.keyboard = nullptr;  // only the run looks at the keyboard
-    s.here = run.here;
-    s.archiver_dir = run.archiver_dir;
-    s.start_dir = run.start_dir;
-    s.dir_argument = run.dir_argument;
-    s.comment_in_use = run.comment_in_use;
-    s.pak_command = run.pak_command;
-    s.unarchiver_name = run.unarchiver_name;
-    s.zip_command = run.zip_command;
-    for (int i = 0; i < 4; ++i) s.comment_lines[i] = run.comment_lines[i];
-    s.jobs = run.jobs;
-    s.scratch = Slot(slot);
-    s.job = &job_;
-    // The colour the screen has when the job is handed out: its text starts
-    // in it, as it would have after the entries before it.
-    job_.screen.TextAttr(run.screen->text_attr());
+  EntryJob(const CleanerState& run, int slot, SpaceClaims* claims)
+      : settings_(run.settings), effects_(run, slot, claims) {
+    entry_.scratch = Slot(slot);
   }
 
   // The entry as read from the work list.
   void SetEntry(const Text& path, std::uint16_t time, std::uint16_t date) {
-    state_.archive_path = path;
-    state_.time_word = time;
-    state_.date_word = date;
-    job_.fresh = FromStart(state_, Cat(FreshBaseName(path.str()), ".ZIP"));
+    entry_.archive_path = path;
+    entry_.time_word = time;
+    entry_.date_word = date;
+    fresh_ = FromStart(settings_, Cat(FreshBaseName(path.str()), ".ZIP"));
   }
   // A work-list line that could not be read: the run stops at this entry.
   void SetListError(const ProgramHalted& h) {
-    ended_ = Ended::kRunTimeError;
-    code_ = h.code;
-    message_ = h.message;
-    list_error_ = true;
+    stop_.kind = EntryStop::kListError;
+    stop_.code = h.code;
+    stop_.where = h.where;
   }
 
   void Work(const std::atomic<bool>& stopping) override {
-    if (list_error_) return;
-    if (stopping) {
-      ended_ = Ended::kNotStarted;
-      return;
-    }
-    job_.stopping = &stopping;
+    if (stop_.kind == EntryStop::kListError) return;
+    if (stopping) return;
+    effects_.set_stopping(&stopping);
+    Cycle c{settings_, entry_, effects_, effects_.here()};
     try {
-      ConvertEntry(state_);
-      ended_ = Ended::kDone;
-    } catch (const ZipFailed& f) {
-      ended_ = Ended::kZipFailed;
-      result_ = f.result;
+      ConvertEntry(c);
+      stop_.kind = EntryStop::kDone;
+    } catch (const ZipFailedStop& f) {
+      stop_.kind = EntryStop::kZipFailed;
+      stop_.result = f.result;
     } catch (const ProgramHalted& h) {
-      ended_ = h.signal != 0       ? Ended::kSignal
-               : h.message.empty() ? Ended::kStopped
-                                   : Ended::kRunTimeError;
-      code_ = h.signal != 0 ? h.signal : h.code;
-      message_ = h.message;
-    } catch (const std::bad_alloc&) {
-      ended_ = Ended::kRunTimeError;
-      code_ = kNotEnoughMemory;
-      message_ = Cat("Runtime error 8 at ", state_.archive_path.str(), ".\n");
+      stop_.kind = h.signal != 0       ? EntryStop::kSignal
+                   : h.message.empty() ? EntryStop::kStopped
+                                       : EntryStop::kRunTimeError;
+      stop_.code = h.code;
+      stop_.signal = h.signal;
+      stop_.where = AsOneJob(entry_.scratch, h.where);
+    } catch (...) {
+      // Whatever it is, the main thread ends the run by it in this entry's
+      // turn, with what the entry set aside put back.
+      stop_.kind = EntryStop::kException;
+      failure_ = std::current_exception();
     }
-    job_.claims->Release(job_.slot);
+    effects_.Release();
   }
 
-  bool list_error() const { return list_error_; }
-  CleanerState& state() { return state_; }
-  CleanerJob& job() { return job_; }
-  Ended ended() const { return ended_; }
-  ChildResult result() const { return result_; }
-  int code() const { return code_; }
-  // The place the run-time error names, out of its line.
-  std::string where() {
-    const std::string head = Cat("Runtime error ", std::to_string(code_), " at ");
-    std::string w = message_;
-    if (w.compare(0, head.size(), head) == 0) w.erase(0, head.size());
-    if (!w.empty() && w.back() == '\n') w.pop_back();
-    if (!w.empty() && w.back() == '.') w.pop_back();
-    return AsOneJob(state_, w);
-  }
+  Entry& entry() { return entry_; }
+  JobEffects& effects() { return effects_; }
+  const EntryStop& stop() const { return stop_; }
+  std::exception_ptr failure() const { return failure_; }
+  // Absolute path of the rebuilt archive it makes.
+  const std::string& fresh() const { return fresh_; }
 
  private:
-  CleanerState state_;
-  CleanerJob job_;
-  Ended ended_ = Ended::kNotStarted;
-  ChildResult result_;
-  int code_ = 0;
-  std::string message_;
-  bool list_error_ = false;
+  const RunSettings& settings_;
+  Entry entry_;
+  JobEffects effects_;
+  std::string fresh_;
+  EntryStop stop_;
+  std::exception_ptr failure_;
 };
 
 // The run's side of a finished entry: its log lines go to the open logs,
-// its steps act on the archive area.
+// its steps act on the archive area, as one job at a time does them.
 class Finisher : public TranscriptSink {
  public:
-  Finisher(CleanerState& run, EntryJob& entry) : s_(run), entry_(entry) {}
-  void RunLogLine(std::string_view line) override { WriteLine(s_.run_log, line); }
-  void BadFileLine(std::string_view line) override { AddToBadFileLog(s_, line); }
+  Finisher(CleanerState& run, EntryJob& job) : s_(run), now_(run), job_(job) {}
+  void RunLogLine(std::string_view line) override { now_.Log(line); }
+  void BadFileLine(std::string_view line) override { now_.BadFile(line); }
   void DoStep(int step) override {
+    Entry& e = job_.entry();
     switch (step) {
       case kStepSetAside:
-        SetArchiveAside(s_);
+        now_.SetAside(e);
         // What the job made goes with any stop before it is in place.
-        s_.aside.made = entry_.job().fresh;
+        e.aside.made = job_.fresh();
         break;
       case kStepPutBack:
-        PutArchiveBack(s_);
+        now_.PutBack(e);
         break;
-      case kStepPlace: {
-        if (int rc = s_.disk->Rename(s_.here.path, entry_.job().fresh, s_.current_name.str()))
-          RunTimeError(rc, Cat("rename ", entry_.job().fresh));
-        s_.aside.made.clear();
+      case kStepPlace:
+        PlaceRebuilt(s_.here, e, job_.fresh());
         break;
-      }
       case kStepDrop:
-        DropKeptArchive(s_);
+        now_.Drop(e);
         break;
     }
   }
 
  private:
   CleanerState& s_;
-  EntryJob& entry_;
+  ActNow now_;
+  EntryJob& job_;
+};
+
+// While an entry is finished, a stop puts back what it set aside.
+class Finishing {
+ public:
+  Finishing(CleanerState& s, Entry& e) : s_(s) { s_.finishing = &e; }
+  ~Finishing() { s_.finishing = nullptr; }
+  Finishing(const Finishing&) = delete;
+  Finishing& operator=(const Finishing&) = delete;
+
+ private:
+  CleanerState& s_;
 };
 
 // Between two archives the key is looked at, as the one-job loop does
@@ -247,152 +256,133 @@ bool EscWaiting(CleanerState& s) {
 class Entries : public InOrderSteps {
  public:
   Entries(CleanerState& s, int slots)
-      : s_(s), slots_(static_cast<std::size_t>(slots)), claims_(slots), fresh_(slots_) {
-    for (auto& f : fresh_) f = nullptr;
-  }
+      : s_(s), slots_(static_cast<std::size_t>(slots)), claims_(slots) {}
 
   void set_run(InOrderRun* run) { run_ = run; }
 
-  std::unique_ptr<JobWork> Next() override {
-    if (ended_) return nullptr;
-    const int slot = static_cast<int>(count_ % slots_);
-    auto job = std::make_unique<EntryJob>(s_, slot, &claims_);
-    // The work list is read ahead of the entries being finished: a line that
-    // cannot be read stops the run only when its entry's turn comes.
-    ThrowOnHaltInThisThread(true);
-    try {
-      Text path = ReadLine(s_.work_list);
-      if (path.empty()) {
-        ended_ = true;
-        ThrowOnHaltInThisThread(false);
-        return nullptr;
-      }
-      auto time = static_cast<std::uint16_t>(ReadNumberLine(s_.work_list) & 0xFFFF);
-      auto date = static_cast<std::uint16_t>(ReadNumberLine(s_.work_list) & 0xFFFF);
-      job->SetEntry(path, time, date);
-    } catch (const ProgramHalted& h) {
-      job->SetListError(h);
-      ended_ = true;
-    }
-    ThrowOnHaltInThisThread(false);
-    ++count_;
-    fresh_[static_cast<std::size_t>(slot)] = job->job().fresh.c_str();
-    return job;
-  }
-
-  bool Finish(JobWork& w) override {
-    EntryJob& e = static_cast<EntryJob&>(w);
-    Forget(e);
-    if (e.list_error()) RunTimeError(e.code(), e.where());
-    s_.archive_path = e.state().archive_path;
-    s_.time_word = e.state().time_word;
-    s_.date_word = e.state().date_word;
-    s_.current_name = e.state().current_name;
-    s_.archive_dir = e.state().archive_dir;
-    s_.archive_file = e.state().archive_file;
-    s_.zip_base = e.state().zip_base;
-    Finisher finisher(s_, e);
-    Replay(e.job().transcript, *s_.screen, finisher);
-    s_.screen->TextAttr(e.job().screen.text_attr());
-    switch (e.ended()) {
-      case Ended::kDone:
-      case Ended::kNotStarted:
-        break;
-      case Ended::kZipFailed:
-        KeepFailedTree(e);
-        ShowArchiverFailure(s_, e.result());
-      case Ended::kRunTimeError:
-        RunTimeError(e.code(), e.where());
-      case Ended::kStopped:
-        Stop(s_, e.code());
-      case Ended::kSignal:
-        HaltBySignal(e.code());
-    }
-    if (EscWaiting(s_)) {
-      escaped_ = true;
-      return false;
-    }
-    return true;
-  }
+  std::unique_ptr<JobWork> Next() override;
+  bool Finish(JobWork& w) override;
 
   void Abandon(JobWork& w) override {
     EntryJob& e = static_cast<EntryJob&>(w);
-    Forget(e);
-    (void)s_.disk->Erase({}, e.job().fresh);
+    (void)s_.disk->Erase({}, e.fresh());
     std::string failed;
-    (void)s_.disk->EmptyDir(s_.here.path, Slot(e.job().slot), &failed);
-  }
-
-  // In a fatal signal's handler: the rebuilt archives of the jobs in
-  // flight go, by names kept where no allocation is needed.
-  void UnlinkInFlight() {
-    for (auto& f : fresh_)
-      if (const char* p = f.load()) (void)s_.disk->Erase({}, p);
+    (void)s_.disk->EmptyDir(s_.here.path, Slot(e.effects().slot()), &failed);
   }
 
  private:
-  void Forget(EntryJob& e) { fresh_[static_cast<std::size_t>(e.job().slot)] = nullptr; }
-
+  // How the job ended, the run ended by it where it stopped.
+  void EndAsTheJobDid(EntryJob& e);
   // The zip program failed: the jobs after it are abandoned, and its tree
   // moves to where a run one at a time leaves it, "lower/0" and on.
-  void KeepFailedTree(EntryJob& e) {
-    run_->StopInFlight();
-    const std::string own = Slot(e.job().slot);
-    for (std::size_t slot = 0; slot < slots_; ++slot) {
-      if (static_cast<int>(slot) == e.job().slot) continue;
-      std::string failed;
-      (void)s_.disk->EmptyDir(s_.here.path, Slot(static_cast<int>(slot)), &failed);
-      TryRemoveDir(s_.here, Slot(static_cast<int>(slot)));
-    }
-    for (int level = 0;; ++level) {
-      const std::string from = Cat(own, "/", std::to_string(level));
-      if (s_.disk->Rename(s_.here.path, from, ScratchLevel(s_, level)) != kDosOk) break;
-    }
-    TryRemoveDir(s_.here, own);
-  }
+  void KeepFailedTree(EntryJob& e);
 
   CleanerState& s_;
   std::size_t slots_;
   std::size_t count_ = 0;
   SpaceClaims claims_;
-  std::vector<std::atomic<const char*>> fresh_;
   InOrderRun* run_ = nullptr;
-  bool ended_ = false, escaped_ = false;
+  bool ended_ = false;
 };
 
-struct InFlight {
-  InOrderRun* run;
-  Entries* entries;
-};
-
-// A stop while jobs are in flight abandons them first; in a fatal signal's
-// handler only what is safe there.
-void AbandonOnHalt(void* ctx) {
-  auto* f = static_cast<InFlight*>(ctx);
-  if (InFatalSignal()) {
-    f->entries->UnlinkInFlight();
-    return;
+std::unique_ptr<JobWork> Entries::Next() {
+  if (ended_) return nullptr;
+  const int slot = static_cast<int>(count_ % slots_);
+  auto job = std::make_unique<EntryJob>(s_, slot, &claims_);
+  // The work list is read ahead of the entries being finished: a line that
+  // cannot be read stops the run only when its entry's turn comes.
+  ThrowOnHaltInThisThread(true);
+  try {
+    Text path = ReadLine(s_.work_list);
+    if (path.empty()) {
+      ended_ = true;
+      ThrowOnHaltInThisThread(false);
+      return nullptr;
+    }
+    auto time = static_cast<std::uint16_t>(ReadNumberLine(s_.work_list) & 0xFFFF);
+    auto date = static_cast<std::uint16_t>(ReadNumberLine(s_.work_list) & 0xFFFF);
+    job->SetEntry(path, time, date);
+  } catch (const ProgramHalted& h) {
+    job->SetListError(h);
+    ended_ = true;
   }
-  f->run->StopInFlight();
+  ThrowOnHaltInThisThread(false);
+  ++count_;
+  return job;
 }
+
+bool Entries::Finish(JobWork& w) {
+  EntryJob& e = static_cast<EntryJob&>(w);
+  if (e.stop().kind == EntryStop::kListError) RunTimeError(e.stop().code, e.stop().where);
+  {
+    Finishing finishing(s_, e.entry());
+    Finisher finisher(s_, e);
+    Replay(e.effects().transcript(), *s_.screen, finisher);
+    s_.screen->TextAttr(e.effects().job_screen().text_attr());
+    EndAsTheJobDid(e);
+  }
+  return !EscWaiting(s_);
+}
+
+void Entries::EndAsTheJobDid(EntryJob& e) {
+  const EntryStop& stop = e.stop();
+  switch (stop.kind) {
+    case EntryStop::kNotStarted:
+    case EntryStop::kDone:
+    case EntryStop::kListError:
+      return;
+    case EntryStop::kZipFailed:
+      KeepFailedTree(e);
+      ShowArchiverFailure(s_, e.entry(), stop.result);
+    case EntryStop::kRunTimeError:
+      RunTimeError(stop.code, stop.where);
+    case EntryStop::kStopped:
+      Stop(s_, stop.code);
+    case EntryStop::kSignal:
+      HaltBySignal(stop.signal);
+    case EntryStop::kException:
+      EndByException(e.failure(), e.entry());
+  }
+}
+
+void Entries::KeepFailedTree(EntryJob& e) {
+  run_->StopInFlight();
+  const int own_slot = e.effects().slot();
+  const std::string own = Slot(own_slot);
+  for (std::size_t slot = 0; slot < slots_; ++slot) {
+    if (static_cast<int>(slot) == own_slot) continue;
+    std::string failed;
+    (void)s_.disk->EmptyDir(s_.here.path, Slot(static_cast<int>(slot)), &failed);
+    TryRemoveDir(s_.here, Slot(static_cast<int>(slot)));
+  }
+  for (int level = 0;; ++level) {
+    const std::string from = Cat(own, "/", std::to_string(level));
+    const std::string to = Cat(kScratch, "/", std::to_string(level));
+    if (s_.disk->Rename(s_.here.path, from, to) != kDosOk) break;
+  }
+  TryRemoveDir(s_.here, own);
+}
+
+// A stop while jobs are in flight abandons them first. Hooks run as
+// ordinary code on the main thread.
+void AbandonOnHalt(void* run) { static_cast<InOrderRun*>(run)->StopInFlight(); }
 
 }  // namespace
 
-void RunEntriesInJobs(CleanerState& s, int jobs) {
+void RunEntriesInJobs(CleanerState& s) {
   if (EscWaiting(s)) EndRun(s);
   // A scratch tree for each entry in flight.
-  const int slots = static_cast<int>(InOrderRun::InFlightMost(jobs));
+  const int slots = static_cast<int>(InOrderRun::InFlightMost(s.settings.jobs));
   for (int slot = 0; slot < slots; ++slot) {
     MakeDir(s.here, Slot(slot));
     MakeDir(s.here, Cat(Slot(slot), "/0"));
   }
   Entries entries(s, slots);
-  InOrderRun run(jobs, entries);
+  InOrderRun run(s.settings.jobs, entries);
   entries.set_run(&run);
-  InFlight in_flight{&run, &entries};
-  AddHaltHook(AbandonOnHalt, &in_flight);
+  AddHaltHook(AbandonOnHalt, &run);
   run.Run();
-  RemoveHaltHook(AbandonOnHalt, &in_flight);
+  RemoveHaltHook(AbandonOnHalt, &run);
   for (int slot = 0; slot < slots; ++slot) {
     std::string failed;
     if (int rc = s.disk->EmptyDir(s.here.path, Slot(slot), &failed))

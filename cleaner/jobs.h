@@ -11,25 +11,19 @@
 // dropped). The main thread finishes the oldest entry when its job has
 // ended: it gives out the transcript and does those steps as it meets them,
 // and then whatever stopped the job (the zip program's failure, a run-time
-// error, a stop by a signal) stops the run, as it would have there. A stop
-// abandons the entries after it: their rebuilt archives and scratch trees
-// go, their old archives were never touched.
+// error, a stop by a signal, an exception) stops the run, as it would have
+// there. A stop abandons the entries after it: their rebuilt archives and
+// scratch trees go, their old archives were never touched.
 #ifndef TROVEX_CLEANER_JOBS_H_
 #define TROVEX_CLEANER_JOBS_H_
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "cleaner/cleaner.h"
-#include "cleaner/transcript.h"
-
-// The steps a job leaves for its turn.
-enum JobStep { kStepSetAside = 1, kStepPutBack, kStepPlace, kStepDrop };
+#include "cleaner/state.h"
+#include "host/child.h"
 
 // What the jobs in flight have claimed of the disk: each unpack's check of
 // the free space counts the others' claims as taken.
@@ -48,26 +42,32 @@ class SpaceClaims {
   std::vector<std::uint64_t> held_;
 };
 
-struct CleanerJob {
-  int slot = 0;              // its scratch tree: lower/j<slot>
-  JobTranscript transcript;  // what its archive shows and logs
-  Screen screen{&transcript};
-  std::string fresh;  // absolute path of the rebuilt archive it makes
-  const std::atomic<bool>* stopping = nullptr;
-  SpaceClaims* claims = nullptr;
+// Names of a job's scratch tree `scratch` as a run one at a time has them
+// ("lower/j2/0/X.ARC" is "lower/0/X.ARC"), in what it shows.
+std::string AsOneJob(const std::string& scratch, std::string text);
+
+// How a job's work ended, as data: the main thread ends the run by it in
+// the job's turn.
+struct EntryStop {
+  enum Kind {
+    kNotStarted,    // the run stopped before it began
+    kDone,          // its archive's text and steps are all there is
+    kListError,     // its work-list lines could not be read: run-time error
+    kZipFailed,     // the failure screen, with `result`
+    kRunTimeError,  // run-time error `code` at `where`
+    kStopped,       // an orderly stop with exit code `code`
+    kSignal,        // a stop by `signal`, which reached an archiver
+    kException,     // an exception no rule expects (the job keeps it)
+  };
+  Kind kind = kNotStarted;
+  int code = 0;
+  std::string where;
+  int signal = 0;
+  ChildResult result;
 };
 
-// Names of the job's scratch tree as a run one at a time has them
-// ("lower/j2/0/X.ARC" is "lower/0/X.ARC"), in what it shows.
-std::string AsOneJob(const CleanerState& s, std::string text);
-
-// A job's finishing step: kept for its turn.
-void RecordStep(CleanerState& s, JobStep step);
-// The zip program failed in a job: its work ends here.
-[[noreturn]] void JobZipFailed(ChildResult result);
-
-// The entries of the work list worked on `jobs` at a time; ends as the
-// entry loop does (EndRun, the failure screen, a run-time error).
-[[noreturn]] void RunEntriesInJobs(CleanerState& s, int jobs);
+// The entries of the work list worked on `s.settings.jobs` at a time; ends
+// as the entry loop does (EndRun, the failure screen, a run-time error).
+[[noreturn]] void RunEntriesInJobs(CleanerState& s);
 
 #endif  // TROVEX_CLEANER_JOBS_H_

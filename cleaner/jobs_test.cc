@@ -7,11 +7,16 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "cleaner/test_world.h"
+#include "cleaner/cleaner.h"
+#include "host/halt.h"
+#include "testing/cleaner_world.h"
 #include "testing/stops.h"
 
 namespace {
@@ -46,19 +51,14 @@ TEST(SpaceClaimsTest, EachCheckCountsWhatTheOthersClaimed) {
 }
 
 TEST(AsOneJobTest, TheJobsScratchTreeIsNamedAsOneJobNamesIt) {
-  CleanerState one;
-  EXPECT_EQ(AsOneJob(one, "lower/j2/0/X.ARC"), "lower/j2/0/X.ARC");
-  CleanerState job;
-  CleanerJob j;
-  job.job = &j;
-  job.scratch = "lower/j2";
+  EXPECT_EQ(AsOneJob("lower", "lower/j2/0/X.ARC"), "lower/j2/0/X.ARC");
   const std::pair<std::string, std::string> cases[] = {
       {"pkunpak.EXE: lower/j2/0/X.ARC: damaged", "pkunpak.EXE: lower/0/X.ARC: damaged"},
       {"./lower/j2/1 and ./lower/j2/0/sub/A.PAK", "./lower/1 and ./lower/0/sub/A.PAK"},
       {"lower/j20/0 is another job's", "lower/j20/0 is another job's"},
       {"no scratch name", "no scratch name"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(AsOneJob(job, in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(AsOneJob("lower/j2", in), want) << in;
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ class World : public CleanerWorld {
   // time (the fake archivers share this world); with `hold_first`, the
   // first archive's unpack waits until the other jobs in flight have packed.
   int Run(int jobs, bool hold_first) {
-    s_.jobs = jobs;
+    s_.settings.jobs = jobs;
     auto play = runner_.on_run;
     runner_.on_run = [this, play, hold_first, jobs](const ChildCall& c) {
       if (hold_first && c.tail.find("1first.zip") != std::string::npos &&
@@ -120,6 +120,20 @@ class World : public CleanerWorld {
     };
     return cleaner_test_stop([&] { RunEntries(s_); });
   }
+  // The same to its stop, with what puts back a set-aside archive on it.
+  StopResult RunToItsStop(int jobs) {
+    s_.settings.jobs = jobs;
+    AddHaltHook(PutBackOnHalt, &s_);
+    StopResult stop = RunToStop([&] { RunEntries(s_); });
+    RemoveHaltHook(PutBackOnHalt, &s_);
+    return stop;
+  }
+  // What an archiver answers instead of doing its work, when not success.
+  void Answer(std::function<ChildResult(const std::string& program, int nth)> f) {
+    fail_when = std::move(f);
+  }
+  // Seen at every archiver start, before the archiver does anything.
+  void AtEveryStart(std::function<void(const ChildCall&)> f) { on_start = std::move(f); }
   int Packed() {
     std::lock_guard<std::mutex> lock(play_mutex_);
     return packed_;
@@ -194,6 +208,102 @@ TEST(JobsRecoveryTest, StartUpRemovesWhatAKilledRunsJobsMadeBesideUntouchedArchi
   EXPECT_EQ(w.Read("files/b.zip"), "old b");
   EXPECT_FALSE(w.Exists("files/.a.zip.cleaner-new.ZIP"));
   EXPECT_TRUE(w.Exists("files/.c.zip.cleaner-new.ZIP"));
+}
+
+}  // namespace jobs_world
+
+namespace jobs_world {
+
+// What an exception thrown by `f` says of itself.
+std::string WhatOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// An exception that no rule of the run expects, thrown where the zip
+// program packs the second archive (after that archive went aside), ends
+// the run in that entry's turn as a run-time error, one job at a time or
+// three, and the archive is put back as it was.
+TEST(JobsRunTest, AnUnexpectedExceptionEndsTheRunAsARunTimeErrorWithTheArchivePutBack) {
+  const struct {
+    const char* name;
+    std::function<void()> throw_it;
+    int code;
+    bool names_it;  // the message ends with what the exception says
+  } cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, 8, false},
+      {"a length beyond the most", [] { throw std::length_error("too long"); }, 11, true},
+      {"a system call's failure",
+       [] {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                 "thread");
+       },
+       11, true},
+  };
+  for (const auto& c : cases) {
+    std::string want = "Runtime error " + std::to_string(c.code) + " at files/2nest.zip";
+    if (c.names_it) want += " (" + WhatOf(c.throw_it) + ")";
+    want += ".\n";
+    for (int jobs : {1, 3}) {
+      const std::string where = std::string(c.name) + ", " + std::to_string(jobs) + " jobs";
+      World w;
+      w.MakeArea();
+      const std::string first = w.Read("files/1first.zip"), second = w.Read("files/2nest.zip");
+      w.AtEveryStart([&](const ChildCall& call) {
+        if (call.program.ends_with("PKZIP.EXE") && call.tail.find("2nest") != std::string::npos)
+          c.throw_it();
+      });
+      const StopResult stop = w.RunToItsStop(jobs);
+      EXPECT_TRUE(stop.stopped) << where;
+      EXPECT_EQ(stop.code, c.code) << where;
+      EXPECT_EQ(stop.message, want) << where;
+      EXPECT_EQ(w.Read("files/2nest.zip"), second) << where;
+      for (const char* left : {"files/.2nest.zip.cleaner-keep", "files/.2nest.zip.cleaner-new.ZIP"})
+        EXPECT_FALSE(w.Exists(left)) << where << ": " << left;
+      // The entry before it was finished in its turn.
+      EXPECT_NE(w.Read("files/1first.zip"), first) << where;
+    }
+  }
+}
+
+}  // namespace jobs_world
+
+namespace jobs_world {
+
+// A job's stop is ended by the main thread in the job's turn by what it
+// was, with its place named as a run one at a time names it: the .arc
+// unpacker of the second archive finds the disk full, or is stopped by
+// SIGTERM.
+TEST(JobsRunTest, AStopInAJobEndsTheRunByItsKindAndPlace) {
+  const struct {
+    const char* name;
+    ChildResult answer;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"disk full", {0, kArchiverDiskFull}, 101, "Runtime error 101 at unpack lower/0/A.ARC.\n"},
+      {"stopped by SIGTERM", {0, 128 + 15}, 128 + 15, ""},
+  };
+  for (const auto& c : cases) {
+    for (int jobs : {1, 3}) {
+      const std::string where = std::string(c.name) + ", " + std::to_string(jobs) + " jobs";
+      World w;
+      w.MakeArea();
+      const std::string second = w.Read("files/2nest.zip");
+      w.Answer([&](const std::string& program, int) {
+        return program == "pkunpak.EXE" ? c.answer : ChildResult{};
+      });
+      const StopResult stop = w.RunToItsStop(jobs);
+      EXPECT_EQ(stop.code, c.code) << where;
+      EXPECT_EQ(stop.message, c.message) << where;
+      EXPECT_EQ(w.Read("files/2nest.zip"), second) << where;
+      EXPECT_FALSE(w.Exists("files/.2nest.zip.cleaner-keep")) << where;
+    }
+  }
 }
 
 }  // namespace jobs_world

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "cleaner/cleaner.h"
-
 // Pieces joined without the 255-character cut of a text: log lines and
 // host paths have no such limit.
 template <typename... Parts>
@@ -15,8 +13,5 @@ std::string Cat(const Parts&... parts) {
   (out.append(std::string_view(parts)), ...);
   return out;
 }
-
-// The work list in the start directory, wherever the run stands.
-std::string WorkListPath(const CleanerState& s);
 
 #endif  // TROVEX_CLEANER_LINES_H_

@@ -4,9 +4,11 @@
 // of archives it cleans; and, while it puts back what a stopped run set
 // aside, on the directories of those archives. FILOMEND takes none of
 // these: the two programs share only the run log, whose lines go out whole.
-#include "cleaner/cleaner.h"
+#include "cleaner/locks.h"
+
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
+#include "core/screen.h"
 
 namespace {
 
@@ -29,17 +31,18 @@ std::string Shown(const std::string& dir) { return dir.empty() ? "/" : dir; }
 }  // namespace
 
 void TakeRunLocks(CleanerState& s) {
-  LockOrRefuse(s, Shown(s.start_dir), "the work directory");
-  LockOrRefuse(s, s.archiver_dir.str(), "the archiver directory");
-  const SearchSpec search = DeriveSearch(kHostStyle, s.dir_argument);
-  LockOrRefuse(s, search.prefix.empty() ? Shown(s.start_dir) : FromStart(s, search.prefix),
-               "the directory of archives");
+  LockOrRefuse(s, Shown(s.settings.start_dir), "the work directory");
+  LockOrRefuse(s, s.settings.archiver_dir.str(), "the archiver directory");
+  const SearchSpec search = DeriveSearch(kHostStyle, s.settings.dir_argument);
+  LockOrRefuse(
+      s, search.prefix.empty() ? Shown(s.settings.start_dir) : FromStart(s.settings, search.prefix),
+      "the directory of archives");
   s.run_locks = s.locks.size();
 }
 
 void LockStoppedRunDirectory(CleanerState& s, std::string_view archive) {
   const std::string dir = ArchiveDirectory(kHostStyle, archive);
-  LockOrRefuse(s, dir.empty() ? Shown(s.start_dir) : FromStart(s, dir),
+  LockOrRefuse(s, dir.empty() ? Shown(s.settings.start_dir) : FromStart(s.settings, dir),
                "archives that a stopped run set aside");
 }
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "cleaner/cleaner.h"
 #include "cleaner/options.h"
+#include "cleaner/run.h"
 #include "core/program_info.h"
 #include "host/cpus.h"
 #include "host/halt.h"

@@ -1,67 +1,25 @@
-// Start-up, the entry loop and the scratch directory.
+// Start-up, the entry loop and the whole run.
+#include "cleaner/run.h"
+
 #include <cstring>
+#include <exception>
 #include <string>
 
-#include "cleaner/cleaner.h"
+#include "cleaner/configuration.h"
+#include "cleaner/failure.h"
 #include "cleaner/jobs.h"
 #include "cleaner/lines.h"
+#include "cleaner/locks.h"
+#include "cleaner/one_job.h"
 #include "cleaner/pathstyle.h"
+#include "cleaner/scratch.h"
+#include "cleaner/setaside.h"
+#include "cleaner/worklist.h"
+#include "core/cp437.h"
 #include "core/window.h"
 #include "host/dirsearch.h"
-
-void Stop(CleanerState&, int code) { Halt(code); }
-
-void ScreenAndLog(CleanerState& s, std::string_view line) {
-  s.screen->WriteLn(line);
-  Log(s, line);
-}
-
-std::string ScratchLevel(const CleanerState& s, int level) {
-  return Cat(s.scratch, "/", std::to_string(level));
-}
-
-void EmptyLevel(CleanerState& s, int level) {
-  std::string failed;
-  if (int rc = s.disk->EmptyDir(s.here.path, ScratchLevel(s, level), &failed))
-    RunTimeError(rc, Cat("erase ", failed));
-  s.screen->TextColor(kLightCyan);
-}
-
-void EmptyScratch(CleanerState& s) { EmptyLevel(s, 0); }
-
-void ChangeDir(CleanerState& s, std::string_view dir) {
-  std::string to = EnteredDirectory(kHostStyle, s.here.path, dir);
-  if (int rc = s.runner->ChangeDir(to)) RunTimeError(rc, Cat("change directory ", dir));
-  s.here.path = std::move(to);
-}
-
-void MakeScratch(CleanerState& s) {
-  MakeDir(s.here, kScratch);
-  // Only the user's: it holds the uploads while they are rebuilt. Nothing is
-  // in it yet.
-  if (int rc = s.disk->SetMode(s.here.path, kScratch, 0700))
-    RunTimeError(rc, Where("make directory", kScratch));
-  TextFile mark;
-  CreateNew(mark, s.here, Cat(kScratch, "/", kScratchMark));
-  WriteLine(mark, "CLEANER's scratch directory: the next run of CLEANER here empties it.");
-  Close(mark);
-}
-
-namespace {
-
-// All the scratch directory holds, at every level, the mark too.
-void EmptyWholeScratch(CleanerState& s) {
-  std::string failed;
-  if (int rc = s.disk->EmptyDir(s.here.path, kScratch, &failed))
-    RunTimeError(rc, Cat("erase ", failed));
-}
-
-}  // namespace
-
-void RemoveScratch(CleanerState& s) {
-  EmptyWholeScratch(s);
-  RemoveDir(s.here, kScratch);
-}
+#include "host/halt.h"
+#include "host/runlog.h"
 
 namespace {
 
@@ -102,28 +60,18 @@ bool ScratchIsOurs(CleanerState& s) {
 
 void WriteBadFileLogHeader(CleanerState& s) {
   TextFile f;
-  AppendOrCreate(f, s.here, Cat(s.archiver_dir, kBadFileLogName));
+  AppendOrCreate(f, s.here, Cat(s.settings.archiver_dir, kBadFileLogName));
   WriteLine(f, Cat("CLEANER badfiles "_cp, DateStamp(*s.clock), " time ", TimeStamp(*s.clock)));
   Close(f);
 }
 
 }  // namespace
 
-void RefuseTooLong(CleanerState& s, std::string_view what, std::size_t limit) {
-  s.screen->TextColor(kYellow);
-  s.screen->WriteLn(Cat(" ", what, " is longer than ", Decimal(static_cast<long long>(limit)),
-                        " characters.. nothing was done"));
-  NormalCursor(*s.screen);
-  Stop(s, 1);
-}
-
-std::string WorkListPath(const CleanerState& s) { return Cat(s.start_dir, "/", kWorkListName); }
-
 void StartUp(CleanerState& s, int argc, char** argv) {
   Screen& scr = *s.screen;
   scr.ClrScr();
   HiddenCursor(scr);
-  s.comment_in_use = false;
+  s.settings.comment_in_use = false;
   s.here = {s.disk, s.started_in};
   // Someone else's "lower" keeps the run from starting here at all.
   if (NameInUse(s.here, kScratch) && !ScratchIsOurs(s)) RefuseForeignScratch(s);
@@ -131,17 +79,17 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   // Where the run works comes first, and with it the locks that keep
   // another run there away: nothing is changed before they are held.
   LocateMasterEnv(*s.memory, s.master_env);
-  s.archiver_dir = GetMasterEnv(*s.memory, s.master_env, "SPAT");
-  if (s.archiver_dir.empty()) ShowSpatInstructions(s);
-  if (s.archiver_dir.size() >= kMaxText)
+  s.settings.archiver_dir = GetMasterEnv(*s.memory, s.master_env, "SPAT");
+  if (s.settings.archiver_dir.empty()) ShowSpatInstructions(s);
+  if (s.settings.archiver_dir.size() >= kMaxText)
     RefuseTooLong(s, "the environment string SPAT", kMaxText - 1);
-  if (s.archiver_dir.back() != '/') s.archiver_dir += '/';
+  if (s.settings.archiver_dir.back() != '/') s.settings.archiver_dir += '/';
   if (s.started_in_error != 0) RunTimeError(s.started_in_error, "get current directory");
-  s.start_dir = StartDirectory(kHostStyle, s.started_in);
+  s.settings.start_dir = StartDirectory(kHostStyle, s.started_in);
   const char* arg = argc > 1 ? argv[1] : "";
   if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument", kMaxText);
-  s.dir_argument = arg;
-  if (s.dir_argument.empty()) s.dir_argument = "*.*";
+  s.settings.dir_argument = arg;
+  if (s.settings.dir_argument.empty()) s.settings.dir_argument = "*.*";
   TakeRunLocks(s);
 
   // What a stopped run left: its set-aside archives go back before the
@@ -157,28 +105,35 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 
   ConfigurationStep(s);
 
-  BuildWorkList(s, s.dir_argument);
+  BuildWorkList(s, s.settings.dir_argument);
   WriteBadFileLogHeader(s);
-  Reset(s.work_list, s.here, WorkListPath(s));
-  OpenRunLog(s.run_log, s.here, s.archiver_dir, "CLEANER", *s.clock);
+  Reset(s.work_list, s.here, WorkListPath(s.settings));
+  OpenRunLog(s.run_log, s.here, s.settings.archiver_dir, "CLEANER", *s.clock);
   MakeScratch(s);
-  MakeDir(s.here, ScratchLevel(s, 0));
+  MakeDir(s.here, ScratchLevel(s.entry, 0));
   scr.ClrScr();
   s.last_key = ' ';
 }
 
 void RunEntries(CleanerState& s) {
-  if (s.jobs > 1) RunEntriesInJobs(s, s.jobs);
+  if (s.settings.jobs > 1) RunEntriesInJobs(s);
   for (;;) {
     if (s.keyboard->KeyPressed()) {
       s.last_key = s.keyboard->ReadKey();
       if (s.last_key == kEscKey) EndRun(s);
     }
-    s.archive_path = ReadLine(s.work_list);
-    if (s.archive_path.empty()) EndRun(s);
-    s.time_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
-    s.date_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
-    ConvertEntry(s);
+    s.entry = Entry();
+    s.entry.archive_path = ReadLine(s.work_list);
+    if (s.entry.archive_path.empty()) EndRun(s);
+    s.entry.time_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
+    s.entry.date_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
+    try {
+      ConvertCurrentEntry(s);
+    } catch (const ProgramHalted&) {
+      throw;  // a stop in a test, the hooks run already
+    } catch (...) {
+      EndByException(std::current_exception(), s.entry);
+    }
   }
 }
 
@@ -186,7 +141,7 @@ void RunCleaner(const Platform& p, int argc, char** argv, int jobs) {
   // The window kit starts before the program's first statement.
   KitStartup(*p.screen);
   CleanerState s(p);
-  s.jobs = jobs;
+  s.settings.jobs = jobs;
   AddHaltHook(PutBackOnHalt, &s);
   StartUp(s, argc, argv);
   RunEntries(s);

@@ -5,14 +5,17 @@
 // program failure, a run-time error or a fatal signal through the halt
 // hook, and a kill through the next start-up, which reads the stopped
 // run's work list to know where to look.
+#include "cleaner/setaside.h"
+
 #include <set>
 #include <string>
 #include <vector>
 
-#include "cleaner/cleaner.h"
-#include "cleaner/jobs.h"
 #include "cleaner/lines.h"
+#include "cleaner/locks.h"
 #include "cleaner/pathstyle.h"
+#include "core/screen.h"
+#include "host/halt.h"
 
 namespace {
 
@@ -26,8 +29,7 @@ std::pair<std::string_view, std::string_view> Split(std::string_view path) {
   return {path.substr(0, last + 1), path.substr(last + 1)};
 }
 
-// Safe in a signal handler: the names are absolute, and the host disk
-// erases and renames them without allocating.
+// The names are absolute: it works wherever the run stands.
 int PutBack(Disk& disk, SetAside& a) {
   if (!a.active) return kDosOk;
   if (!a.made.empty()) disk.Erase({}, a.made);
@@ -37,11 +39,6 @@ int PutBack(Disk& disk, SetAside& a) {
 }
 
 }  // namespace
-
-std::string FromStart(const CleanerState& s, std::string_view path) {
-  if (!path.empty() && path.front() == '/') return std::string(path);
-  return Cat(s.start_dir, "/", path);
-}
 
 bool IsCleanerWorkName(std::string_view file_name) {
   if (file_name.empty() || file_name.front() != '.') return false;
@@ -63,47 +60,45 @@ std::string FreshBaseName(std::string_view archive) {
   return Cat(dir, ".", file, kFreshEnding);
 }
 
-void SetArchiveAside(CleanerState& s) {
-  SetAside& a = s.aside;
-  a.original = FromStart(s, s.current_name);
-  a.kept = FromStart(s, KeptName(s.current_name));
+void NoteAside(Disk& disk, const RunSettings& settings, Entry& e) {
+  SetAside& a = e.aside;
+  a.original = FromStart(settings, e.current_name);
+  a.kept = FromStart(settings, KeptName(e.current_name));
   a.made.clear();
   FileInfo info;
-  if (s.job == nullptr && NameInUse(s.here, a.kept))
-    RunTimeError(kAccessDenied, Cat("erase ", s.current_name));
-  a.owner_known = s.disk->Stat({}, a.original, &info) == kDosOk;
+  a.owner_known = disk.Stat({}, a.original, &info) == kDosOk;
   if (a.owner_known) {
     a.mode = info.mode;
     a.owner = info.owner;
   }
-  if (s.job != nullptr) {
-    // The old archive stays in place while the job works; it goes aside in
-    // the job's turn. Its owners are what the rebuilt one is given.
-    RecordStep(s, kStepSetAside);
-    return;
-  }
-  if (int rc = s.disk->Rename({}, a.original, a.kept))
-    RunTimeError(rc, Cat("erase ", s.current_name));
+}
+
+void SetArchiveAside(const DiskDir& here, const RunSettings& settings, Entry& e) {
+  NoteAside(*here.disk, settings, e);
+  SetAside& a = e.aside;
+  if (NameInUse(here, a.kept)) RunTimeError(kAccessDenied, Cat("erase ", e.current_name));
+  if (int rc = here.disk->Rename({}, a.original, a.kept))
+    RunTimeError(rc, Cat("erase ", e.current_name));
   a.active = true;
 }
 
-void PutArchiveBack(CleanerState& s) {
-  if (s.job != nullptr) {
-    RecordStep(s, kStepPutBack);
-    return;
-  }
-  if (int rc = PutBack(*s.disk, s.aside)) RunTimeError(rc, Cat("put back ", s.current_name));
+void PutArchiveBack(Disk& disk, Entry& e) {
+  if (int rc = PutBack(disk, e.aside)) RunTimeError(rc, Cat("put back ", e.current_name));
 }
 
-void DropKeptArchive(CleanerState& s) {
-  if (s.job != nullptr) {
-    RecordStep(s, kStepDrop);
-    return;
+void PlaceRebuilt(const DiskDir& here, Entry& e, const std::string& made) {
+  if (made != e.current_name.str()) {
+    if (int rc = here.disk->Rename(here.path, made, e.current_name.str()))
+      RunTimeError(rc, Cat("rename ", made));
   }
-  SetAside& a = s.aside;
+  e.aside.made.clear();
+}
+
+void DropKeptArchive(Disk& disk, Entry& e) {
+  SetAside& a = e.aside;
   if (!a.active) return;
   // Gone already is as good as erased.
-  int rc = s.disk->Erase({}, a.kept);
+  int rc = disk.Erase({}, a.kept);
   if (rc != kDosOk && rc != kFileNotFound && rc != kPathNotFound)
     RunTimeError(rc, Cat("erase ", a.kept));
   a.active = false;
@@ -111,7 +106,7 @@ void DropKeptArchive(CleanerState& s) {
 
 void PutBackOnHalt(void* state) {
   auto* s = static_cast<CleanerState*>(state);
-  PutBack(*s->disk, s->aside);
+  PutBack(*s->disk, s->finishing != nullptr ? s->finishing->aside : s->entry.aside);
 }
 
 void RecoverSetAside(CleanerState& s) {

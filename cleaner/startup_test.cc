@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "cleaner/cleaner.h"
-#include "cleaner/test_world.h"
+#include "testing/cleaner_world.h"
 
 namespace cleaner_test {
 namespace {
@@ -43,7 +43,7 @@ TEST_F(StartUpTest, SpatGetsItsSeparator) {
   for (const std::string& spat : {arcs_, arcs_ + "/"}) {
     UseSpat(spat);
     StartUpStop();  // the first run stops after writing the configuration
-    EXPECT_EQ(s_.archiver_dir, arcs_ + "/") << spat;
+    EXPECT_EQ(s_.settings.archiver_dir, arcs_ + "/") << spat;
     Remove(arcs_ + "/trovex.cfg");
   }
 }
@@ -109,13 +109,13 @@ TEST_F(StartUpTest, ConfigurationValuesAndTheCommentFile) {
   for (const ConfigCase& c : cases) {
     Remove(arcs_ + "/comment");
     WriteConfig(c.file);
-    s_.comment_in_use = false;
-    s_.archiver_dir = arcs_ + "/";
+    s_.settings.comment_in_use = false;
+    s_.settings.archiver_dir = arcs_ + "/";
     StopCode([&] { ConfigurationStep(s_); });
-    EXPECT_EQ(s_.pak_command.str(), c.pak) << c.name;
-    EXPECT_EQ(s_.unarchiver_name.str(), c.unarc) << c.name;
-    EXPECT_EQ(s_.zip_command.str(), c.zip) << c.name;
-    EXPECT_EQ(s_.comment_in_use, c.comment) << c.name;
+    EXPECT_EQ(s_.settings.pak_command.str(), c.pak) << c.name;
+    EXPECT_EQ(s_.settings.unarchiver_name.str(), c.unarc) << c.name;
+    EXPECT_EQ(s_.settings.zip_command.str(), c.zip) << c.name;
+    EXPECT_EQ(s_.settings.comment_in_use, c.comment) << c.name;
     EXPECT_EQ(Exists(arcs_ + "/comment"), c.comment) << c.name;
     if (c.comment) {
       EXPECT_EQ(Read(arcs_ + "/comment"), c.comment_file) << c.name;
@@ -126,20 +126,20 @@ TEST_F(StartUpTest, ConfigurationValuesAndTheCommentFile) {
 TEST_F(StartUpTest, BinaryBytesInTheUnarchiverNameFindNoOtherProgram) {
   WriteConfig(std::string(" e \r\npk\0unpak\r\n -x \r\n", 21));
   Install("pk");  // what the name cut at its NUL byte would find
-  s_.archiver_dir = arcs_ + "/";
+  s_.settings.archiver_dir = arcs_ + "/";
   EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1);
-  EXPECT_EQ(s_.unarchiver_name.str(), std::string("pk\0unpak", 8));
+  EXPECT_EQ(s_.settings.unarchiver_name.str(), std::string("pk\0unpak", 8));
   EXPECT_EQ(speaker_.events.size(), 42u);
 }
 
 // A command cut to fit a text would lose its closing blank or name another
 // program: refused. A comment line is only text, and is cut.
 TEST_F(StartUpTest, OverlongConfigurationLines) {
-  s_.archiver_dir = arcs_ + "/";
+  s_.settings.archiver_dir = arcs_ + "/";
   const std::string comment(300, 'c');
   WriteConfig(" e \r\npkunpak\r\n -ex \r\n" + comment + "\r\n");
   EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), -1);
-  EXPECT_EQ(s_.comment_lines[0].str(), comment.substr(0, 255));
+  EXPECT_EQ(s_.settings.comment_lines[0].str(), comment.substr(0, 255));
 
   for (const std::string& config : {std::string(300, 'e') + "\r\npkunpak\r\n -ex \r\n*\r\n",
                                     " e \r\n" + std::string(256, 'p') + "\r\n -ex \r\n*\r\n",
@@ -194,7 +194,7 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
     c.damage(disk_, arcs_);
     transcript_.lines.clear();
     speaker_.events.clear();
-    s_.archiver_dir = dir;
+    s_.settings.archiver_dir = dir;
     EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1) << c.name;
     EXPECT_EQ(transcript_.Texts(), expected) << c.name;
     for (const std::string& line : expected)
@@ -208,7 +208,7 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
 TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgram) {
   WriteConfig(" e \r\nPKXARC\r\n -x \r\n");
   Remove(arcs_ + "/PKUNZIP.EXE");
-  s_.archiver_dir = arcs_ + "/";
+  s_.settings.archiver_dir = arcs_ + "/";
   EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1);
   EXPECT_TRUE(
       transcript_.Has("  TROVEX.CFG... If you want to use a different name for PKXARC just"));
@@ -255,7 +255,7 @@ TEST_F(StartUpTest, LeftOverScratchIsClearedAndStartUpReachesTheLoop) {
             "\r\nCLEANER runlog. Sunday January 5, 1992 time  1:30:00 p.m.\r\n");
   EXPECT_EQ(s_.last_key, ' ');
   EXPECT_FALSE(screen_.CursorVisible());
-  EXPECT_EQ(s_.start_dir, work_);
+  EXPECT_EQ(s_.settings.start_dir, work_);
 }
 
 // Every name under `dir` (links not followed), relative to it: a file with

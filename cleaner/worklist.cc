@@ -1,7 +1,9 @@
-// The work list builder.
-#include "cleaner/cleaner.h"
+#include "cleaner/worklist.h"
+
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
+#include "cleaner/setaside.h"
+#include "core/cp437.h"
 #include "core/window.h"
 #include "host/dirsearch.h"
 
@@ -54,7 +56,7 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   if (int rc = FindAny(s.here, search.mask); rc != 0) ShowMissingDirectory(s, rc);
 
   TextFile list;
-  Rewrite(list, s.here, WorkListPath(s));
+  Rewrite(list, s.here, WorkListPath(s.settings));
   SearchRec rec;
   // The listing is one burst of lines, sent in a few writes.
   scr.HoldOutput();

@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "cleaner/cleaner.h"
-#include "cleaner/test_world.h"
 #include "host/clock.h"
+#include "testing/cleaner_world.h"
 
 namespace cleaner_test {
 namespace {
@@ -14,7 +14,7 @@ class WorkListTest : public CleanerWorld {
  protected:
   void SetUp() override {
     CleanerWorld::SetUp();
-    s_.start_dir = work_;
+    s_.settings.start_dir = work_;
     Dir("files");
   }
   // A file dated in local time.

@@ -68,16 +68,21 @@ set(CLEANER_SOURCES
   cleaner/badarchive.cc
   cleaner/configuration.cc
   cleaner/convert.cc
+  cleaner/cycle.cc
   cleaner/embedded.cc
   cleaner/failure.cc
   cleaner/job_pool.cc
   cleaner/jobs.cc
   cleaner/locks.cc
+  cleaner/one_job.cc
   cleaner/options.cc
+  cleaner/pack.cc
   cleaner/pathstyle.cc
   cleaner/rebuild_check.cc
   cleaner/run.cc
+  cleaner/scratch.cc
   cleaner/setaside.cc
+  cleaner/state.cc
   cleaner/transcript.cc
   cleaner/worklist.cc
   cleaner/zip_members.cc

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.speaker = &speaker;
   s.disk = fuzz::HostDir().disk;
   s.here = fuzz::HostDir(dir);
-  s.archiver_dir = dir;
+  s.settings.archiver_dir = dir;
   const StopResult stop = RunToStop([&] { ConfigurationStep(s); });
   if (stop.stopped) {
     // The file is readable and the directory writable: no run-time error.
@@ -102,17 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  FUZZ_CHECK(s.unarchiver_name.view() == line(1));
-  FUZZ_CHECK(BlankBothEnds(s.pak_command));
-  FUZZ_CHECK(BlankBothEnds(s.zip_command));
+  FUZZ_CHECK(s.settings.unarchiver_name.view() == line(1));
+  FUZZ_CHECK(BlankBothEnds(s.settings.pak_command));
+  FUZZ_CHECK(BlankBothEnds(s.settings.zip_command));
   for (int i = 0; i < 4; ++i)
-    FUZZ_CHECK(s.comment_lines[i].view() == line(3 + static_cast<std::size_t>(i)));
+    FUZZ_CHECK(s.settings.comment_lines[i].view() == line(3 + static_cast<std::size_t>(i)));
   const std::string first = line(3);
-  FUZZ_CHECK(s.comment_in_use == (!first.empty() && first[0] != '*'));
+  FUZZ_CHECK(s.settings.comment_in_use == (!first.empty() && first[0] != '*'));
 
   struct stat st;
   const bool written = stat((dir + "comment").c_str(), &st) == 0;
-  FUZZ_CHECK(written == s.comment_in_use);
+  FUZZ_CHECK(written == s.settings.comment_in_use);
   if (written) {
     std::string bytes;
     FILE* f = std::fopen((dir + "comment").c_str(), "rb");

@@ -67,9 +67,9 @@ void HaltBySignal(int sig) {
 
 void RunTimeError(int code, std::string_view where) {
   std::string msg = "Runtime error " + std::to_string(code) + " at " + std::string(where) + ".";
-  if (t_throw_on_halt) throw ProgramHalted{code, msg + "\n"};
+  if (t_throw_on_halt) throw ProgramHalted{code, msg + "\n", 0, std::string(where)};
   RunHaltHooks();
-  if (g_throw_on_halt) throw ProgramHalted{code, msg + "\n"};
+  if (g_throw_on_halt) throw ProgramHalted{code, msg + "\n", 0, std::string(where)};
   // Names in the message are code page 437, as the screen shows them; the
   // line end is the host's own.
   WriteToStandardOutput(cp437::ToUtf8(msg) + "\n");

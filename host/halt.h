@@ -35,7 +35,8 @@ void RunHaltHooks();
 struct ProgramHalted {
   int code;
   std::string message;
-  int signal = 0;  // a stop by this signal (HaltBySignal)
+  int signal = 0;       // a stop by this signal (HaltBySignal)
+  std::string where{};  // the run-time error's place, as RunTimeError had it
 };
 bool ThrowOnHaltForTests(bool on);
 // The same for the calling thread alone, and without the hooks: work done

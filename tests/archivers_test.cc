@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "archivers/exit_codes.h"
 #include "cleaner/members.h"
 #include "cleaner/rebuild_check.h"
+#include "core/archiver_exit.h"
 #include "core/cp437.h"
 #include "core/tail.h"
 #include "host/child.h"

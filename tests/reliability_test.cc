@@ -479,13 +479,13 @@ TEST(HostileConfiguration, LongCommandsKeepTheirBlanksOrAreRefused) {
     s.speaker = &speaker;
     s.disk = e2e::HostDir().disk;
     s.here = e2e::HostDir(dir.path());
-    s.archiver_dir = dir.path() + "/";
+    s.settings.archiver_dir = dir.path() + "/";
     const StopResult stop = RunToStop([&] { ConfigurationStep(s); });
     if (stop.stopped) {
       EXPECT_EQ(stop.code, 1) << c.name << ": refused, with its message\n" << stop.message;
       continue;
     }
-    for (const Text* command : {&s.pak_command, &s.zip_command}) {
+    for (const Text* command : {&s.settings.pak_command, &s.settings.zip_command}) {
       ASSERT_FALSE(command->empty()) << c.name;
       EXPECT_EQ(command->front(), ' ') << c.name;
       EXPECT_EQ(command->back(), ' ') << c.name << ": the command was cut";

@@ -1,8 +1,8 @@
 // The exit codes of trovex-archiver, whichever name it runs under. Plain
 // C-compatible constants, so that cleaner (or a script reading `$?`) can
 // tell the outcomes apart.
-#ifndef TROVEX_ARCHIVERS_EXIT_CODES_H_
-#define TROVEX_ARCHIVERS_EXIT_CODES_H_
+#ifndef TROVEX_CORE_ARCHIVER_EXIT_H_
+#define TROVEX_CORE_ARCHIVER_EXIT_H_
 
 namespace archiver {
 
@@ -30,4 +30,4 @@ inline constexpr int kSignalBase = 128;
 
 }  // namespace archiver
 
-#endif  // TROVEX_ARCHIVERS_EXIT_CODES_H_
+#endif  // TROVEX_CORE_ARCHIVER_EXIT_H_

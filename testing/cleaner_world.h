@@ -3,8 +3,8 @@
 // every console line and its colours, and archiver programs played by the
 // recording runner over archives made byte by byte (stored zips, ARC
 // archives), so that the cleaner reads real member tables.
-#ifndef TROVEX_CLEANER_TEST_WORLD_H_
-#define TROVEX_CLEANER_TEST_WORLD_H_
+#ifndef TROVEX_TESTING_CLEANER_WORLD_H_
+#define TROVEX_TESTING_CLEANER_WORLD_H_
 
 #include <gtest/gtest.h>
 
@@ -140,12 +140,12 @@ class CleanerWorld : public ::testing::Test {
   // The state as start-up leaves it for the entry loop, without the files
   // start-up opens.
   void ReadyForEntries() {
-    s_.archiver_dir = arcs_ + "/";
-    s_.start_dir = work_;
-    s_.pak_command = " e ";
-    s_.unarchiver_name = "pkunpak";
-    s_.zip_command = " -eb4 -ea4 ";
-    s_.comment_in_use = true;
+    s_.settings.archiver_dir = arcs_ + "/";
+    s_.settings.start_dir = work_;
+    s_.settings.pak_command = " e ";
+    s_.settings.unarchiver_name = "pkunpak";
+    s_.settings.zip_command = " -eb4 -ea4 ";
+    s_.settings.comment_in_use = true;
     File(arcs_ + "/comment", "\r\r\ncomment\r\n");
     File("/dev/null", "");
     Reset(s_.work_list, s_.here, "/dev/null");
@@ -154,9 +154,9 @@ class CleanerWorld : public ::testing::Test {
     Dir("lower/0");
   }
   void Entry(const std::string& path, std::uint16_t time = 21440, std::uint16_t date = 5729) {
-    s_.archive_path = path;
-    s_.time_word = time;
-    s_.date_word = date;
+    s_.entry.archive_path = path;
+    s_.entry.time_word = time;
+    s_.entry.date_word = date;
   }
   std::string RunLog() {
     FlushFile(s_.run_log);
@@ -332,4 +332,4 @@ class CleanerWorld : public ::testing::Test {
 
 }  // namespace cleaner_test
 
-#endif  // TROVEX_CLEANER_TEST_WORLD_H_
+#endif  // TROVEX_TESTING_CLEANER_WORLD_H_

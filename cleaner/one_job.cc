@@ -1,0 +1,75 @@
+#include "cleaner/one_job.h"
+
+#include <new>
+
+#include "cleaner/convert.h"
+#include "cleaner/failure.h"
+#include "cleaner/lines.h"
+#include "cleaner/pathstyle.h"
+#include "cleaner/setaside.h"
+#include "host/halt.h"
+
+void ActNow::Log(std::string_view line) { WriteLine(s_.run_log, line); }
+
+void ActNow::BadFile(std::string_view line) {
+  TextFile f;
+  AppendOrCreate(f, s_.here, Cat(s_.settings.archiver_dir, kBadFileLogName));
+  WriteLine(f, line);
+  Close(f);
+}
+
+ChildResult ActNow::RunArchiver(std::string_view program, std::string_view tail, bool comment) {
+  if (!comment) return s_.runner->Run(program, tail);
+  const std::string file = Cat(s_.settings.archiver_dir, kCommentName);
+  if (int rc = s_.runner->RedirectInput(file)) RunTimeError(rc, Cat("open ", file));
+  ChildResult r = s_.runner->Run(program, tail);
+  if (int rc = s_.runner->RestoreInput()) RunTimeError(rc, Cat("close ", file));
+  return r;
+}
+
+bool ActNow::RoomToUnpack(std::string_view dir, std::uint64_t need, std::uint64_t* free) {
+  if (s_.disk->FreeSpace(s_.here.path, dir, free) != kDosOk) return true;
+  return need <= *free;
+}
+
+void ActNow::SetAside(Entry& e) { SetArchiveAside(s_.here, s_.settings, e); }
+
+void ActNow::PutBack(Entry& e) { PutArchiveBack(*s_.disk, e); }
+
+std::string ActNow::PackBase(const Entry& e) {
+  if (!NameInUse(s_.here, Cat(e.zip_base, ".ZIP"))) return e.zip_base;
+  const std::string base = FreshBaseName(e.current_name);
+  TryErase(s_.here, Cat(base, ".ZIP"));
+  return base;
+}
+
+void ActNow::Place(Entry& e, const std::string& made) {
+  PlaceRebuilt(s_.here, e, made);
+  if (!e.archive_dir.empty()) ChangeDir(s_, DirectoryToEnter(kHostStyle, e.archive_dir));
+  ShowResettingDate(*s_.screen, e.archive_file);
+  SetFileDate(s_.here, e.archive_file, e.time_word, e.date_word);
+  ChangeDir(s_, DirectoryToEnter(kHostStyle, s_.settings.start_dir));
+}
+
+void ActNow::Drop(Entry& e) { DropKeptArchive(*s_.disk, e); }
+
+void ActNow::ZipFailed(Entry& e, ChildResult result) { ShowArchiverFailure(s_, e, result); }
+
+void ConvertCurrentEntry(CleanerState& s) {
+  ActNow out(s);
+  Cycle c{s.settings, s.entry, out, s.here};
+  ConvertEntry(c);
+}
+
+void EndByException(std::exception_ptr failure, const Entry& e) {
+  const std::string where = e.archive_path.str();
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    RunTimeError(kNotEnoughMemory, where);
+  } catch (const std::exception& x) {
+    RunTimeError(kBadFormat, Cat(where, " (", x.what(), ")"));
+  } catch (...) {
+    RunTimeError(kBadFormat, where);
+  }
+}

@@ -1,0 +1,55 @@
+#include "cleaner/pack.h"
+
+#include "cleaner/lines.h"
+#include "host/archive_disk.h"
+#include "host/halt.h"
+
+namespace {
+
+std::string ProgramName(std::string_view path) {
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
+// What differs between the zip in `file` and what it must hold; empty
+// when nothing does.
+std::string Differences(ArchiveBytes& file, const PackOrder& order, ConvertedArchive* record) {
+  MemberTable rebuilt;
+  std::string why;
+  const bool read = ReadZipMembers(file, &rebuilt, &why) &&
+                    (record == nullptr || FileCrc32(file, &record->zip_crc, &why));
+  if (!read) return Cat("it cannot be read: ", why);
+  return CompareMembers(*order.old, *order.converted, rebuilt);
+}
+
+}  // namespace
+
+bool DoesNotFitOrStops(ChildResult r, std::string_view program, std::string_view operation,
+                       std::string* why) {
+  if (int sig = StopSignalOf(r)) HaltBySignal(sig);
+  if (r.start_error != 0 || r.exit_status >> 8 != 0) return false;
+  const int code = r.exit_status & 0xFF;
+  if (code == kArchiverDiskFull) RunTimeError(kDiskWriteError, operation);
+  if (code != kArchiverDoesNotFit) return false;
+  *why = Cat(ProgramName(program), " says so");
+  return true;
+}
+
+PackEnd PackAndCheck(Cycle& c, const PackOrder& order, std::string* why, ConvertedArchive* record) {
+  const std::string zip = Cat(c.settings.archiver_dir, "PKZIP.EXE");
+  ChildResult packed = c.out.RunArchiver(zip, order.tail, order.comment);
+  if (!packed.ok()) {
+    if (DoesNotFitOrStops(packed, zip, order.operation, why)) return PackEnd::kDoesNotFit;
+    c.out.ZipFailed(c.entry, packed);
+  }
+  if (order.date_it) SetFileDate(c.here, order.made, c.entry.time_word, c.entry.date_word);
+
+  int error = 0;
+  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(c.here, order.made, &error);
+  // A zip program that said it succeeded but made nothing has failed too.
+  if (!file && error == kFileNotFound) c.out.ZipFailed(c.entry, packed);
+  if (!file) RunTimeError(error, Cat("open ", order.made));
+  *why = Differences(*file, order, record);
+  if (!why->empty()) return PackEnd::kDiffers;
+  if (record != nullptr) record->zip_size = file->Size();
+  return PackEnd::kPacked;
+}

@@ -1,0 +1,15 @@
+// The whole cleaner run: start-up, the entry loop, and one of its ends.
+#ifndef TROVEX_CLEANER_RUN_H_
+#define TROVEX_CLEANER_RUN_H_
+
+#include "cleaner/state.h"
+
+// The whole run on the platform `p`, `jobs` archives at once. Never
+// returns.
+[[noreturn]] void RunCleaner(const Platform& p, int argc, char** argv, int jobs = 1);
+
+// Start-up's steps up to the entry loop, and the entry loop.
+void StartUp(CleanerState& s, int argc, char** argv);
+[[noreturn]] void RunEntries(CleanerState& s);
+
+#endif  // TROVEX_CLEANER_RUN_H_

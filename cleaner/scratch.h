@@ -1,0 +1,16 @@
+// The scratch directory as a whole: made at start-up, removed at the end.
+#ifndef TROVEX_CLEANER_SCRATCH_H_
+#define TROVEX_CLEANER_SCRATCH_H_
+
+#include "cleaner/state.h"
+
+// Makes the scratch directory in the current directory, only the user's,
+// with the cleaner's mark in it.
+void MakeScratch(CleanerState& s);
+// All the scratch directory holds, at every level, the mark too.
+void EmptyWholeScratch(CleanerState& s);
+// Removes the scratch directory with all it holds, the mark too, at the
+// end of the run.
+void RemoveScratch(CleanerState& s);
+
+#endif  // TROVEX_CLEANER_SCRATCH_H_

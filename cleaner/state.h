@@ -1,0 +1,124 @@
+// The cleaner's state, in three parts by how long each lives: what start-up
+// fixes for the whole run, what belongs to one entry of the work list, and
+// the run itself (the main thread's files, locks and current directory).
+#ifndef TROVEX_CLEANER_STATE_H_
+#define TROVEX_CLEANER_STATE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/archiver_exit.h"
+#include "core/env.h"
+#include "core/text.h"
+#include "host/files.h"
+#include "host/locks.h"
+#include "host/platform.h"
+#include "host/textfile.h"
+
+// The colours the messages use.
+inline constexpr int kLightGreen = 10, kLightCyan = 11, kLightRed = 12, kLightMagenta = 13,
+                     kYellow = 14, kWhite = 15;
+
+// The files the cleaner keeps in the current directory and the archiver
+// directory.
+inline constexpr std::string_view kWorkListName = "pakf.wrk";
+// The scratch directory holds the trees the cleaner packs, one numbered
+// level each: the zip's own tree in "lower/0", an embedded archive found at
+// level k unpacked into level k + 1. No name an upload brings can meet a
+// name of the cleaner's there.
+inline constexpr std::string_view kScratch = "lower";
+// Put into the scratch directory as soon as it is made, directly in it and
+// so outside what gets packed: a "lower" without it is not the cleaner's
+// (unless an earlier version's run left it, with its work list beside it).
+inline constexpr std::string_view kScratchMark = ".cleaner-scratch";
+inline constexpr std::string_view kConfigName = "trovex.cfg";
+inline constexpr std::string_view kCommentName = "comment";
+inline constexpr std::string_view kBadFileLogName = "badfile.log";
+
+// The archiver programs' own exit codes for the outcomes that are no
+// damage of the archive (128 + a signal: stopped by it).
+inline constexpr int kArchiverDoesNotFit = archiver::kDoesNotFit;
+inline constexpr int kArchiverDiskFull = archiver::kDiskFull;
+
+// What start-up fixes: read by every entry's cycle, on any thread, and
+// changed by none.
+struct RunSettings {
+  Text archiver_dir;      // SPAT, ending in "/"
+  std::string start_dir;  // without a trailing "/": empty at the root
+  Text dir_argument;
+  bool comment_in_use = false;
+  Text pak_command;       // configuration line 1, " e "
+  Text unarchiver_name;   // line 2, "pkunpak"
+  Text zip_command;       // line 3, " -eb4 -ea4 "
+  Text comment_lines[4];  // lines 4 to 7
+  // cleaner -j N: how many archives at once.
+  int jobs = 1;
+};
+
+// An archive moved aside while its rebuilt form is made, so that no stop
+// can lose it. Paths are absolute, so that a halt hook can use them
+// wherever the run stands.
+struct SetAside {
+  bool active = false;
+  std::string original;  // the archive's own name
+  std::string kept;      // where the old archive waits
+  std::string made;      // what the zip program makes, when not `original`
+  // The old archive's permission bits and owners, for the new one.
+  std::uint32_t mode = 0644;
+  Owner owner;
+  bool owner_known = false;
+};
+
+// One entry of the work list and what its cycle derives from it. Names
+// keep their blanks on this host, so the current archive name is the
+// archive path itself.
+struct Entry {
+  Text archive_path;
+  std::uint16_t time_word = 0, date_word = 0;
+  Text current_name;
+  std::string archive_dir, archive_file, zip_base;
+  SetAside aside;
+  // The scratch tree its levels are made in: "lower", or a job's own.
+  std::string scratch{kScratch};
+};
+
+// The run: the platform it is given and what the main thread alone uses.
+struct CleanerState : Platform {
+  CleanerState() = default;
+  explicit CleanerState(const Platform& p) : Platform(p) {}
+
+  DiskDir here;  // the current directory: the start, an archive's directory
+  MasterEnvironment master_env;
+  RunSettings settings;
+  int last_key = ' ';
+  TextFile work_list;
+  TextFile run_log;
+  // The entry worked on one at a time; with jobs, the one being finished
+  // is theirs (`finishing`), which the halt hook puts back.
+  Entry entry;
+  Entry* finishing = nullptr;
+  // The locks this run holds; the first `run_locks` for the whole run.
+  RunLocks locks;
+  std::size_t run_locks = 0;
+};
+
+// Ends the program in an orderly way with `code`.
+[[noreturn]] void Stop(CleanerState& s, int code);
+// A value that does not fit where it must go, or may have been cut to fit,
+// would name something else: refused with a message and exit code 1.
+[[noreturn]] void RefuseTooLong(CleanerState& s, std::string_view what, std::size_t limit);
+
+// The host's absolute form of a path relative to the start directory.
+std::string FromStart(const RunSettings& settings, std::string_view path);
+// The work list in the start directory, wherever the run stands.
+std::string WorkListPath(const RunSettings& settings);
+// Scratch level `level` of the entry's tree.
+std::string ScratchLevel(const Entry& e, int level);
+
+// DOS's change of directory: `dir`, looked up in the current directory
+// (".." its parent), becomes the current directory of the run's names and
+// of the archivers it starts.
+void ChangeDir(CleanerState& s, std::string_view dir);
+
+#endif  // TROVEX_CLEANER_STATE_H_
