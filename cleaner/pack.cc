@@ -11,14 +11,16 @@ std::string ProgramName(std::string_view path) {
 }
 
 // What differs between the zip in `file` and what it must hold; empty
-// when nothing does.
-std::string Differences(ArchiveBytes& file, const PackOrder& order, ConvertedArchive* record) {
+// when nothing does. What was left out on purpose (a volume label) goes
+// into `notes`.
+std::string Differences(ArchiveBytes& file, const PackOrder& order, ConvertedArchive* record,
+                        std::vector<std::string>* notes) {
   MemberTable rebuilt;
   std::string why;
   const bool read = ReadZipMembers(file, &rebuilt, &why) &&
                     (record == nullptr || FileCrc32(file, &record->zip_crc, &why));
   if (!read) return Cat("it cannot be read: ", why);
-  return CompareMembers(*order.old, *order.converted, rebuilt);
+  return CompareMembers(*order.old, *order.converted, rebuilt, notes);
 }
 
 }  // namespace
@@ -48,8 +50,10 @@ PackEnd PackAndCheck(Cycle& c, const PackOrder& order, std::string* why, Convert
   // A zip program that said it succeeded but made nothing has failed too.
   if (!file && error == kFileNotFound) c.out.ZipFailed(c.entry, packed);
   if (!file) RunTimeError(error, Cat("open ", order.made));
-  *why = Differences(*file, order, record);
+  std::vector<std::string> notes;
+  *why = Differences(*file, order, record, &notes);
   if (!why->empty()) return PackEnd::kDiffers;
+  for (const std::string& note : notes) ScreenAndLog(c, Cat("  ", note));
   if (record != nullptr) record->zip_size = file->Size();
   return PackEnd::kPacked;
 }

@@ -422,6 +422,10 @@ TEST_F(Rebuild, WhatDosToolsStoredIsRebuiltTheSameAtAnyHour) {
   EXPECT_EQ(BadFiles(), Lines{}) << r.output;
   const std::string first = ReadFile(files + "/dos.zip");
   EXPECT_FALSE(first == upload) << "the label is left out";
+  // ... and the screen and the run log say so.
+  const std::string note = "  volume label \"BBS-DISK\" left out";
+  EXPECT_NE(r.output.find(note), std::string::npos) << r.output;
+  EXPECT_NE(RunLog().find(note + "\r\n"), std::string::npos) << RunLog();
   EXPECT_EQ(Holds(first), (Files{{"NOTES.TXT", "notes\r\n"},
                                  {"SUB/DEEP/HIDDEN.SYS", std::string("\0\1\2", 3)},
                                  {"SUB/DEEP/LATE.TXT", "late\r\n"},
