@@ -542,7 +542,8 @@ TEST_F(ConvertTest, AnArchiveThatDoesNotFitIsKeptAndIsNoBadArchive) {
     const std::string program = r.program ? r.program : "";
     const int nth = r.nth;
     fail_when = [&](const std::string& p, int n) {
-      return p == program && n == nth ? ChildResult{0, kArchiverDoesNotFit} : ChildResult{};
+      return p == program && n == nth ? ChildResult{0, kArchiverDoesNotFit, "does-not-fit"}
+                                      : ChildResult{};
     };
     EXPECT_EQ(Convert("files/up.zip"), -1) << r.row;
     EXPECT_EQ(runner_.calls.size(), r.starts) << r.row;
@@ -601,7 +602,8 @@ TEST_F(ConvertTest, AFullDiskPutsTheArchiveBackAndIsRunTimeError101) {
     const std::string program = r.program;
     const int nth = r.nth;
     fail_when = [program, nth](const std::string& p, int n) {
-      return p == program && n == nth ? ChildResult{0, kArchiverDiskFull} : ChildResult{};
+      return p == program && n == nth ? ChildResult{0, kArchiverDiskFull, "disk-full"}
+                                      : ChildResult{};
     };
     AddHaltHook(PutBackOnHalt, &s_);
     Entry("files/up.zip");
@@ -627,8 +629,8 @@ TEST_F(ConvertTest, AChildStoppedBySigintOrSigtermEndsTheRunAsTheSignalWould) {
   } rows[] = {
       {"unzip by the break key", "PKUNZIP.EXE", 1, {0, 0x0102}, 130},
       {".arc unpacker by SIGTERM", "pkunpak.EXE", 1, {0, 0x020F}, 143},
-      {"zip program says SIGINT", "PKZIP.EXE", 2, {0, 130}, 130},
-      {"zip program says SIGTERM", "PKZIP.EXE", 1, {0, 143}, 143},
+      {"zip program says SIGINT", "PKZIP.EXE", 2, {0, 130, "signal 2"}, 130},
+      {"zip program says SIGTERM", "PKZIP.EXE", 1, {0, 143, "signal 15"}, 143},
   };
   for (const auto& r : rows) {
     transcript_.lines.clear();

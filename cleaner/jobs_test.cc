@@ -285,8 +285,11 @@ TEST(JobsRunTest, AStopInAJobEndsTheRunByItsKindAndPlace) {
     int code;
     const char* message;
   } cases[] = {
-      {"disk full", {0, kArchiverDiskFull}, 101, "Runtime error 101 at unpack lower/0/A.ARC.\n"},
-      {"stopped by SIGTERM", {0, 128 + 15}, 128 + 15, ""},
+      {"disk full",
+       {0, kArchiverDiskFull, "disk-full"},
+       101,
+       "Runtime error 101 at unpack lower/0/A.ARC.\n"},
+      {"stopped by SIGTERM", {0, 128 + 15, "signal 15"}, 128 + 15, ""},
   };
   for (const auto& c : cases) {
     for (int jobs : {1, 3}) {

@@ -28,10 +28,8 @@ std::string Differences(ArchiveBytes& file, const PackOrder& order, ConvertedArc
 bool DoesNotFitOrStops(ChildResult r, std::string_view program, std::string_view operation,
                        std::string* why) {
   if (int sig = StopSignalOf(r)) HaltBySignal(sig);
-  if (r.start_error != 0 || r.exit_status >> 8 != 0) return false;
-  const int code = r.exit_status & 0xFF;
-  if (code == kArchiverDiskFull) RunTimeError(kDiskWriteError, operation);
-  if (code != kArchiverDoesNotFit) return false;
+  if (ArchiverSays(r, kArchiverDiskFull)) RunTimeError(kDiskWriteError, operation);
+  if (!ArchiverSays(r, kArchiverDoesNotFit)) return false;
   *why = Cat(ProgramName(program), " says so");
   return true;
 }

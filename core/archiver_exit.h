@@ -28,6 +28,17 @@ inline constexpr int kCannotWork = 5;
 // it. What was written so far is removed.
 inline constexpr int kSignalBase = 128;
 
+// Codes 3, 4 and 128+N mean what they say only when this program also
+// reports them on the status channel: the caller names an open descriptor
+// in the environment (TROVEX_STATUS_FD=<n>), and the program writes one of
+// these lines there before it exits ("signal N" for a stop by signal N),
+// nothing for any other end. A sysop's own unzip that exits 3 for a
+// damaged archive writes nothing, so it is taken for the damage it reports.
+inline constexpr const char* kStatusFdVariable = "TROVEX_STATUS_FD";
+inline constexpr const char* kStatusDoesNotFit = "does-not-fit";
+inline constexpr const char* kStatusDiskFull = "disk-full";
+inline constexpr const char* kStatusSignal = "signal";
+
 }  // namespace archiver
 
 #endif  // TROVEX_CORE_ARCHIVER_EXIT_H_

@@ -95,12 +95,35 @@ TEST(StopSignalOf, TheBreakKeyTerminationAndTheArchiversOwnCodes) {
       {"SIGHUP", {0, 0x0200 | SIGHUP}, SIGHUP},
       {"SIGKILL", {0, 0x0200 | SIGKILL}, 0},
       {"SIGSEGV is a crash", {0, 0x0200 | SIGSEGV}, 0},
-      {"exit 128 + SIGINT", {0, 128 + SIGINT}, SIGINT},
-      {"exit 128 + SIGTERM", {0, 128 + SIGTERM}, SIGTERM},
-      {"exit 128 + SIGHUP", {0, 128 + SIGHUP}, SIGHUP},
-      {"exit 128 + SIGSEGV", {0, 128 + SIGSEGV}, 0},
+      {"exit 128 + SIGINT, said", {0, 128 + SIGINT, "signal 2"}, SIGINT},
+      {"exit 128 + SIGTERM, said", {0, 128 + SIGTERM, "signal 15"}, SIGTERM},
+      {"exit 128 + SIGHUP, said", {0, 128 + SIGHUP, "signal 1"}, SIGHUP},
+      {"exit 128 + SIGSEGV, said", {0, 128 + SIGSEGV, "signal 11"}, 0},
+      // Another program's exit code is only its failure.
+      {"exit 128 + SIGTERM, unsaid", {0, 128 + SIGTERM}, 0},
+      {"exit 128 + SIGTERM, another signal said", {0, 128 + SIGTERM, "signal 2"}, 0},
+      {"exit 128 + SIGINT, something else said", {0, 128 + SIGINT, "disk-full"}, 0},
   };
   for (const auto& r : rows) EXPECT_EQ(StopSignalOf(r.r), r.sig) << r.row;
+}
+
+TEST(ArchiverSays, OnlyACodeTheStatusChannelConfirms) {
+  const struct {
+    const char* row;
+    ChildResult r;
+    int code;
+    bool says;
+  } rows[] = {
+      {"does not fit, said", {0, 3, "does-not-fit"}, 3, true},
+      {"disk full, said", {0, 4, "disk-full"}, 4, true},
+      {"exit 3 from another program", {0, 3}, 3, false},
+      {"exit 4 from another program", {0, 4}, 4, false},
+      {"exit 3, the other word said", {0, 3, "disk-full"}, 3, false},
+      {"said, but another code", {0, 1, "does-not-fit"}, 3, false},
+      {"said, but ended by a signal", {0, 0x0200 | 3, "does-not-fit"}, 3, false},
+      {"could not start", {2, 3, "does-not-fit"}, 3, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ArchiverSays(r.r, r.code), r.says) << r.row;
 }
 
 }  // namespace

@@ -9,10 +9,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class Screen;
 
 struct ChildResult {
+  ChildResult() = default;
+  ChildResult(int start, std::uint16_t exit, std::string said = {})
+      : start_error(start), exit_status(exit), status(std::move(said)) {}
+
   // 0 when the program ran, else why it could not start: 2 not found,
   // 5 not executable, 8 out of memory, 11 bad format (also a tail holding
   // a NUL byte, which the host cannot pass).
@@ -21,14 +26,24 @@ struct ChildResult {
   // 0 normally, 1 by SIGINT (the break key), 2 by another signal (the low
   // byte then holds the signal's number).
   std::uint16_t exit_status = 0;
+  // The line the project's archiver program wrote on its status channel
+  // (core/archiver_exit.h) before it ended, without its line end; empty
+  // for any other program, and for an end that needs no word.
+  std::string status;
   bool ok() const { return start_error == 0 && exit_status == 0; }
 };
 
 // The signal that stopped the program, when it was SIGINT, SIGTERM or
 // SIGHUP: by the exit status word's high byte and signal, or by an exit
-// code of 128 + the signal, as the archiver programs report a stop by one
-// of these. 0 for any other end.
-int StopSignalOf(ChildResult r);
+// code of 128 + the signal that the status channel confirms, as the
+// project's archiver program reports a stop by one of these. 0 for any
+// other end: another program's exit code 143 is just a failure.
+int StopSignalOf(const ChildResult& r);
+
+// The outcome an exit code stands for, where the status channel confirms
+// it (archiver::kDoesNotFit with "does-not-fit", archiver::kDiskFull with
+// "disk-full"); false for any other program that exits with that code.
+bool ArchiverSays(const ChildResult& r, int code);
 
 // True when `path` names a regular file that this process may run (as
 // the disk's IsProgram tells of a name in a directory).

@@ -322,6 +322,40 @@ TEST_F(Rebuild, AnArchiveThatDoesNotFitIsKeptAndTheRunGoesOn) {
   }
 }
 
+// Exit codes 3, 4 and 128 + a signal mean "does not fit", "disk full" and
+// "stopped" only when the archiver program says so on its status channel:
+// from another program (Info-ZIP's unzip exits 3 for a severe format error,
+// 4 out of memory) they are the failure they report, the archive is bad
+// and the run goes on.
+TEST_F(Rebuild, AnotherProgramsExitCodesAreItsFailures) {
+  const std::string plain = Zip({{"E.ARC", Zip({{"e.txt", "e"}})}, {"a.txt", "a"}});
+  const struct {
+    const char* row;
+    const char* cue;
+  } rows[] = {
+      {"unzip exits 3", "foreign exit=PKUNZIP.EXE#1:3"},
+      {"unzip exits 4", "foreign exit=PKUNZIP.EXE#1:4"},
+      {"unzip exits 143", "foreign exit=PKUNZIP.EXE#1:143"},
+      {"the .arc unpacker exits 3", "foreign exit=pkunpak.EXE:3"},
+      {"the .arc unpacker exits 4", "foreign exit=pkunpak.EXE:4"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.row);
+    NextRow(files);
+    Put("first.zip", plain);
+    Put("second.zip", Zip({{"c.txt", "ccc"}}));
+    e2e::RunResult r = Clean(row.cue);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(ReadFile(files + "/first.zip"), plain);
+    EXPECT_EQ(MTime(files + "/first.zip"), 760000000);
+    EXPECT_TRUE(Shows(r, "bad archive file")) << r.output;
+    EXPECT_FALSE(Shows(r, "does not fit")) << r.output;
+    EXPECT_EQ(BadFiles(), Lines{"files/first.zip"});
+    EXPECT_EQ(Holds(ReadFile(files + "/second.zip")), (Files{{"c.txt", "ccc"}}));
+    EXPECT_EQ(Left(), (Lines{"files", "files/first.zip", "files/second.zip"}));
+  }
+}
+
 // A disk that fills while an archive is unpacked or packed: no damage of
 // the archive, which goes back; the run stops with run-time error 101.
 TEST_F(Rebuild, ADiskThatFillsPutsTheArchiveBackAndStopsWith101) {

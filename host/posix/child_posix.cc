@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/archiver_exit.h"
 #include "core/console_feed.h"
 #include "core/dos_error.h"
 #include "core/screen.h"
@@ -88,14 +89,24 @@ bool ProgramExists(std::string_view path) {
   return access(p.c_str(), X_OK) == 0;
 }
 
-int StopSignalOf(ChildResult r) {
+int StopSignalOf(const ChildResult& r) {
   if (r.start_error != 0) return 0;
   const int kind = r.exit_status >> 8, code = r.exit_status & 0xFF;
   int sig = 0;
   if (kind == 1) sig = SIGINT;
   if (kind == 2) sig = code;
-  if (kind == 0 && code > 128) sig = code - 128;
+  if (kind == 0 && code > archiver::kSignalBase &&
+      r.status ==
+          std::string(archiver::kStatusSignal) + " " + std::to_string(code - archiver::kSignalBase))
+    sig = code - archiver::kSignalBase;
   return sig == SIGINT || sig == SIGTERM || sig == SIGHUP ? sig : 0;
+}
+
+bool ArchiverSays(const ChildResult& r, int code) {
+  if (r.start_error != 0 || r.exit_status != code) return false;
+  if (code == archiver::kDoesNotFit) return r.status == archiver::kStatusDoesNotFit;
+  if (code == archiver::kDiskFull) return r.status == archiver::kStatusDiskFull;
+  return false;
 }
 
 HostChildRunner::HostChildRunner(Screen* screen) : screen_(screen) { signal(SIGCHLD, SIG_DFL); }
@@ -155,19 +166,51 @@ int ProgramPath(std::string_view program, std::string_view tail, std::string_vie
   return 0;
 }
 
-// Starts the program at `path` with its output and errors into a new pipe,
-// whose reading end comes back in `*output`: 0, or the start error.
+// The descriptor a child finds its status channel on, and the environment
+// that names it: this process's own, less any such name it was given.
+constexpr int kStatusFd = 3;
+
+std::vector<char*> ChildEnvironment(std::string* named) {
+  const std::string prefix = std::string(archiver::kStatusFdVariable) + "=";
+  *named = prefix + std::to_string(kStatusFd);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).substr(0, prefix.size()) != prefix) env.push_back(*e);
+  env.push_back(named->data());
+  env.push_back(nullptr);
+  return env;
+}
+
+int NewPipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) == 0) return 0;
+  return StartErrorFromErrno(errno == EMFILE || errno == ENFILE ? ENOMEM : errno);
+}
+
+// The pipes a child is given: its output and errors, and its status channel.
+struct ChildPipes {
+  int output[2] = {-1, -1};
+  int status[2] = {-1, -1};
+};
+
+// Starts the program at `path` with its output and errors into a new pipe
+// and its status channel into another, whose reading ends come back in
+// `*output` and `*status`: 0, or the start error.
 int StartChild(std::string& path, std::string_view tail, std::string_view dir, int input_fd,
-               pid_t* pid, int* output) {
+               pid_t* pid, int* output, int* status) {
   std::vector<std::string> args = SplitTail(tail);
   std::vector<char*> argv;
   argv.push_back(path.data());
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0)
-    return StartErrorFromErrno(errno == EMFILE || errno == ENFILE ? ENOMEM : errno);
+  ChildPipes p;
+  if (int rc = NewPipe(p.output)) return rc;
+  if (int rc = NewPipe(p.status)) {
+    close(p.output[0]);
+    close(p.output[1]);
+    return rc;
+  }
+  int* fds = p.output;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -176,6 +219,9 @@ int StartChild(std::string& path, std::string_view tail, std::string_view dir, i
   if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  // Last, so that whatever this process had on the number was handed on
+  // first; only the project's archiver program looks at it.
+  posix_spawn_file_actions_adddup2(&actions, p.status[1], kStatusFd);
 
   // The child starts with the signals as a freshly started program has
   // them: none held, as this program holds them, and none handled.
@@ -190,16 +236,34 @@ int StartChild(std::string& path, std::string_view tail, std::string_view dir, i
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  int rc = posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  std::string named;
+  std::vector<char*> env = ChildEnvironment(&named);
+  int rc = posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(fds[1]);
+  close(p.status[1]);
   if (rc != 0) {
     close(fds[0]);
+    close(p.status[0]);
     return StartErrorFromErrno(rc);
   }
   *output = fds[0];
+  *status = p.status[0];
   return 0;
+}
+
+// The line an ended child left on its status channel, without its end.
+std::string ReadStatus(int fd) {
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  std::string line;
+  char buf[64];
+  ssize_t got;
+  while (line.size() < 256 && (got = read(fd, buf, sizeof buf)) > 0)
+    line.append(buf, static_cast<std::size_t>(got));
+  close(fd);
+  if (const std::size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
+  return line;
 }
 
 // Hands the child's output to `sink` until the pipe ends or the child has
@@ -268,15 +332,16 @@ ChildResult Spawn(std::string_view program, std::string_view tail, std::string_v
   ChildResult result;
   std::string path;
   pid_t pid;
-  int output = -1;
+  int output = -1, channel = -1;
   if ((result.start_error = ProgramPath(program, tail, dir, &path)) != 0 ||
-      (result.start_error = StartChild(path, tail, dir, input_fd, &pid, &output)) != 0)
+      (result.start_error = StartChild(path, tail, dir, input_fd, &pid, &output, &channel)) != 0)
     return result;
   int status = 0;
   const bool reaped = PumpOutput(pid, output, sink, cancel, &status);
   close(output);
   if (!reaped && Reap(pid, &status) != pid) status = 2 << 8;
   result.exit_status = StatusWord(status);
+  result.status = ReadStatus(channel);
   return result;
 }
 

@@ -111,6 +111,37 @@ TEST_F(ChildTest, ArgumentsDirectoryAndEnvironmentInherited) {
   EXPECT_EQ(e2e::ReadFile(dir_ / "zero"), prog + "\n");
 }
 
+// The status channel: every child finds it named in its environment (a
+// name this process was given is not handed on), and the line written
+// there comes back beside the exit code, from either way of starting.
+TEST_F(ChildTest, TheStatusChannelSaysWhatTheExitCodeMeans) {
+  const std::string says = Script("says",
+                                  "echo \"$TROVEX_STATUS_FD\" > named\n"
+                                  "echo does-not-fit >&\"$TROVEX_STATUS_FD\"\nexit 3\n");
+  const std::string silent = Script("silent", "exit 3\n");
+  ScopedEnv given("TROVEX_STATUS_FD", "7");
+  KeepCurrentDir keep;
+  ASSERT_EQ(runner_->ChangeDir(dir_.path()), 0);
+  ChildResult r = runner_->Run(says, "");
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.status, "does-not-fit");
+  EXPECT_TRUE(ArchiverSays(r, 3));
+  EXPECT_EQ(e2e::ReadFile(dir_ / "named"), "3\n");
+  std::remove((dir_ / "named").c_str());
+  r = runner_->Run(silent, "");
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.status, "");
+  EXPECT_FALSE(ArchiverSays(r, 3));
+  ChildStart start;
+  start.program = says;
+  start.dir = dir_.path();
+  std::string out;
+  start.output = &out;
+  r = runner_->RunApart(start);
+  EXPECT_EQ(r.status, "does-not-fit") << out;
+  EXPECT_EQ(e2e::ReadFile(dir_ / "named"), "3\n");
+}
+
 TEST_F(ChildTest, ChangeDirGivesDosNumbers) {
   e2e::WriteFile(dir_ / "file", "x");
   EXPECT_EQ(runner_->ChangeDir(dir_ / "none"), kPathNotFound) << "change to missing directory";

@@ -19,7 +19,10 @@
 #   waitfor=FILE   the first start waits (up to 20 s) until FILE exists
 #   exit=NAME:CODE   every start of NAME (NAME#K: its K-th) ends with CODE
 #                    at once, having done nothing (3 does not fit, 4 disk
-#                    full, 128 + a signal: stopped by it)
+#                    full, 128 + a signal: stopped by it), saying so on the
+#                    status channel as the project's archiver program does
+#   foreign        the codes above are not said on the status channel, as
+#                  another archiver program's would not be
 #   signal=NAME:SIG  NAME (or NAME#K) ends by the signal SIG (INT, TERM)
 #   full=NAME      NAME (or NAME#K) unpacks onto a disk that fills: unzip runs
 #                  with the fault library $FAKE_SHIM failing its writes with
@@ -80,6 +83,18 @@ for c in $FAKE_CUE; do
   esac
 done
 
+# The line the project's archiver program writes on $TROVEX_STATUS_FD for
+# an exit code that is no plain success or damage.
+say() {
+  case " $FAKE_CUE " in *" foreign "*) return ;; esac
+  [ -n "$TROVEX_STATUS_FD" ] || return
+  case $1 in
+    3) echo does-not-fit ;;
+    4) echo disk-full ;;
+    *) [ "$1" -gt 128 ] && echo "signal $(($1 - 128))" ;;
+  esac >&"$TROVEX_STATUS_FD"
+}
+
 if cued hold; then
   echo held > "$FAKE_HOLD.held"
   read -r _ < "$FAKE_HOLD.go"
@@ -89,6 +104,7 @@ for c in $FAKE_CUE; do
   case "$c" in
     "exit=$me:"* | "exit=$me#$k:"*)
       echo "$me: ending with ${c##*:} on cue"
+      say "${c##*:}"
       exit "${c##*:}" ;;
     "signal=$me:"* | "signal=$me#$k:"*)
       kill -s "${c##*:}" $$
@@ -112,7 +128,7 @@ unpack() {  # unpack ARCHIVE DIR
     LD_PRELOAD=$FAKE_SHIM TROVEX_FAULT=write:1:ENOSPC:short TROVEX_FAULT_FILES=1 \
       unzip -qq -o "$(safe "$1")" -d "$2" </dev/null
     rc=$?
-    [ $rc -eq 50 ] && exit 4
+    [ $rc -eq 50 ] && { say 4; exit 4; }
     exit 1
   fi
   unzip -qq -o "$(safe "$1")" -d "$2" || exit 1
