@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -227,6 +228,8 @@ class CleanerWorld : public ::testing::Test {
   MemoryImage memory_;
   CleanerState s_;
   std::map<std::string, Members> contents_;
+  // Jobs start archivers from several threads at once.
+  std::mutex started_mutex_;
   std::map<std::string, int> started_;
 
  private:
@@ -308,7 +311,11 @@ class CleanerWorld : public ::testing::Test {
 
   ChildResult Play(const ChildCall& c) {
     std::string prog = c.program.substr(c.program.rfind('/') + 1);
-    int nth = ++started_[prog];
+    int nth;
+    {
+      std::lock_guard<std::mutex> lock(started_mutex_);
+      nth = ++started_[prog];
+    }
     if (on_start) on_start(c);
     if (fail_when) {
       ChildResult r = fail_when(prog, nth);
