@@ -147,6 +147,8 @@ void RunCleaner(const Platform& p, int argc, char** argv, int jobs, int settle_s
   s.settings.jobs = jobs;
   s.settings.settle_seconds = settle_seconds;
   AddHaltHook(PutBackOnHalt, &s);
+  // Run before the put-back: no archiver may write once the archive is back.
+  AddHaltHook([](void*) { EndChildren(); }, nullptr);
   StartUp(s, argc, argv);
   RunEntries(s);
 }
