@@ -12,6 +12,7 @@
 #include "core/cp437.h"
 #include "core/tail.h"
 #include "host/archive_disk.h"
+#include "host/clock.h"
 #include "host/halt.h"
 
 namespace {
@@ -40,14 +41,50 @@ void ClearLevels(Cycle& c) {
   EmptyScratch(c);
 }
 
+// An archive that is being uploaded, or changed while it was worked on,
+// is no bad one: it stays as it is for the next run.
+void LeaveForNextRun(Cycle& c, std::string_view why) {
+  c.screen().TextColor(kYellow);
+  ScreenAndLog(c, why);
+}
+
+// The archive's name still holds the file that was read.
+bool Unchanged(Cycle& c) {
+  return StillAsRead(c.disk(), c.entry.aside, FromStart(c.settings, c.entry.current_name));
+}
+
+// A failure of the archive itself: a bad one, unless it changed meanwhile.
+void ReportBadUnlessChanged(Cycle& c) {
+  if (Unchanged(c)) return ReportBadArchive(c);
+  LeaveForNextRun(c, kChangedMessage);
+}
+
 // The rebuilt archive is not the old one: the old one goes back, and the
 // archive is reported as a bad one.
 void ReportDiffers(Cycle& c, std::string_view what) {
   c.out.PutBack(c.entry);
   ClearLevels(c);
+  if (!Unchanged(c)) return LeaveForNextRun(c, kChangedMessage);
   c.screen().TextColor(kLightRed);
   ScreenAndLog(c, Cat("  rebuilt archive differs from the original: ", what));
   ReportBadArchive(c);
+}
+
+// What the name holds before its table is read: the file the cycle works
+// on. Why it must wait for the next run, or empty.
+std::string Seen(Cycle& c, const std::string& cur) {
+  SetAside& a = c.entry.aside;
+  Writers writers = Writers::kUnknown;
+  a.seen_known = c.disk().Inspect(c.here.path, cur, &a.seen, &writers) == kDosOk;
+  if (!a.seen_known) return {};
+  if (writers == Writers::kSome) return "  being written: left for the next run";
+  if (a.seen.mtime > c.settings.settled_before)
+    return Cat("  younger than ", std::to_string(c.settings.settle_seconds),
+               " seconds: left for the next run");
+  const DosFileTime t = DosFromUnix(static_cast<std::time_t>(a.seen.mtime));
+  if (t.time != c.entry.time_word || t.date != c.entry.date_word)
+    return "  changed since it was listed: left for the next run";
+  return {};
 }
 
 // Everything the archivers will be told, made sure of before anything is
@@ -85,17 +122,26 @@ bool CheckEntry(Cycle& c, MemberTable* old) {
   c.out.Log(Cat("════processing file "_cp, cur));
 
   scr.TextColor(kLightCyan);
-  std::string why;
+  std::string why = Seen(c, cur);
+  if (!why.empty()) {
+    LeaveForNextRun(c, why);
+    return false;
+  }
   int error = 0;
   std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(c.here, cur, &error);
   if (!file) why = Cat("cannot be opened (error ", std::to_string(error), ")");
-  if (!file || !ReadZipMembers(*file, old, &why)) {
+  const bool read = file && ReadZipMembers(*file, old, &why);
+  // The table is the seen file's only if the name held it all along.
+  if (e.aside.seen_known && !Unchanged(c)) {
+    LeaveForNextRun(c, kChangedMessage);
+    return false;
+  }
+  if (!read) {
     scr.TextColor(kLightRed);
     ScreenAndLog(c, Cat("  member table unreadable.. ", cur, ": ", why));
     ReportBadArchive(c);
-    return false;
   }
-  return true;
+  return read;
 }
 
 // The archive unpacked into the zip's level, if it fits there.
@@ -117,14 +163,18 @@ bool Unpack(Cycle& c, const MemberTable& old) {
     EmptyScratch(c);
     ReportDoesNotFit(c, why);
   } else {
-    ReportBadArchive(c);
+    ReportBadUnlessChanged(c);
   }
   return false;
 }
 
 // The old archive aside, the embedded archives of the tree converted.
 bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted) {
-  c.out.SetAside(c.entry);
+  if (!c.out.SetAside(c.entry)) {
+    ClearLevels(c);
+    LeaveForNextRun(c, kChangedMessage);
+    return false;
+  }
   c.screen().TextColor(kLightRed);
   c.screen().WriteLn(Cat("erasing original file "_cp, c.entry.current_name));
 
@@ -192,7 +242,11 @@ void PutInPlace(Cycle& c, const std::string& made) {
       !(info.owner == e.aside.owner))
     (void)c.disk().SetOwner(c.here.path, made, e.aside.owner);
   (void)c.disk().SetMode(c.here.path, made, e.aside.mode);
-  c.out.Place(e, made);
+  if (!c.out.Place(e, made)) {
+    EmptyScratch(c);
+    LeaveForNextRun(c, kChangedMessage);
+    return;
+  }
   c.out.Drop(e);
   EmptyScratch(c);
 }

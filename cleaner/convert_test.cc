@@ -157,7 +157,10 @@ TEST_F(ConvertTest, ADateOrPermissionsThatWillNotSetArePassedOver) {
 TEST_F(ConvertTest, UpperCaseZipIsRebuiltInPlace) {
   MakeArchive("files/UP.ZIP", "up", {{"a.txt", "A"}});
   EXPECT_EQ(Convert("files/UP.ZIP"), -1);
-  EXPECT_EQ(Calls()[1], "PKZIP.EXE|.| -eb4 -ea4 files/UP ./lower/0/*.* -z|comment");
+  // Made under a name of the cleaner's: the archive's own may take an
+  // upload while the old one is aside.
+  EXPECT_EQ(Calls()[1],
+            "PKZIP.EXE|.| -eb4 -ea4 files/.UP.ZIP.cleaner-new ./lower/0/*.* -z|comment");
   EXPECT_EQ(Shown("files/UP.ZIP"), "zip\na.txt=A");
 }
 
@@ -169,7 +172,7 @@ TEST_F(ConvertTest, TwoArchivesDifferingInCaseEachKeepTheirOwn) {
   EXPECT_EQ(Shown("files/x.zip"), "zip\nl.txt=L");
   EXPECT_EQ(Shown("files/x.ZIP"), "archive upper-case");
   EXPECT_EQ(Convert("files/x.ZIP"), -1);
-  EXPECT_EQ(Calls()[3], "PKZIP.EXE|.| -eb4 -ea4 files/x ./lower/0/*.* -z|comment");
+  EXPECT_EQ(Calls()[3], "PKZIP.EXE|.| -eb4 -ea4 files/.x.ZIP.cleaner-new ./lower/0/*.* -z|comment");
   EXPECT_EQ(Shown("files/x.ZIP"), "zip\nu.txt=U");
   EXPECT_EQ(Shown("files/x.zip"), "zip\nl.txt=L");
   EXPECT_EQ(disk_.List(Path("files")).size(), 2u);
@@ -179,6 +182,7 @@ TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
   // Its member table reads, but the unzip program will not unpack it.
   const std::string damaged = crafted::Zip({{"LOST.TXT", "lost"}});
   File("files/bad.zip", damaged);
+  Entry("files/bad.zip");
   time_t before = MTime("files/bad.zip");
   EXPECT_EQ(Convert("files/bad.zip"), -1);
   EXPECT_EQ(Calls(), Lines{"PKUNZIP.EXE|.| files/bad.zip ./lower/0|"});
@@ -770,6 +774,8 @@ class RunEndTest : public CleanerWorld {
     MakeArchive("one.zip", "one", {{"1.txt", "1"}});
     MakeArchive("two.zip", "two", {{"2.txt", "2"}});
     File("pakf.wrk", "one.zip\r\n21440\r\n5729\r\ntwo.zip\r\n-32768\r\n5729\r\n\r\n");
+    disk_.SetTime(Path("one.zip"), UnixFromDos({21440, 5729}));
+    disk_.SetTime(Path("two.zip"), UnixFromDos({0x8000, 5729}));
     Reset(s_.work_list, s_.here, "pakf.wrk");
   }
 };
@@ -848,6 +854,114 @@ TEST_F(RunEndTest, BadNumberLineIsARunTimeError) {
   Reset(s_.work_list, s_.here, "pakf.wrk");
   EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 106);
   EXPECT_EQ(Shown("one.zip"), "archive one");
+}
+
+// An upload that changes while it is cleaned is never lost: whatever the
+// name holds at the end is the caller's, as they left it, and nothing is
+// listed bad.
+class LiveUploadTest : public ConvertTest {
+ protected:
+  void SetUp() override {
+    ConvertTest::SetUp();
+    File(arcs_ + "/badfile.log", "");
+    MakeArchive("files/up.zip", "up", {{"a.txt", "A"}});
+  }
+  // Left for the next run with `why`: the name holds `bytes`, nothing of
+  // the cleaner's is left beside it, nothing is listed bad.
+  void ExpectLeft(const std::string& why, const std::string& bytes) {
+    EXPECT_TRUE(transcript_.Has(why)) << why;
+    EXPECT_NE(RunLog().find(why), std::string::npos);
+    EXPECT_EQ(Read("files/up.zip"), bytes);
+    EXPECT_EQ(disk_.List(Path("files")), std::vector<std::string>{"up.zip"});
+    EXPECT_EQ(Read(arcs_ + "/badfile.log"), "");
+    EXPECT_TRUE(ScratchEmpty());
+  }
+  const std::string changed_{kChangedMessage};
+};
+
+TEST_F(LiveUploadTest, AnUploadReplacedAtAnyStepStandsAsTheCallerLeftIt) {
+  // The step at whose start the caller's new upload is renamed over the
+  // name (after the table was read; while the old one is aside, packing).
+  for (const char* step : {"PKUNZIP.EXE", "PKZIP.EXE"}) {
+    SCOPED_TRACE(step);
+    SetUp();
+    const std::string fresh = crafted::Zip({{"NEW.TXT", "the caller's"}});
+    on_start = [&](const ChildCall& c) {
+      if (!c.program.ends_with(step)) return;
+      File("files/new.part", fresh);
+      disk_.Rename("/", Path("files/new.part"), Path("files/up.zip"));
+    };
+    EXPECT_EQ(Convert("files/up.zip"), -1);
+    ExpectLeft(changed_, fresh);
+  }
+}
+
+TEST_F(LiveUploadTest, AnUploadAppendedToWhileItIsCleanedStaysForTheNextRun) {
+  on_start = [&](const ChildCall& c) {
+    if (!c.program.ends_with("PKUNZIP.EXE")) return;
+    disk_.HoldForWriting(Path("files/up.zip"));
+  };
+  const std::string before = Read("files/up.zip");
+  EXPECT_EQ(Convert("files/up.zip"), -1);
+  ExpectLeft(changed_, before);
+}
+
+TEST_F(LiveUploadTest, WhatMayStillBeUploadedIsNotTouched) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"held open for writing", [&] { disk_.HoldForWriting(Path("files/up.zip")); },
+       "  being written: left for the next run"},
+      {"younger than --settle",
+       [&] {
+         s_.settings.settle_seconds = 60;
+         s_.settings.settled_before = MTime("files/up.zip") - 1;
+       },
+       "  younger than 60 seconds: left for the next run"},
+      {"dated otherwise than listed",
+       [&] { disk_.SetTime(Path("files/up.zip"), MTime("files/up.zip") + 10); },
+       "  changed since it was listed: left for the next run"},
+      // Not a zip yet: a part written, the rest to come.
+      {"half written, not readable",
+       [&] {
+         File("files/up.zip", "PK\3\4half");
+         disk_.HoldForWriting(Path("files/up.zip"));
+       },
+       "  being written: left for the next run"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    disk_.HoldForWriting(Path("files/up.zip"), false);
+    s_.settings.settled_before = INT64_MAX;
+    Entry("files/up.zip");
+    k.make();
+    const std::string before = Read("files/up.zip");
+    const time_t dated = MTime("files/up.zip");
+    on_start = nullptr;
+    EXPECT_EQ(StopCode([&] { ConvertCurrentEntry(s_); }), -1);
+    EXPECT_EQ(Calls(), Lines{});
+    ExpectLeft(k.why, before);
+    EXPECT_EQ(MTime("files/up.zip"), dated);
+  }
+}
+
+TEST_F(LiveUploadTest, WithoutLeasesTheFileItselfStillDecides) {
+  disk_.tells_writers = false;
+  EXPECT_EQ(Convert("files/up.zip"), -1);
+  EXPECT_EQ(Shown("files/up.zip"), "zip\na.txt=A");
+  SetUp();
+  disk_.tells_writers = false;
+  // Written to and closed again while it was unpacked: its time tells.
+  on_start = [&](const ChildCall& c) {
+    if (c.program.ends_with("PKUNZIP.EXE")) disk_.SetTime(Path("files/up.zip"), 5);
+  };
+  const std::string before = Read("files/up.zip");
+  EXPECT_EQ(Convert("files/up.zip"), -1);
+  ExpectLeft(changed_, before);
 }
 
 }  // namespace

@@ -36,15 +36,17 @@ class CycleEffects {
   virtual bool RoomToUnpack(std::string_view dir, std::uint64_t need, std::uint64_t* free) = 0;
 
   // The checked erase of the cycle: the archive goes aside (SetAside).
-  virtual void SetAside(Entry& e) = 0;
+  // False when the archive is no longer the file that was read: it stays.
+  virtual bool SetAside(Entry& e) = 0;
   // It comes back unchanged, and a partial rebuilt one goes.
   virtual void PutBack(Entry& e) = 0;
   // The base name the zip program is to make the rebuilt archive under
   // (it adds ".ZIP"), relative to the start directory.
   virtual std::string PackBase(const Entry& e) = 0;
-  // The rebuilt archive `made`, checked, takes the old one's place and is
-  // given its date.
-  virtual void Place(Entry& e, const std::string& made) = 0;
+  // The rebuilt archive `made`, checked, is given the old one's date and
+  // takes its place. False when an upload took the name meanwhile: it
+  // stays, and the rebuilt one goes.
+  virtual bool Place(Entry& e, const std::string& made) = 0;
   // The rebuilt archive is in place and dated: the old one goes.
   virtual void Drop(Entry& e) = 0;
   // The zip program failed: the run ends with the failure screen.

@@ -80,9 +80,10 @@ class JobEffects : public CycleEffects {
   }
   // The old archive stays in place while the job works; it goes aside in
   // the job's turn. Its owners are what the rebuilt one is given.
-  void SetAside(Entry& e) override {
+  bool SetAside(Entry& e) override {
     NoteAside(*here_.disk, settings_, e);
     transcript_.Step(kStepSetAside);
+    return true;
   }
   void PutBack(Entry&) override { transcript_.Step(kStepPutBack); }
   // Beside the old archive, which stays until the job's turn.
@@ -93,10 +94,11 @@ class JobEffects : public CycleEffects {
   }
   // Dated where it is made, with no change of directory, which the jobs
   // beside it share; it takes the old one's place in its turn.
-  void Place(Entry& e, const std::string& made) override {
+  bool Place(Entry& e, const std::string& made) override {
     transcript_.Step(kStepPlace);
     ShowResettingDate(screen_, e.archive_file);
     SetFileDate(here_, made, e.time_word, e.date_word);
+    return true;
   }
   void Drop(Entry&) override { transcript_.Step(kStepDrop); }
   [[noreturn]] void ZipFailed(Entry&, ChildResult result) override { throw ZipFailedStop{result}; }
@@ -206,12 +208,16 @@ class Finisher : public TranscriptSink {
  public:
   Finisher(CleanerState& run, EntryJob& job) : s_(run), now_(run), job_(job) {}
   void RunLogLine(std::string_view line) override { now_.Log(line); }
-  void BadFileLine(std::string_view line) override { now_.BadFile(line); }
+  // An archive that changed is no bad one, whatever its job found.
+  void BadFileLine(std::string_view line) override {
+    if (!changed_) now_.BadFile(line);
+  }
   void DoStep(int step) override {
     Entry& e = job_.entry();
+    if (changed_) return;
     switch (step) {
       case kStepSetAside:
-        now_.SetAside(e);
+        if (!now_.SetAside(e)) return Changed();
         // What the job made goes with any stop before it is in place.
         e.aside.made = job_.fresh();
         break;
@@ -219,7 +225,7 @@ class Finisher : public TranscriptSink {
         now_.PutBack(e);
         break;
       case kStepPlace:
-        PlaceRebuilt(s_.here, e, job_.fresh());
+        if (!PlaceRebuilt(s_.here, e, job_.fresh())) return Changed();
         break;
       case kStepDrop:
         now_.Drop(e);
@@ -228,9 +234,20 @@ class Finisher : public TranscriptSink {
   }
 
  private:
+  // The archive changed while its job worked or waited: it stays as it
+  // is, and what the job made goes.
+  void Changed() {
+    changed_ = true;
+    (void)s_.disk->Erase({}, job_.fresh());
+    s_.screen->TextColor(kYellow);
+    s_.screen->WriteLn(kChangedMessage);
+    now_.Log(kChangedMessage);
+  }
+
   CleanerState& s_;
   ActNow now_;
   EntryJob& job_;
+  bool changed_ = false;
 };
 
 // While an entry is finished, a stop puts back what it set aside.

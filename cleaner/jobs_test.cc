@@ -93,6 +93,12 @@ class World : public CleanerWorld {
          "files/4four.zip\r\n21440\r\n5730\r\nfiles/3bad.zip\r\n-32768\r\n5729\r\n"
          "files/5five.zip\r\n21440\r\n5729\r\nfiles/x.ZIP\r\n21440\r\n5729\r\n"
          "files/x.zip\r\n21440\r\n5729\r\n\r\n");
+    // Dated as the listing found them: one dated otherwise changed since.
+    for (const char* name :
+         {"files/1first.zip", "files/2nest.zip", "files/5five.zip", "files/x.ZIP", "files/x.zip"})
+      disk_.SetTime(Path(name), UnixFromDos({21440, 5729}));
+    disk_.SetTime(Path("files/4four.zip"), UnixFromDos({21440, 5730}));
+    disk_.SetTime(Path("files/3bad.zip"), UnixFromDos({0x8000, 5729}));
     Reset(s_.work_list, s_.here, "pakf.wrk");
     File(arcs_ + "/badfile.log", "");
   }

@@ -32,23 +32,24 @@ bool ActNow::RoomToUnpack(std::string_view dir, std::uint64_t need, std::uint64_
   return need <= *free;
 }
 
-void ActNow::SetAside(Entry& e) { SetArchiveAside(s_.here, s_.settings, e); }
+bool ActNow::SetAside(Entry& e) { return SetArchiveAside(s_.here, s_.settings, e); }
 
 void ActNow::PutBack(Entry& e) { PutArchiveBack(*s_.disk, e); }
 
 std::string ActNow::PackBase(const Entry& e) {
-  if (!NameInUse(s_.here, Cat(e.zip_base, ".ZIP"))) return e.zip_base;
+  const std::string own = Cat(e.zip_base, ".ZIP");
+  if (own != e.current_name.str() && !NameInUse(s_.here, own)) return e.zip_base;
   const std::string base = FreshBaseName(e.current_name);
   TryErase(s_.here, Cat(base, ".ZIP"));
   return base;
 }
 
-void ActNow::Place(Entry& e, const std::string& made) {
-  PlaceRebuilt(s_.here, e, made);
-  if (!e.archive_dir.empty()) ChangeDir(s_, DirectoryToEnter(kHostStyle, e.archive_dir));
+// Dated before it takes the name: once it has it, the name is the area's,
+// and a date set through it could land on an upload.
+bool ActNow::Place(Entry& e, const std::string& made) {
   ShowResettingDate(*s_.screen, e.archive_file);
-  SetFileDate(s_.here, e.archive_file, e.time_word, e.date_word);
-  ChangeDir(s_, DirectoryToEnter(kHostStyle, s_.settings.start_dir));
+  SetFileDate(s_.here, made, e.time_word, e.date_word);
+  return PlaceRebuilt(s_.here, e, made);
 }
 
 void ActNow::Drop(Entry& e) { DropKeptArchive(*s_.disk, e); }

@@ -16,13 +16,14 @@ class ActNow : public CycleEffects {
   void BadFile(std::string_view line) override;
   ChildResult RunArchiver(std::string_view program, std::string_view tail, bool comment) override;
   bool RoomToUnpack(std::string_view dir, std::uint64_t need, std::uint64_t* free) override;
-  void SetAside(Entry& e) override;
+  bool SetAside(Entry& e) override;
   void PutBack(Entry& e) override;
   // The zip program makes the base name + ".ZIP" afresh. Where that names
-  // another file (x.ZIP beside x.zip), it makes a name of ours instead.
+  // another file (x.ZIP beside x.zip), or the archive's own name, which an
+  // upload may take while the old one is aside, it makes a name of ours.
   std::string PackBase(const Entry& e) override;
-  // Renamed to the archive's name, and dated in the archive's directory.
-  void Place(Entry& e, const std::string& made) override;
+  // Dated where it is made, then renamed to the archive's name.
+  bool Place(Entry& e, const std::string& made) override;
   void Drop(Entry& e) override;
   [[noreturn]] void ZipFailed(Entry& e, ChildResult result) override;
 

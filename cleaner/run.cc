@@ -17,6 +17,7 @@
 #include "cleaner/worklist.h"
 #include "core/cp437.h"
 #include "core/window.h"
+#include "host/clock.h"
 #include "host/dirsearch.h"
 #include "host/halt.h"
 #include "host/runlog.h"
@@ -91,6 +92,8 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   s.settings.dir_argument = arg;
   if (s.settings.dir_argument.empty()) s.settings.dir_argument = "*.*";
   TakeRunLocks(s);
+  if (s.settings.settle_seconds > 0)
+    s.settings.settled_before = UnixTime(s.clock->Now()) - s.settings.settle_seconds;
 
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
@@ -137,12 +140,15 @@ void RunEntries(CleanerState& s) {
   }
 }
 
-void RunCleaner(const Platform& p, int argc, char** argv, int jobs) {
+void RunCleaner(const Platform& p, int argc, char** argv, int jobs, int settle_seconds) {
   // The window kit starts before the program's first statement.
   KitStartup(*p.screen);
   CleanerState s(p);
   s.settings.jobs = jobs;
+  s.settings.settle_seconds = settle_seconds;
   AddHaltHook(PutBackOnHalt, &s);
+  // Run before the put-back: no archiver may write once the archive is back.
+  AddHaltHook([](void*) { EndChildren(); }, nullptr);
   StartUp(s, argc, argv);
   RunEntries(s);
 }

@@ -4,9 +4,11 @@
 
 #include "cleaner/state.h"
 
-// The whole run on the platform `p`, `jobs` archives at once. Never
+// The whole run on the platform `p`, `jobs` archives at once, archives
+// changed in the last `settle_seconds` left for the next run. Never
 // returns.
-[[noreturn]] void RunCleaner(const Platform& p, int argc, char** argv, int jobs = 1);
+[[noreturn]] void RunCleaner(const Platform& p, int argc, char** argv, int jobs = 1,
+                             int settle_seconds = 0);
 
 // Start-up's steps up to the entry loop, and the entry loop.
 void StartUp(CleanerState& s, int argc, char** argv);

@@ -29,11 +29,15 @@ std::pair<std::string_view, std::string_view> Split(std::string_view path) {
   return {path.substr(0, last + 1), path.substr(last + 1)};
 }
 
-// The names are absolute: it works wherever the run stands.
+// The names are absolute: it works wherever the run stands. An upload
+// that took the name while the old archive was aside is newer and stays;
+// the old one it replaced goes.
 int PutBack(Disk& disk, SetAside& a) {
   if (!a.active) return kDosOk;
   if (!a.made.empty()) disk.Erase({}, a.made);
-  if (int rc = disk.Rename({}, a.kept, a.original)) return rc;
+  int rc = disk.RenameNoReplace({}, a.kept, a.original);
+  if (rc == kFileExists) rc = disk.Erase({}, a.kept);
+  if (rc != kDosOk) return rc;
   a.active = false;
   return kDosOk;
 }
@@ -73,25 +77,47 @@ void NoteAside(Disk& disk, const RunSettings& settings, Entry& e) {
   }
 }
 
-void SetArchiveAside(const DiskDir& here, const RunSettings& settings, Entry& e) {
+bool StillAsRead(Disk& disk, const SetAside& a, const std::string& path) {
+  if (!a.seen_known) return false;
+  FileInfo now;
+  Writers writers = Writers::kUnknown;
+  if (disk.Inspect({}, path, &now, &writers) != kDosOk) return false;
+  return writers != Writers::kSome && now.device == a.seen.device && now.inode == a.seen.inode &&
+         now.size == a.seen.size && now.mtime == a.seen.mtime;
+}
+
+bool SetArchiveAside(const DiskDir& here, const RunSettings& settings, Entry& e) {
   NoteAside(*here.disk, settings, e);
   SetAside& a = e.aside;
   if (NameInUse(here, a.kept)) RunTimeError(kAccessDenied, Cat("erase ", e.current_name));
   if (int rc = here.disk->Rename({}, a.original, a.kept))
     RunTimeError(rc, Cat("erase ", e.current_name));
   a.active = true;
+  // Looked at once it is aside: an upload that came at that instant is
+  // what came aside, and goes back.
+  if (StillAsRead(*here.disk, a, a.kept)) return true;
+  a.made.clear();
+  PutArchiveBack(*here.disk, e);
+  return false;
 }
 
 void PutArchiveBack(Disk& disk, Entry& e) {
   if (int rc = PutBack(disk, e.aside)) RunTimeError(rc, Cat("put back ", e.current_name));
 }
 
-void PlaceRebuilt(const DiskDir& here, Entry& e, const std::string& made) {
+bool PlaceRebuilt(const DiskDir& here, Entry& e, const std::string& made) {
   if (made != e.current_name.str()) {
-    if (int rc = here.disk->Rename(here.path, made, e.current_name.str()))
-      RunTimeError(rc, Cat("rename ", made));
+    int rc = here.disk->RenameNoReplace(here.path, made, e.current_name.str());
+    if (rc == kFileExists) {
+      TryErase(here, made);
+      e.aside.made.clear();
+      DropKeptArchive(*here.disk, e);
+      return false;
+    }
+    if (rc != kDosOk) RunTimeError(rc, Cat("rename ", made));
   }
   e.aside.made.clear();
+  return true;
 }
 
 void DropKeptArchive(Disk& disk, Entry& e) {
@@ -141,9 +167,18 @@ void RecoverSetAside(CleanerState& s) {
     std::string kept = KeptName(path);
     FileInfo st, other;
     if (!IsPlainFile(s.here, kept, &st)) continue;
-    if (int rc = s.disk->Rename(s.here.path, kept, path)) RunTimeError(rc, Cat("put back ", path));
+    // A file at the name is the stopped run's checked rebuild or an upload
+    // that came after: either is newer than what was aside.
+    int rc = s.disk->RenameNoReplace(s.here.path, kept, path);
     s.screen->TextColor(kYellow);
-    s.screen->WriteLn(Cat("  put back ", path, ", which a stopped run had set aside"));
+    if (rc == kFileExists) {
+      if ((rc = s.disk->Erase(s.here.path, kept)) != kDosOk) RunTimeError(rc, Cat("erase ", kept));
+      s.screen->WriteLn(Cat("  ", path, " stands: what a stopped run had set aside of it went"));
+    } else if (rc != kDosOk) {
+      RunTimeError(rc, Cat("put back ", path));
+    } else {
+      s.screen->WriteLn(Cat("  put back ", path, ", which a stopped run had set aside"));
+    }
     // What the stopped run's zip program made: never a listed archive, and
     // never the archive itself under another spelling.
     IsPlainFile(s.here, path, &st);

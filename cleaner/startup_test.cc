@@ -448,9 +448,9 @@ TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {
   Dir("files");
   File("files/.a.zip.cleaner-keep", "old a");  // killed while rebuilding a.zip
   File("files/a.ZIP", "partial");              // the zip program's half-made one
-  File("files/b.zip", "new b");                // rebuilt, not yet dated
+  File("files/b.zip", "new b");                // rebuilt, checked and dated
   File("files/.b.zip.cleaner-keep", "old b");
-  File("files/c.zip", "c");                // not reached
+  File("files/c.zip", "c");                // an upload that came while c was aside
   File("files/c.ZIP", "another archive");  // listed: an archive of its own
   File("files/.c.zip.cleaner-keep", "old c");
   File("files/.c.zip.cleaner-new.ZIP", "partial c");
@@ -462,8 +462,10 @@ TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {
   RecoverSetAside(s_);
   EXPECT_EQ(Read("files/a.zip"), "old a");
   EXPECT_FALSE(Exists("files/a.ZIP"));
-  EXPECT_EQ(Read("files/b.zip"), "old b");
-  EXPECT_EQ(Read("files/c.zip"), "old c");
+  // What stands at the name is newer than what was aside: it stays.
+  EXPECT_EQ(Read("files/b.zip"), "new b");
+  EXPECT_EQ(Read("files/c.zip"), "c");
+  EXPECT_TRUE(transcript_.Has("  files/c.zip stands: what a stopped run had set aside of it went"));
   EXPECT_EQ(Read("files/c.ZIP"), "another archive");
   EXPECT_FALSE(Exists("files/.c.zip.cleaner-new.ZIP"));
   for (const char* f :

@@ -54,6 +54,10 @@ struct RunSettings {
   Text comment_lines[4];  // lines 4 to 7
   // cleaner -j N: how many archives at once.
   int jobs = 1;
+  // --settle: an archive changed after `settled_before` waits for the next
+  // run, as one that may still be uploaded.
+  int settle_seconds = 0;
+  std::int64_t settled_before = INT64_MAX;
 };
 
 // An archive moved aside while its rebuilt form is made, so that no stop
@@ -68,6 +72,9 @@ struct SetAside {
   std::uint32_t mode = 0644;
   Owner owner;
   bool owner_known = false;
+  // The file whose member table was read: only it is ever replaced.
+  FileInfo seen;
+  bool seen_known = false;
 };
 
 // One entry of the work list and what its cycle derives from it. Names

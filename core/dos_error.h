@@ -12,6 +12,7 @@ enum DosError : int {
   kNotEnoughMemory = 8,
   kBadFormat = 11,
   kLockViolation = 33,  // a lock that another holder has
+  kFileExists = 80,
   kDiskReadError = 100,
   kDiskWriteError = 101,
   kFileNotOpenForInput = 104,

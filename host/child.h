@@ -95,6 +95,12 @@ class ChildRunner {
   virtual int ChangeDir(std::string_view dir) = 0;
 };
 
+// Every child the host runner started that still runs is ended (SIGKILL)
+// and waited for: a program that stops leaves none to write after it. A
+// child dies with its program in any case (even by SIGKILL), but in its own
+// time.
+void EndChildren();
+
 // The host runner: started without a shell, the tail split as SplitTail
 // does. The child's standard output and error come back through a pipe
 // and are written through the console of `screen` (when not null) at the

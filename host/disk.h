@@ -50,6 +50,13 @@ struct Copied {
   bool reading = false;     // the failure was in reading the source
 };
 
+// Whether a file is held open for writing by another process.
+enum class Writers {
+  kNone,     // nobody writes it
+  kSome,     // someone does
+  kUnknown,  // the host cannot tell here
+};
+
 // An open file. Destroying it closes it (unchecked); Close says how that went.
 class DiskFile {
  public:
@@ -150,6 +157,14 @@ class Disk {
   // `from` takes the place of `to` (a file `to` is replaced in one step);
   // both are looked up in `at`.
   virtual int Rename(std::string_view at, std::string_view from, std::string_view to) = 0;
+  // The same, but only where nothing stands at `to`: what is there stays
+  // as it is and the call fails with kFileExists.
+  virtual int RenameNoReplace(std::string_view at, std::string_view from, std::string_view to) = 0;
+  // The regular file `name` (a link is not followed) as one open
+  // descriptor of it sees it: what file it is, in `info`, and whether
+  // another process holds it open for writing.
+  virtual int Inspect(std::string_view at, std::string_view name, FileInfo* info,
+                      Writers* writers) = 0;
 
   // Directories. Making one that exists, or removing one that is not
   // empty, is access denied; a missing one is path not found.
@@ -225,6 +240,13 @@ class DiskWrapper : public Disk {
   }
   int Rename(std::string_view at, std::string_view from, std::string_view to) override {
     return target_->Rename(at, from, to);
+  }
+  int RenameNoReplace(std::string_view at, std::string_view from, std::string_view to) override {
+    return target_->RenameNoReplace(at, from, to);
+  }
+  int Inspect(std::string_view at, std::string_view name, FileInfo* info,
+              Writers* writers) override {
+    return target_->Inspect(at, name, info, writers);
   }
   int MakeDir(std::string_view at, std::string_view name) override {
     return target_->MakeDir(at, name);

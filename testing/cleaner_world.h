@@ -21,6 +21,7 @@
 #include "core/env.h"
 #include "core/tail.h"
 #include "core/window.h"
+#include "host/clock.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_disk.h"
 #include "testing/fake_keyboard.h"
@@ -158,6 +159,8 @@ class CleanerWorld : public ::testing::Test {
     s_.entry.archive_path = path;
     s_.entry.time_word = time;
     s_.entry.date_word = date;
+    // As the listing found it: a file dated otherwise changed since.
+    if (disk_.IsFile(Path(path))) disk_.SetTime(Path(path), UnixFromDos({time, date}));
   }
   std::string RunLog() {
     FlushFile(s_.run_log);

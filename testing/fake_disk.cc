@@ -398,6 +398,13 @@ void FakeDisk::SetTime(std::string_view path, std::int64_t mtime) {
   f.node->mtime = mtime;
 }
 
+void FakeDisk::HoldForWriting(std::string_view path, bool held) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Found f = Resolve("/", path, false);
+  if (!f.node) throw std::logic_error("FakeDisk: nothing to hold open");
+  f.node->written_elsewhere = held;
+}
+
 void FakeDisk::Mount(std::string_view dir) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   AddDir(dir);
@@ -571,6 +578,27 @@ int FakeDisk::Erase(std::string_view at, std::string_view name) {
   if (f.node->kind == FileKind::kDirectory) return kAccessDenied;
   if (!(Parent(f.path)->mode & kWrite)) return kAccessDenied;
   Unlink(f.path);
+  return kDosOk;
+}
+
+int FakeDisk::RenameNoReplace(std::string_view at, std::string_view from, std::string_view to) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Found f = Resolve(at, from, false), t = Resolve(at, to, false);
+  if (f.node && t.node && f.path != t.path) return kFileExists;
+  return Rename(at, from, to);
+}
+
+int FakeDisk::Inspect(std::string_view at, std::string_view name, FileInfo* info,
+                      Writers* writers) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Found f = Resolve(at, name, false);
+  if (!f.node) return f.error;
+  if (f.node->kind != FileKind::kRegular) return kAccessDenied;
+  if (!(f.node->mode & kRead)) return kAccessDenied;
+  InfoOf(*f.node, info);
+  *writers = !tells_writers              ? Writers::kUnknown
+             : f.node->written_elsewhere ? Writers::kSome
+                                         : Writers::kNone;
   return kDosOk;
 }
 

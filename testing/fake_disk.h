@@ -33,6 +33,11 @@ class FakeDisk : public Disk {
   // A second name for the file `existing`.
   void AddHardLink(std::string_view existing, std::string_view path);
   void SetTime(std::string_view path, std::int64_t mtime);
+  // Another process opens the file at `path` for writing (or closes it):
+  // Inspect tells of it while it is held.
+  void HoldForWriting(std::string_view path, bool held = true);
+  // Inspect cannot tell of writers, as on a file system without leases.
+  bool tells_writers = true;
   // Makes `dir` (and what is made below it from now on) a file system of
   // its own: a rename across it is refused.
   void Mount(std::string_view dir);
@@ -74,6 +79,9 @@ class FakeDisk : public Disk {
   int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) override;
   int Erase(std::string_view at, std::string_view name) override;
   int Rename(std::string_view at, std::string_view from, std::string_view to) override;
+  int RenameNoReplace(std::string_view at, std::string_view from, std::string_view to) override;
+  int Inspect(std::string_view at, std::string_view name, FileInfo* info,
+              Writers* writers) override;
   int MakeDir(std::string_view at, std::string_view name) override;
   int RemoveDir(std::string_view at, std::string_view name) override;
   int ListFiles(std::string_view at, std::string_view dir, FileLister& lister) override;
@@ -92,6 +100,7 @@ class FakeDisk : public Disk {
     std::uint64_t device = 1, inode = 0;
     std::uint32_t links = 1;
     std::uint64_t reserved = 0;  // space taken for the file beyond its bytes
+    bool written_elsewhere = false;
   };
 
  private:

@@ -716,18 +716,19 @@ TEST_F(CleanerRun, NamesWithBlanksDashesAndCase) {
   MakeZip(f + "x.ZIP", {{"upper.txt", "u"}});
   e2e::RunResult r = Cleaner();
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(Calls(),
-            (Lines{
-                "PKUNZIP.EXE @. [files/-odd.zip] [./lower/0] <-",
-                "PKZIP.EXE @. [-eb4] [-ea4] [files/-odd] [./lower/0/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/my upload.zip] [./lower/0] <-",
-                "PKZIP.EXE @. [-eb4] [-ea4] [files/my upload] [./lower/0/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/x.ZIP] [./lower/0] <-",
-                "PKZIP.EXE @. [-eb4] [-ea4] [files/x] [./lower/0/*.*] [-z] <comment",
-                "PKUNZIP.EXE @. [files/x.zip] [./lower/0] <-",
-                "PKZIP.EXE @. [-eb4] [-ea4] [files/.x.zip.cleaner-new] [./lower/0/*.*] [-z] "
-                "<comment",
-            }));
+  EXPECT_EQ(
+      Calls(),
+      (Lines{
+          "PKUNZIP.EXE @. [files/-odd.zip] [./lower/0] <-",
+          "PKZIP.EXE @. [-eb4] [-ea4] [files/-odd] [./lower/0/*.*] [-z] <comment",
+          "PKUNZIP.EXE @. [files/my upload.zip] [./lower/0] <-",
+          "PKZIP.EXE @. [-eb4] [-ea4] [files/my upload] [./lower/0/*.*] [-z] <comment",
+          "PKUNZIP.EXE @. [files/x.ZIP] [./lower/0] <-",
+          "PKZIP.EXE @. [-eb4] [-ea4] [files/.x.ZIP.cleaner-new] [./lower/0/*.*] [-z] <comment",
+          "PKUNZIP.EXE @. [files/x.zip] [./lower/0] <-",
+          "PKZIP.EXE @. [-eb4] [-ea4] [files/.x.zip.cleaner-new] [./lower/0/*.*] [-z] "
+          "<comment",
+      }));
   EXPECT_EQ(Names(ReadFile(f + "-odd.zip")), Lines{"o.txt"});
   EXPECT_EQ(Names(ReadFile(f + "my upload.zip")), Lines{"m.txt"});
   EXPECT_EQ(Names(ReadFile(f + "x.zip")), Lines{"lower.txt"});

@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,28 @@ std::uint16_t StatusWord(int status) {
   return 2 << 8;
 }
 
+// The children running now, so that a stop can end them first. A child
+// leaves the list as it is reaped, under the same lock: a number on it
+// never names a process that has been reused.
+std::mutex live_mutex;
+std::vector<pid_t> live;
+
+void Started(pid_t pid) {
+  std::lock_guard<std::mutex> hold(live_mutex);
+  live.push_back(pid);
+}
+
 int WaitFor(pid_t pid, bool block, int* status) {
+  if (block) {
+    // Waited for without reaping, so that the lock is not held meanwhile.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
+  std::lock_guard<std::mutex> hold(live_mutex);
   for (;;) {
     pid_t r = waitpid(pid, status, block ? 0 : WNOHANG);
+    if (r == pid) std::erase(live, pid);
     if (r >= 0 || errno != EINTR) return static_cast<int>(r);
   }
 }
@@ -192,6 +212,38 @@ struct ChildPipes {
   int status[2] = {-1, -1};
 };
 
+// The child's side of a start: it dies with the thread that started it
+// (and so with the program), starts with the signals as a freshly started
+// program has them (none held, as this program holds them, none handled),
+// and then runs the program. A failure is reported through `report`.
+[[noreturn]] void RunInChild(pid_t parent, const char* path, char* const* argv, char* const* env,
+                             const char* dir, int input_fd, int output_fd, int status_fd,
+                             int report) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+    sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int error = 0;
+  if (dir != nullptr && chdir(dir) != 0) error = errno;
+  if (error == 0 && input_fd >= 0 && dup2(input_fd, STDIN_FILENO) < 0) error = errno;
+  if (error == 0 && (dup2(output_fd, STDOUT_FILENO) < 0 || dup2(output_fd, STDERR_FILENO) < 0))
+    error = errno;
+  // Last, so that whatever this process had on the number was handed on
+  // first; only the project's archiver program looks at it.
+  if (error == 0 && status_fd == kStatusFd && fcntl(kStatusFd, F_SETFD, 0) < 0) error = errno;
+  if (error == 0 && status_fd != kStatusFd && dup2(status_fd, kStatusFd) < 0) error = errno;
+  if (error == 0) {
+    execve(path, argv, env);
+    error = errno;
+  }
+  (void)!write(report, &error, sizeof error);
+  _exit(127);
+}
+
 // Starts the program at `path` with its output and errors into a new pipe
 // and its status channel into another, whose reading ends come back in
 // `*output` and `*status`: 0, or the start error.
@@ -212,37 +264,44 @@ int StartChild(std::string& path, std::string_view tail, std::string_view dir, i
   }
   int* fds = p.output;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  // Everything the child does before exec is a system call: a thread of
+  // this process may hold any lock at the fork. It shares this memory and
+  // this thread waits until the exec (as posix_spawn does it), so nothing
+  // of the process is copied for it.
   const std::string where(dir);
-  if (!where.empty()) posix_spawn_file_actions_addchdir_np(&actions, where.c_str());
-  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  // Last, so that whatever this process had on the number was handed on
-  // first; only the project's archiver program looks at it.
-  posix_spawn_file_actions_adddup2(&actions, p.status[1], kStatusFd);
-
-  // The child starts with the signals as a freshly started program has
-  // them: none held, as this program holds them, and none handled.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    for (int fd : {fds[0], fds[1], p.status[0], p.status[1]}) close(fd);
+    return StartErrorFromErrno(ENOMEM);
+  }
   std::string named;
   std::vector<char*> env = ChildEnvironment(&named);
-  int rc = posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const pid_t parent = getpid();
+  *pid = vfork();
+  if (*pid == 0) {
+    close(fds[0]);
+    close(p.status[0]);
+    close(report[0]);
+    RunInChild(parent, path.c_str(), argv.data(), env.data(),
+               where.empty() ? nullptr : where.c_str(), input_fd, fds[1], p.status[1], report[1]);
+  }
+  const int fork_error = *pid < 0 ? errno : 0;
+  if (*pid > 0) Started(*pid);
   close(fds[1]);
   close(p.status[1]);
+  close(report[1]);
+  // The exec closes the report pipe; a failure before it writes its errno.
+  int exec_error = 0;
+  ssize_t got;
+  do {
+    got = *pid > 0 ? read(report[0], &exec_error, sizeof exec_error) : 0;
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  int rc = fork_error != 0 ? fork_error : got == sizeof exec_error ? exec_error : 0;
+  if (got == sizeof exec_error) {
+    int ended;
+    WaitFor(*pid, true, &ended);
+  }
   if (rc != 0) {
     close(fds[0]);
     close(p.status[0]);
@@ -433,6 +492,21 @@ int HostChildRunner::ChangeDir(std::string_view dir) {
   if (!p.ok()) return kPathNotFound;
   if (::chdir(p.c_str()) == 0) return kDosOk;
   return DosDirectoryError(errno, p.view());
+}
+
+void EndChildren() {
+  std::vector<pid_t> ending;
+  {
+    std::lock_guard<std::mutex> hold(live_mutex);
+    for (pid_t pid : live) kill(pid, SIGKILL);
+    ending = live;
+  }
+  // Gone, not only told: whoever waits for each reaps it.
+  for (pid_t pid : ending) {
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
 }
 
 std::unique_ptr<ChildRunner> MakeHostChildRunner(Screen* screen) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -256,6 +258,33 @@ int EmptyOpenDirectory(int dfd, const std::string& shown, const std::string& pat
   return rc;
 }
 
+// A rename that leaves a file standing at `to` alone. Where the file
+// system has no such rename, a second name made and the first removed does
+// the same for a file.
+int MoveNoReplace(const char* from, const char* to, std::string_view shown) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return kDosOk;
+  if (errno == EEXIST) return kFileExists;
+  if (errno != EINVAL && errno != ENOSYS) return DosErrorFromErrno(errno, shown);
+  if (::link(from, to) != 0) return errno == EEXIST ? kFileExists : DosErrorFromErrno(errno, shown);
+  if (::unlink(from) != 0) return DosErrorFromErrno(errno, shown);
+  return kDosOk;
+}
+
+// A read lease is refused while any descriptor of the file is open for
+// writing, which tells of a writer. It is had only on a file of the
+// process's own user (or with CAP_LEASE) and on local file systems:
+// elsewhere the host cannot tell, and the callers' checks of the file's
+// identity, size and time are all there is. The lease lasts an instant; a
+// writer opening the file then is held up until it is let go, and the
+// signal that tells of it is one that changes nothing here.
+Writers WritersOf(int fd) {
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return Writers::kUnknown;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+    return errno == EAGAIN ? Writers::kSome : Writers::kUnknown;
+  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  return Writers::kNone;
+}
+
 class PosixDisk final : public Disk {
  public:
   int Open(std::string_view at, std::string_view name, OpenMode mode,
@@ -397,6 +426,30 @@ class PosixDisk final : public Disk {
     if (!t.ok()) return t.error();
     if (::rename(f.c_str(), t.c_str()) == 0) return kDosOk;
     return DosErrorFromErrno(errno, t.view());
+  }
+
+  int RenameNoReplace(std::string_view at, std::string_view from, std::string_view to) override {
+    HostPath f(at, from), t(at, to);
+    if (!f.ok()) return f.error();
+    if (!t.ok()) return t.error();
+    return MoveNoReplace(f.c_str(), t.c_str(), t.view());
+  }
+
+  int Inspect(std::string_view at, std::string_view name, FileInfo* info,
+              Writers* writers) override {
+    HostPath p(at, name);
+    if (!p.ok()) return p.error();
+    int fd = OpenRetrying(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return DosErrorFromErrno(errno == ELOOP ? EACCES : errno, p.view());
+    struct stat st;
+    int rc = fstat(fd, &st) != 0 ? DosErrorFromErrno(errno, p.view()) : kDosOk;
+    if (rc == kDosOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
+    if (rc == kDosOk) {
+      FillInfo(st, info);
+      *writers = WritersOf(fd);
+    }
+    ::close(fd);
+    return rc;
   }
 
   int MakeDir(std::string_view at, std::string_view name) override {

@@ -260,6 +260,10 @@ inline const std::vector<LogLineForm>& LogLineForms() {
       {"  rebuilt archive differs from the original: ", "", F::kAnyText},
       {"  does not fit.. ", "", F::kAnyText},
       {"  file kept as it is.. not noted in badfile list", "", F::kNothing},
+      {"  changed while it was cleaned: left for the next run", "", F::kNothing},
+      {"  being written: left for the next run", "", F::kNothing},
+      {"  changed since it was listed: left for the next run", "", F::kNothing},
+      {"  younger than ", " seconds: left for the next run", F::kNumber},
   };
   return forms;
 }
