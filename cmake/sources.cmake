@@ -63,6 +63,7 @@ set(FILOMEND_SOURCES
   filomend/lines.cc
   filomend/listing_rule.cc
   filomend/locks.cc
+  filomend/signatures.cc
 )
 
 set(CLEANER_SOURCES
@@ -130,6 +131,7 @@ set(TROVEX_TEST_SOURCES
   filomend/filomend_test.cc
   filomend/lines_test.cc
   filomend/listing_rule_test.cc
+  filomend/signatures_test.cc
   host/archive_disk_test.cc
   host/clock_test.cc
   host/copy_mark_test.cc
