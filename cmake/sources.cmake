@@ -63,6 +63,8 @@ set(FILOMEND_SOURCES
   filomend/lines.cc
   filomend/listing_rule.cc
   filomend/locks.cc
+  filomend/no_listing.cc
+  filomend/options.cc
   filomend/signatures.cc
 )
 
@@ -131,6 +133,7 @@ set(TROVEX_TEST_SOURCES
   filomend/filomend_test.cc
   filomend/lines_test.cc
   filomend/listing_rule_test.cc
+  filomend/options_test.cc
   filomend/signatures_test.cc
   host/archive_disk_test.cc
   host/clock_test.cc

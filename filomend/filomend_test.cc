@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/env.h"
+#include "filomend/options.h"
 #include "host/halt.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_disk.h"
@@ -97,16 +98,16 @@ class FilomendScreen : public ::testing::Test {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     BuildHostMemory(memory, envp.data());
-    std::vector<char*> argv{const_cast<char*>("FILOMEND")};
-    for (auto& a : args) argv.push_back(a.data());
+    std::vector<const char*> argv{"FILOMEND"};
+    for (auto& a : args) argv.push_back(a.c_str());
+    const FilomendArgs parsed = ParseFilomendArgs(static_cast<int>(argv.size()), argv.data());
     Platform p;
     p.screen = &screen;
     p.disk = disk_in_use != nullptr ? disk_in_use : &disk;
     p.started_in = "/t";
     p.clock = &clock;
     p.memory = &memory;
-    StopResult stop =
-        RunToStop([&] { RunFilomend(p, static_cast<int>(argv.size()), argv.data()); });
+    StopResult stop = RunToStop([&] { RunFilomend(p, parsed.listings); });
     said = stop.message;
     return stop.code;
   }
