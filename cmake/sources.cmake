@@ -39,6 +39,7 @@ set(TROVEX_HOST_SOURCES
   host/print_info.cc
   host/replace_file.cc
   host/runlog.cc
+  host/stderr_note.cc
   host/textfile.cc
 )
 set(TROVEX_HOST_SOURCES_posix
@@ -53,6 +54,7 @@ set(TROVEX_HOST_SOURCES_posix
   host/posix/keyboard_posix.cc
   host/posix/posix_error.cc
   host/posix/speaker_posix.cc
+  host/posix/stderr_note_posix.cc
   host/posix/terminal_posix.cc
 )
 
@@ -61,6 +63,9 @@ set(FILOMEND_SOURCES
   filomend/lines.cc
   filomend/listing_rule.cc
   filomend/locks.cc
+  filomend/no_listing.cc
+  filomend/options.cc
+  filomend/signatures.cc
 )
 
 set(CLEANER_SOURCES
@@ -128,6 +133,8 @@ set(TROVEX_TEST_SOURCES
   filomend/filomend_test.cc
   filomend/lines_test.cc
   filomend/listing_rule_test.cc
+  filomend/options_test.cc
+  filomend/signatures_test.cc
   host/archive_disk_test.cc
   host/clock_test.cc
   host/copy_mark_test.cc

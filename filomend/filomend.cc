@@ -1,6 +1,7 @@
 #include "filomend/filomend.h"
 
 #include <string>
+#include <vector>
 
 #include "core/banner.h"
 #include "core/window.h"
@@ -8,13 +9,15 @@
 #include "host/files.h"
 #include "host/halt.h"
 #include "host/runlog.h"
+#include "host/stderr_note.h"
 
 const std::string_view kFilomendUsage =
-    "usage: FILOMEND LISTING\n"
-    "       FILOMEND --help | --version\n"
-    "Rewrites the upload listing LISTING (such as files.bbs): a line\n"
-    "whose first word ends in .ARC or .PAK gets .ZIP in its place\n"
-    "(.arc and .pak get .zip). SPAT names the archiver directory,\n"
+    "usage: FILOMEND [--] LISTING...\n"
+    "       FILOMEND -h | --help | --version\n"
+    "Rewrites each upload listing LISTING (such as files.bbs) in turn:\n"
+    "a line whose first word ends in .ARC or .PAK gets .ZIP in its\n"
+    "place (.arc and .pak get .zip). A FIFO, a device, an archive or a\n"
+    "program is left as it is. SPAT names the archiver directory,\n"
     "which holds the run log trovex.log and the work file dirwrk.\n"
     "See FILOMEND(1).\n";
 
@@ -22,7 +25,8 @@ namespace {
 
 constexpr int kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15;
 
-void StartUp(FilomendState& st) {
+// The screen and SPAT, before anything is locked or written.
+void CheckSpat(FilomendState& st) {
   Screen& scr = *st.screen;
   KitStartup(scr);
   st.here = {st.disk, st.started_in};
@@ -32,6 +36,10 @@ void StartUp(FilomendState& st) {
     scr.WriteLn("the environment variable SPAT is not set "_cp);
     scr.WriteLn("check the documentation or run TROVEX for"_cp);
     scr.WriteLn("online instructions.."_cp);
+    for (std::string_view line :
+         {"the environment variable SPAT is not set", "check the documentation or run TROVEX for",
+          "online instructions.."})
+      NoteStop(line);
     // Stops that did not do the job end with 1, so that a batch job can tell.
     Halt(1);
   }
@@ -40,9 +48,15 @@ void StartUp(FilomendState& st) {
     // directory, so refuse it.
     scr.WriteLn(
         " the environment variable SPAT is longer than 254 characters.. nothing was done"_cp);
+    NoteStop("the environment variable SPAT is longer than 254 characters.. nothing was done");
     Halt(1);
   }
   if (RightStr(1, st.archiver_dir) != "/") st.archiver_dir += '/';
+}
+
+void StartUp(FilomendState& st) {
+  CheckSpat(st);
+  Screen& scr = *st.screen;
   // Nothing is written before the run holds its locks.
   TakeRunLocks(st);
   OpenRunLog(st.log, st.here, st.archiver_dir, "FILOMEND", *st.clock);
@@ -55,22 +69,30 @@ void StartUp(FilomendState& st) {
   FinishStoppedCopy(st);
 }
 
+[[noreturn]] void NoListingNamed(FilomendState& st) {
+  Screen& scr = *st.screen;
+  scr.TextColor(kYellow);
+  scr.Write("╔══════════ "_cp);
+  scr.TextColor(kWhite);
+  scr.WriteLn(" no file specified on command line. "_cp);
+  scr.WriteLn(" syntax is FILOMEND path\\filename"_cp);
+  scr.WriteLn(" where path\\file is your upload directory listing "_cp);
+  scr.WriteLn(" ie.."_cp);
+  scr.WriteLn(" filomend c:\\dlnew\\files.bbs "_cp);
+  scr.TextColor(kYellow);
+  scr.Write("╚══════════ "_cp);
+  NoteStop("no file specified on command line.");
+  NoteStop(kFilomendUsage.substr(0, kFilomendUsage.find('\n')));
+  Close(st.log);
+  Halt(1);
+}
+
 void CheckArgument(FilomendState& st) {
   Screen& scr = *st.screen;
-  if (st.listing_name.empty()) {
-    scr.TextColor(kYellow);
-    scr.Write("╔══════════ "_cp);
-    scr.TextColor(kWhite);
-    scr.WriteLn(" no file specified on command line. "_cp);
-    scr.WriteLn(" syntax is FILOMEND path\\filename"_cp);
-    scr.WriteLn(" where path\\file is your upload directory listing "_cp);
-    scr.WriteLn(" ie.."_cp);
-    scr.WriteLn(" filomend c:\\dlnew\\files.bbs "_cp);
-    scr.TextColor(kYellow);
-    scr.Write("╚══════════ "_cp);
-    Close(st.log);
-    Halt(1);
-  }
+  if (st.listing_name.empty()) NoListingNamed(st);
+  // Before the existence test opens it for writing: a FIFO or a device
+  // is refused unopened.
+  RefuseWhatIsNoFile(st);
   if (!FileExists(st.here, st.listing_name)) {
     scr.TextColor(kYellow);
     scr.Write("╔══════════ "_cp);
@@ -80,9 +102,12 @@ void CheckArgument(FilomendState& st) {
     scr.WriteLn();
     scr.TextColor(kWhite);
     scr.WriteLn("does not exist in this universe.."_cp);
+    NoteStop("file specified..." + st.listing_name);
+    NoteStop("does not exist in this universe..");
     Close(st.log);
     Halt(1);
   }
+  RefuseWhatIsNoListing(st);
 }
 
 void RewritePass(FilomendState& st) {
@@ -130,6 +155,35 @@ void ShowBanner(FilomendState& st) {
   ShowClosingBanner(*st.screen, "═╗rev a╔═"_cp, kLines);
 }
 
+[[noreturn]] void RunListing(FilomendState& st) {
+  StartUp(st);
+  CheckArgument(st);
+  RewritePass(st);
+  FinishUpgrade(st);
+  ReportUpgrade(st);
+  ShowBanner(st);
+  Halt(0);
+}
+
+// One of several listings: its stop ends its turn, not the run (a signal
+// still ends the run). Returns its exit code.
+int ListingInTurn(const Platform& p, const std::string& name) {
+  FilomendState st(p);
+  st.listing_name = name;
+  int code = 0;
+  ThrowOnStopInThisThread(true);
+  try {
+    RunListing(st);
+  } catch (const ProgramHalted& h) {
+    code = h.code;
+    // A run-time error's line goes where the listing's other messages went.
+    if (!h.message.empty()) st.screen->WriteLn(h.message.substr(0, h.message.find('\n')));
+  }
+  ThrowOnStopInThisThread(false);
+  EndListingAfterStop(st);
+  return code;
+}
+
 }  // namespace
 
 bool UpgradeLine(FilomendState& st) {
@@ -151,14 +205,35 @@ bool UpgradeLine(FilomendState& st) {
   return st.changed;
 }
 
-void RunFilomend(const Platform& p, int argc, char** argv) {
-  FilomendState st(p);
-  if (argc > 1) st.listing_name = argv[1];
-  StartUp(st);
-  CheckArgument(st);
-  RewritePass(st);
-  FinishUpgrade(st);
-  ReportUpgrade(st);
-  ShowBanner(st);
-  Halt(0);
+void NoteStop(std::string_view line) {
+  const std::size_t from = line.find_first_not_of(' ');
+  if (from == std::string_view::npos) return;
+  line = line.substr(from, line.find_last_not_of(' ') + 1 - from);
+  AlsoToStandardError(line);
+}
+
+void RunFilomend(const Platform& p, const std::vector<std::string>& listings) {
+  if (listings.size() <= 1) {
+    FilomendState st(p);
+    if (!listings.empty()) st.listing_name = listings.front();
+    RunListing(st);
+  }
+  {
+    // SPAT is the same for every listing: it stops the run once.
+    FilomendState st(p);
+    CheckSpat(st);
+  }
+  int first_failure = 0;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    // The last listing, when all went well before it, stops the run as one
+    // listing does: its run-time error after the terminal is put back.
+    if (i + 1 == listings.size() && first_failure == 0) {
+      FilomendState st(p);
+      st.listing_name = listings[i];
+      RunListing(st);
+    }
+    const int code = ListingInTurn(p, listings[i]);
+    if (first_failure == 0) first_failure = code;
+  }
+  Halt(first_failure);
 }

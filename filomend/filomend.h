@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/env.h"
@@ -46,6 +47,7 @@ struct FilomendState : Platform {
   // the archiver directory; the locks the run holds; the listing that a
   // stopped run left half copied over, to be finished first.
   std::string work_name, mark_name;
+  bool work_file_for_the_run = false;  // erased at a stop (the halt hook is on)
   RunLocks locks;
   std::string stopped_copy;
 };
@@ -65,9 +67,26 @@ void FinishStoppedCopy(FilomendState& st);
 // Whether the work file is erased at any stop of the run: while it holds
 // only this run's work, not while it may be all there is of the listing.
 void KeepWorkFileOnlyForTheRun(FilomendState& st, bool on);
+// After a stop that ended one listing's turn, not the run: what the halt
+// hook would have done (the work file erased while it is only this run's).
+void EndListingAfterStop(FilomendState& st);
 
-// The whole program on the platform `p`; never returns (orderly stops and
-// run-time errors halt).
-[[noreturn]] void RunFilomend(const Platform& p, int argc, char** argv);
+// What is no listing is left as it is, with a message and exit code 1
+// (no_listing.cc). Before the existence test: a name that leads to a FIFO,
+// a device or a terminal. After it: the file as opened, when it is no
+// regular file or begins as an archive or a program (filomend/signatures.h).
+void RefuseWhatIsNoFile(FilomendState& st);
+void RefuseWhatIsNoListing(FilomendState& st);
+
+// A stop's message line, on standard error too when standard output is no
+// terminal; the blanks around it dropped.
+void NoteStop(std::string_view line);
+
+// The whole program on the platform `p` for each of `listings` in turn
+// (none: the usage), each with its own locks and run log section; never
+// returns. One listing's stop is the run's, as it always was. Of several,
+// each stop ends that listing's turn, and the run ends with the exit code
+// of the first that did not do its job; a signal ends the run at once.
+[[noreturn]] void RunFilomend(const Platform& p, const std::vector<std::string>& listings);
 
 #endif  // TROVEX_FILOMEND_FILOMEND_H_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/env.h"
+#include "filomend/options.h"
 #include "host/halt.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_disk.h"
@@ -97,16 +98,16 @@ class FilomendScreen : public ::testing::Test {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     BuildHostMemory(memory, envp.data());
-    std::vector<char*> argv{const_cast<char*>("FILOMEND")};
-    for (auto& a : args) argv.push_back(a.data());
+    std::vector<const char*> argv{"FILOMEND"};
+    for (auto& a : args) argv.push_back(a.c_str());
+    const FilomendArgs parsed = ParseFilomendArgs(static_cast<int>(argv.size()), argv.data());
     Platform p;
     p.screen = &screen;
     p.disk = disk_in_use != nullptr ? disk_in_use : &disk;
     p.started_in = "/t";
     p.clock = &clock;
     p.memory = &memory;
-    StopResult stop =
-        RunToStop([&] { RunFilomend(p, static_cast<int>(argv.size()), argv.data()); });
+    StopResult stop = RunToStop([&] { RunFilomend(p, parsed.listings); });
     said = stop.message;
     return stop.code;
   }
@@ -202,6 +203,79 @@ TEST_F(FilomendScreen, AReplacementThatFailsIsARunTimeError) {
   EXPECT_EQ(said, "Runtime error 5 at rename /t/arcs/dirwrk.\n");
   EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ARC\r\n");
   EXPECT_EQ(disk.open_files(), 0);
+}
+
+// Several listings: a stop ends one listing's turn, the next is done, and
+// the run ends with the first failure's code. What the halt hooks would have
+// done at that stop is done: the work file goes.
+TEST_F(FilomendScreen, SeveralListingsTheFirstFailureDecides) {
+  struct SecondWorkFileFails : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int Open(std::string_view at, std::string_view name, OpenMode mode,
+             std::unique_ptr<DiskFile>* file) override {
+      if (mode == OpenMode::kWrite && name.ends_with("dirwrk") && ++work_files == 2)
+        return kAccessDenied;
+      return DiskWrapper::Open(at, name, mode, file);
+    }
+    // Whether a work file was there as each listing took its lock.
+    int LockFile(std::string_view at, std::string_view name, bool make,
+                 std::unique_ptr<DirLock>* lock, bool* made) override {
+      if (make && name.ends_with("dirwrk")) left_there.push_back(fake->Exists("/t/arcs/dirwrk"));
+      return DiskWrapper::LockFile(at, name, make, lock, made);
+    }
+    int work_files = 0;
+    FakeDisk* fake = nullptr;
+    std::vector<bool> left_there;
+  } failing(&disk);
+  failing.fake = &disk;
+  disk_in_use = &failing;
+  disk.AddFile("/t/a.bbs", "A.ARC\r\n");
+  disk.AddFile("/t/b.bbs", "B.ARC\r\n");
+  disk.AddFile("/t/c.bbs", "C.ARC\r\n");
+  EXPECT_EQ(Run({Spat()}, {"a.bbs", "b.bbs", "missing.bbs", "c.bbs"}), 5);
+  EXPECT_EQ(disk.Read("/t/a.bbs"), "A.ZIP\r\n");
+  EXPECT_EQ(disk.Read("/t/b.bbs"), "B.ARC\r\n");
+  EXPECT_EQ(disk.Read("/t/c.bbs"), "C.ZIP\r\n");
+  EXPECT_EQ(disk.open_files(), 0);
+
+  failing.work_files = 0;
+  disk.AddFile("/t/a.bbs", "A.ARC\r\n");
+  disk.AddFile("/t/b.bbs", "B.ARC\r\n");
+  EXPECT_EQ(Run({Spat()}, {"a.bbs", "b.bbs", "missing.bbs"}), 5);
+  EXPECT_EQ(failing.left_there, std::vector<bool>(7, false))
+      << "a stopped listing's work file stayed";
+  EXPECT_FALSE(disk.Exists("/t/arcs/dirwrk"));
+  EXPECT_EQ(disk.Read("/t/b.bbs"), "B.ARC\r\n");
+
+  EXPECT_EQ(Run({Spat()}, {"missing.bbs", "a.bbs"}), 1);
+  EXPECT_EQ(Run({Spat()}, {"a.bbs", "a.bbs"}), 0);
+}
+
+// What the disk says is no regular file is refused before it is opened for
+// writing, and after the open, should the name have changed hands.
+TEST_F(FilomendScreen, NoRegularFileIsRefused) {
+  struct OtherKind : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override {
+      const int rc = DiskWrapper::StatTarget(at, name, info);
+      if (rc == kDosOk && name == "files.bbs") info->kind = FileKind::kOther;
+      return rc;
+    }
+    bool OpensForUpdate(std::string_view at, std::string_view name) override {
+      opened_for_update = opened_for_update || name == "files.bbs";
+      return DiskWrapper::OpensForUpdate(at, name);
+    }
+    bool opened_for_update = false;
+  } other(&disk);
+  disk_in_use = &other;
+  disk.AddFile("/t/files.bbs", "A.ARC\r\n");
+  EXPECT_EQ(Run({Spat()}, {"files.bbs"}), 1);
+  EXPECT_FALSE(other.opened_for_update);
+  EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ARC\r\n");
+  EXPECT_EQ(Row(5, 1, 50), "files.bbs is no regular file but a FIFO, a device ");
+  EXPECT_EQ(screen.At(5, 1).attr, 12);
+  EXPECT_EQ(disk.open_files(), 0);
+  EXPECT_FALSE(disk.Exists("/t/arcs/dirwrk"));
 }
 
 }  // namespace

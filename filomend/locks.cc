@@ -18,8 +18,10 @@ constexpr std::string_view kMarkName = "dirwrk.done";
 
 [[noreturn]] void RefuseRunInTheWay(FilomendState& st, std::string_view name,
                                     std::string_view what) {
-  st.screen->WriteLn(" another FILOMEND run is using " + std::string(name) + " (" +
-                     std::string(what) + ").. nothing was done");
+  const std::string line = " another FILOMEND run is using " + std::string(name) + " (" +
+                           std::string(what) + ").. nothing was done";
+  st.screen->WriteLn(line);
+  NoteStop(line);
   Halt(1);
 }
 
@@ -56,6 +58,13 @@ bool StoppedCopy(FilomendState& st, CopyMark* mark) {
 void KeepWorkFileOnlyForTheRun(FilomendState& st, bool on) {
   RemoveHaltHook(RemoveWorkFile, &st);
   if (on) AddHaltHook(RemoveWorkFile, &st);
+  st.work_file_for_the_run = on;
+}
+
+void EndListingAfterStop(FilomendState& st) {
+  if (!st.work_file_for_the_run) return;
+  KeepWorkFileOnlyForTheRun(st, false);
+  RemoveWorkFile(&st);
 }
 
 void TakeRunLocks(FilomendState& st) {
@@ -68,9 +77,11 @@ void TakeRunLocks(FilomendState& st) {
     FileInfo work;
     if (st.disk->StatTarget(st.here.path, st.work_name, &work) != kDosOk ||
         work.kind != FileKind::kRegular || work.size != mark.length) {
-      st.screen->WriteLn(" a stopped run was copying dirwrk over " + mark.target +
-                         ", and dirwrk is no longer whole: put the listing back from a copy.. " +
-                         "nothing was done");
+      const std::string line = " a stopped run was copying dirwrk over " + mark.target +
+                               ", and dirwrk is no longer whole: put the listing back from a " +
+                               "copy.. nothing was done";
+      st.screen->WriteLn(line);
+      NoteStop(line);
       Halt(1);
     }
     if (LockFileForRun(st.locks, st.here, mark.target, false) == kLockViolation)

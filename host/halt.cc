@@ -17,6 +17,7 @@ int g_hook_count = 0;
 bool g_halting = false;
 bool g_throw_on_halt = false;
 thread_local bool t_throw_on_halt = false;
+thread_local bool t_throw_on_stop = false;
 
 }  // namespace
 
@@ -50,9 +51,10 @@ bool ThrowOnHaltForTests(bool on) {
   return was;
 }
 void ThrowOnHaltInThisThread(bool on) { t_throw_on_halt = on; }
+void ThrowOnStopInThisThread(bool on) { t_throw_on_stop = on; }
 
 void Halt(int code) {
-  if (t_throw_on_halt) throw ProgramHalted{code, {}};
+  if (t_throw_on_halt || t_throw_on_stop) throw ProgramHalted{code, {}};
   RunHaltHooks();
   if (g_throw_on_halt) throw ProgramHalted{code, {}};
   ExitProcess(code);
@@ -67,7 +69,8 @@ void HaltBySignal(int sig) {
 
 void RunTimeError(int code, std::string_view where) {
   std::string msg = "Runtime error " + std::to_string(code) + " at " + std::string(where) + ".";
-  if (t_throw_on_halt) throw ProgramHalted{code, msg + "\n", 0, std::string(where)};
+  if (t_throw_on_halt || t_throw_on_stop)
+    throw ProgramHalted{code, msg + "\n", 0, std::string(where)};
   RunHaltHooks();
   if (g_throw_on_halt) throw ProgramHalted{code, msg + "\n", 0, std::string(where)};
   // Names in the message are code page 437, as the screen shows them; the

@@ -43,6 +43,11 @@ bool ThrowOnHaltForTests(bool on);
 // on a thread of its own (cleaner's jobs) catches its stop and hands it to
 // the thread that decides, which stops the program in its turn.
 void ThrowOnHaltInThisThread(bool on);
+// The same on the calling thread for orderly stops and run-time errors
+// alone: a signal still ends the program, every hook run. What the hooks
+// would have done for the part that stopped is the catcher's to do
+// (FILOMEND, going on to its next listing).
+void ThrowOnStopInThisThread(bool on);
 
 // The signals a program takes: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE
 // (the fatal ones), and the terminal's SIGWINCH, SIGTSTP and SIGCONT; those

@@ -134,8 +134,44 @@ TEST_F(InfoArguments, AnsweredBeforeAnythingElseTouchingNothing) {
   }
 }
 
-// A directory or listing of either name is given as ./--help; the answer
-// is for the first argument only.
+// FILOMEND takes its options anywhere, -h for --help: answered the same,
+// touching nothing, after a listing too; after "--" each is a listing.
+TEST_F(InfoArguments, FilomendAsksAnywhere) {
+  e2e::TempDir dir;
+  const std::string arcs = dir / "arcs";
+  ASSERT_EQ(mkdir(arcs.c_str(), 0755), 0);
+  WriteFile(dir / "files.bbs", "GAMES.ARC  a game\r\n");
+  const std::string before = Snapshot(dir.path());
+  const std::string usage = ManUsage("man/FILOMEND.1");
+  const std::string version = std::string("FILOMEND ") + TROVEX_VERSION + "\n";
+  const struct {
+    std::vector<std::string> args;
+    const std::string& answer;
+  } rows[] = {
+      {{"-h"}, usage},
+      {{"files.bbs", "--help"}, usage},
+      {{"files.bbs", "-h", "-x"}, usage},
+      {{"files.bbs", "--version"}, version},
+      {{"--version", "--help"}, version},
+  };
+  for (const auto& row : rows) {
+    e2e::RunResult r =
+        e2e::Run(e2e::Built("FILOMEND"), row.args, {"SPAT=" + arcs, "TERM=xterm"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << row.args.back();
+    EXPECT_EQ(r.output, row.answer) << row.args.back();
+    EXPECT_EQ(Snapshot(dir.path()), before) << row.args.back();
+  }
+  WriteFile(dir / "--help", "GAMES.ARC  a game\r\n");
+  e2e::RunResult r =
+      e2e::Run(e2e::Built("FILOMEND"), {"--", "--help", "files.bbs"}, {"SPAT=" + arcs}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(ReadFile(dir / "--help"), "GAMES.ZIP  a game\r\n");
+  EXPECT_EQ(ReadFile(dir / "files.bbs"), "GAMES.ZIP  a game\r\n");
+  EXPECT_EQ(r.output.find("usage:"), std::string::npos) << r.output;
+}
+
+// A directory or listing of either name is given as ./--help; for cleaner
+// the answer is for the first argument only.
 TEST_F(InfoArguments, OnlyTheFirstArgumentAsks) {
   e2e::TempDir dir;
   WriteFile(dir / "--help", "GAMES.ARC  a game\r\n");
