@@ -4,6 +4,7 @@
 #include "core/cp437.h"
 #include "core/screen.h"
 #include "core/speaker.h"
+#include "host/stderr_note.h"
 
 namespace {
 
@@ -96,16 +97,59 @@ void WriteCommentFile(CleanerState& s) {
   Stop(s, 1);
 }
 
+// The programs of the archiver directory run with this run's rights (root's,
+// from cron): where another account could put its own there, or change
+// the configuration that names them, the run stops before it runs any.
+void RefuseIfOthersMayChange(CleanerState& s, std::string_view what, const std::string& name) {
+  std::string why;
+  if (!s.disk->OthersMayChange(s.here.path, name, &why)) return;
+  Screen& scr = *s.screen;
+  scr.TextColor(kLightRed);
+  const std::string lines[] = {
+      Cat("  ", what, " ", name, " is not safe to use: ", why, ".."),
+      "  the archiver programs would run with this account's rights; nothing was run.",
+      "  it, and each directory above it, must belong to root or to this account and",
+      "  be writable by nobody else (chown root PATH; chmod go-w PATH).",
+  };
+  for (const std::string& line : lines) {
+    scr.WriteLn(line);
+    AlsoToStandardError(cp437::ToUtf8(line));
+  }
+  NormalCursor(scr);
+  Stop(s, 1);
+}
+
+// Line 2 names a program in the archiver directory, never one elsewhere.
+void RefuseUnarchiverPath(CleanerState& s) {
+  const std::string name = s.settings.unarchiver_name.str();
+  if (name.find('/') == std::string::npos && name != "." && name != "..") return;
+  Screen& scr = *s.screen;
+  scr.TextColor(kLightRed);
+  const std::string line =
+      Cat("trovex.cfg line 2: the .arc unpacker's name must be a program's name in the archiver "
+          "directory, without \"/\": ",
+          name);
+  scr.WriteLn(line);
+  AlsoToStandardError(cp437::ToUtf8(line));
+  NormalCursor(scr);
+  Stop(s, 1);
+}
+
 }  // namespace
 
 void ConfigurationStep(CleanerState& s) {
   const std::string name = Cat(s.settings.archiver_dir, kConfigName);
+  std::string dir = s.settings.archiver_dir.str();
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  RefuseIfOthersMayChange(s, "the archiver directory", dir);
   if (!FileExists(s.here, name)) CreateDefaultConfiguration(s, name);
+  RefuseIfOthersMayChange(s, "the configuration file", name);
 
   TextFile f;
   Reset(f, s.here, name);
   s.settings.pak_command = ReadCommandLine(s, f, 1, true);
   s.settings.unarchiver_name = ReadCommandLine(s, f, 2, false);
+  RefuseUnarchiverPath(s);
   s.settings.zip_command = ReadCommandLine(s, f, 3, true);
   for (Text& line : s.settings.comment_lines) line = ReadLine(f);
 
@@ -123,4 +167,9 @@ void ConfigurationStep(CleanerState& s) {
         Cat(s.settings.archiver_dir, s.settings.unarchiver_name, ".EXE")}) {
     if (!s.disk->IsProgram(s.here.path, program)) ShowMissingArchivers(s);
   }
+  for (const std::string& program :
+       {Cat(s.settings.archiver_dir, "PKUNZIP.EXE"), Cat(s.settings.archiver_dir, "PAK.EXE"),
+        Cat(s.settings.archiver_dir, "PKZIP.EXE"),
+        Cat(s.settings.archiver_dir, s.settings.unarchiver_name, ".EXE")})
+    RefuseIfOthersMayChange(s, "the archiver program", program);
 }

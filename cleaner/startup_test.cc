@@ -205,6 +205,92 @@ TEST_F(StartUpTest, ArchiverCheckStopsWithTheSevenLinesAndTheTune) {
   }
 }
 
+// The archiver programs run with this run's rights (root's under cron): an
+// archiver directory, a configuration or a program another account could
+// change stops the run before anything is run; so does a line 2 that names
+// a program elsewhere.
+TEST_F(StartUpTest, ArchiversAnotherAccountCouldChangeAreRefused) {
+  const Owner other{1001, 1001};
+  const struct {
+    const char* name;
+    std::function<void(FakeDisk& d, const std::string& arcs)> arrange;
+    int code;  // -1: the step went through
+    const char* says;
+  } cases[] = {
+      {"all root's", [](FakeDisk&, const std::string&) {}, -1, ""},
+      {"the directory writable by all",
+       [](FakeDisk& d, const std::string& a) { d.SetMode("/", a, 0777); }, 1,
+       " can be written by every account"},
+      {"the directory writable by all, with the sticky bit",
+       [](FakeDisk& d, const std::string& a) { d.SetMode("/", a, 01777); }, -1, ""},
+      {"the directory writable by its group",
+       [](FakeDisk& d, const std::string& a) { d.SetMode("/", a, 0775); }, 1,
+       " can be written by its group"},
+      {"the directory another account's",
+       [other](FakeDisk& d, const std::string& a) { d.SetOwner("/", a, other); }, 1,
+       " belongs to the account with user id 1001"},
+      {"the directory above it another account's",
+       [other](FakeDisk& d, const std::string& a) {
+         d.SetOwner("/", a.substr(0, a.rfind('/')), other);
+       },
+       1, " belongs to the account with user id 1001"},
+      {"trovex.cfg writable by all",
+       [](FakeDisk& d, const std::string& a) { d.SetMode(a, "trovex.cfg", 0666); }, 1,
+       "  the configuration file "},
+      {"PKUNZIP.EXE another account's",
+       [other](FakeDisk& d, const std::string& a) { d.SetOwner(a, "PKUNZIP.EXE", other); }, 1,
+       "  the archiver program "},
+      {"the unarchiver writable by its group",
+       [](FakeDisk& d, const std::string& a) { d.SetMode(a, "pkunpak.EXE", 0775); }, 1,
+       "pkunpak.EXE is not safe to use"},
+      {"the running account's own",
+       [other](FakeDisk& d, const std::string& a) {
+         d.self_user = 1001;
+         d.SetOwner("/", a, other);
+         d.SetOwner(a, "PKZIP.EXE", other);
+       },
+       -1, ""},
+  };
+  for (const auto& c : cases) {
+    std::string failed;
+    disk_.EmptyDir("/", arcs_, &failed);
+    disk_.SetMode("/", arcs_, 0755);
+    disk_.SetOwner("/", arcs_, Owner{});
+    disk_.SetOwner("/", arcs_.substr(0, arcs_.rfind('/')), Owner{});
+    disk_.self_user = 0;
+    for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) Install(p);
+    WriteDefaultConfig();
+    c.arrange(disk_, arcs_);
+    transcript_.lines.clear();
+    s_.settings.archiver_dir = arcs_ + "/";
+    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), c.code) << c.name;
+    if (c.code == 1) {
+      bool said = false;
+      for (const std::string& line : transcript_.Texts())
+        said = said || line.find(c.says) != std::string::npos;
+      EXPECT_TRUE(said) << c.name;
+      EXPECT_TRUE(transcript_.Has(
+          "  the archiver programs would run with this account's rights; nothing was run."))
+          << c.name;
+    }
+  }
+  EXPECT_TRUE(runner_.calls.empty());
+}
+
+TEST_F(StartUpTest, TheUnarchiverIsNamedInTheArchiverDirectoryOnly) {
+  s_.settings.archiver_dir = arcs_ + "/";
+  for (const char* line2 : {"../../elsewhere/evil", "/usr/bin/evil", "sub/evil", "..", "."}) {
+    WriteConfig(std::string(" e \r\n") + line2 + "\r\n -x \r\n");
+    transcript_.lines.clear();
+    EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1) << line2;
+    EXPECT_TRUE(transcript_.Has(std::string("trovex.cfg line 2: the .arc unpacker's name must be a "
+                                            "program's name in the archiver directory, without "
+                                            "\"/\": ") +
+                                line2))
+        << line2;
+  }
+}
+
 TEST_F(StartUpTest, ArchiverCheckUsesTheConfiguredUnarchiverAndNotTheUnzipProgram) {
   WriteConfig(" e \r\nPKXARC\r\n -x \r\n");
   Remove(arcs_ + "/PKUNZIP.EXE");

@@ -136,6 +136,13 @@ class Disk {
   virtual bool OpensForUpdate(std::string_view at, std::string_view name) = 0;
   // A regular file this process may run.
   virtual bool IsProgram(std::string_view at, std::string_view name) = 0;
+  // Whether an account other than root and this process's own could
+  // change what `name` is or holds: it, or a directory on its way from the
+  // root (the way as written, each link on it, and the way the links lead),
+  // belongs to another account or may be written by its group or by others
+  // (a directory with the sticky bit excepted, as /tmp). `*why` then names
+  // that path and what is wrong with it. What is not there is no danger.
+  virtual bool OthersMayChange(std::string_view at, std::string_view name, std::string* why) = 0;
 
   // Metadata. Stat tells of a link itself, not of what it points to;
   // StatTarget of what the name leads to through every link.
@@ -213,6 +220,9 @@ class DiskWrapper : public Disk {
   }
   bool OpensForUpdate(std::string_view at, std::string_view name) override {
     return target_->OpensForUpdate(at, name);
+  }
+  bool OthersMayChange(std::string_view at, std::string_view name, std::string* why) override {
+    return target_->OthersMayChange(at, name, why);
   }
   bool IsProgram(std::string_view at, std::string_view name) override {
     return target_->IsProgram(at, name);

@@ -111,6 +111,47 @@ TEST_P(DiskTest, FileExistsOpensForReadingAndWriting) {
   EXPECT_EQ(w.Read("file"), "x");
 }
 
+// What another account could change: by owner or by mode, on the way to
+// the name too; a sticky directory (as /tmp) and what is not there are no
+// danger.
+TEST_P(DiskTest, OthersMayChangeWhatAnotherAccountOwnsOrMayWrite) {
+  const struct {
+    const char* name;
+    const char* dir_mode_or_file;
+    std::uint32_t mode;
+    const char* asked;
+    bool may;
+    const char* why;
+  } rows[] = {
+      {"as made", "", 0, "arcs/PKZIP.EXE", false, ""},
+      {"the file writable by all", "arcs/PKZIP.EXE", 0666, "arcs/PKZIP.EXE", true,
+       "arcs/PKZIP.EXE can be written by every account (mode 0666)"},
+      {"the directory writable by its group", "arcs", 0775, "arcs/PKZIP.EXE", true,
+       "arcs can be written by its group (mode 0775)"},
+      {"a sticky directory writable by all", "arcs", 01777, "arcs/PKZIP.EXE", false, ""},
+      {"not there", "arcs", 0777, "elsewhere/PKZIP.EXE", false, ""},
+      {"through a link into a directory writable by all", "arcs", 0777, "to/PKZIP.EXE", true,
+       "arcs can be written by every account (mode 0777)"},
+  };
+  w.Dir("arcs");
+  w.File("arcs/PKZIP.EXE", "x", 0755);
+  w.Link("to", w / "arcs");
+  for (const auto& r : rows) {
+    w.SetMode("arcs", 0755);
+    w.SetMode("arcs/PKZIP.EXE", 0755);
+    if (*r.dir_mode_or_file != '\0') w.SetMode(r.dir_mode_or_file, r.mode);
+    std::string why;
+    EXPECT_EQ(disk.OthersMayChange(w.root(), r.asked, &why), r.may) << r.name << ": " << why;
+    if (r.may) EXPECT_EQ(why, w / r.why) << r.name;
+  }
+  w.SetMode("arcs", 0755);
+  if (w.permissions_bind()) return;  // only the superuser gives a file away
+  std::string why;
+  ASSERT_EQ(disk.SetOwner(w.root(), "arcs", Owner{65534, 65534}), kDosOk);
+  EXPECT_TRUE(disk.OthersMayChange(w.root(), "arcs/PKZIP.EXE", &why));
+  EXPECT_EQ(why, w / "arcs belongs to the account with user id 65534");
+}
+
 TEST_P(DiskTest, ProgramsAreRegularFilesThatRun) {
   w.File("prog", "#!/bin/sh\n", 0755);
   w.File("text", "x", 0644);

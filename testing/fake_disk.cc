@@ -1,6 +1,7 @@
 #include "testing/fake_disk.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <stdexcept>
 
@@ -518,6 +519,42 @@ bool FakeDisk::IsProgram(std::string_view at, std::string_view name) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   std::shared_ptr<Node> n = Resolve(at, name, true).node;
   return n && n->kind == FileKind::kRegular && (n->mode & kRun);
+}
+
+bool FakeDisk::ForeignOnTheWay(const std::string& path, std::string* why) const {
+  for (std::size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '/') continue;
+    const std::string part = end == 1 ? std::string("/") : path.substr(0, end);
+    std::shared_ptr<Node> n = Lookup(part);
+    if (!n) {
+      if (part == "/") continue;  // the fake's root is there without a node
+      return false;
+    }
+    if (n->owner.user != 0 && n->owner.user != self_user) {
+      *why = part + " belongs to the account with user id " + std::to_string(n->owner.user);
+      return true;
+    }
+    if (n->kind == FileKind::kLink) continue;
+    const bool sticky_dir = n->kind == FileKind::kDirectory && (n->mode & 01000) != 0;
+    if ((n->mode & 022) != 0 && !sticky_dir) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(n->mode & 07777));
+      *why = part + " can be written by " + ((n->mode & 02) ? "every account" : "its group") +
+             " (mode " + mode + ")";
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FakeDisk::OthersMayChange(std::string_view at, std::string_view name, std::string* why) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  if (name.empty()) return false;
+  const std::string full =
+      name.front() == '/' ? std::string(name) : JoinPath(std::string(at), name);
+  if (ForeignOnTheWay(full, why)) return true;
+  Found f = Resolve(at, name, true);
+  return f.node && ForeignOnTheWay(f.path, why);
 }
 
 int FakeDisk::Stat(std::string_view at, std::string_view name, FileInfo* info) {

@@ -71,6 +71,9 @@ class FakeDisk : public Disk {
              std::unique_ptr<DiskFile>* file) override;
   bool OpensForUpdate(std::string_view at, std::string_view name) override;
   bool IsProgram(std::string_view at, std::string_view name) override;
+  // Root (user 0) and `self_user` are this disk's trusted accounts.
+  bool OthersMayChange(std::string_view at, std::string_view name, std::string* why) override;
+  std::uint32_t self_user = 0;
   int Stat(std::string_view at, std::string_view name, FileInfo* info) override;
   int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override;
   int RealName(std::string_view at, std::string_view name, std::string* real) override;
@@ -117,6 +120,7 @@ class FakeDisk : public Disk {
   };
   Found Resolve(std::string_view at, std::string_view name, bool follow) const;
   std::shared_ptr<Node> Lookup(const std::string& path) const;
+  bool ForeignOnTheWay(const std::string& path, std::string* why) const;
   std::shared_ptr<Node> Parent(const std::string& path) const;
   std::shared_ptr<Node> Make(const std::string& path, FileKind kind, std::uint32_t mode);
   bool HasChildren(const std::string& path) const;

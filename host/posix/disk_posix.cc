@@ -285,6 +285,33 @@ Writers WritersOf(int fd) {
   return Writers::kNone;
 }
 
+// The first path from the root to `path` (each as written, a link itself
+// included) that an account other than root and this process's own could
+// change; false when there is none. Missing parts are no danger.
+bool ForeignOnTheWay(const std::string& path, std::string* why) {
+  const uid_t me = ::geteuid();
+  for (std::size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '/') continue;
+    const std::string part = path.substr(0, end);
+    struct stat st;
+    if (::lstat(part.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0 && st.st_uid != me) {
+      *why = part + " belongs to the account with user id " + std::to_string(st.st_uid);
+      return true;
+    }
+    if (S_ISLNK(st.st_mode)) continue;  // its own bits mean nothing
+    const bool sticky_dir = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_dir) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      *why = part + " can be written by " +
+             ((st.st_mode & S_IWOTH) ? "every account" : "its group") + " (mode " + mode + ")";
+      return true;
+    }
+  }
+  return false;
+}
+
 class PosixDisk final : public Disk {
  public:
   int Open(std::string_view at, std::string_view name, OpenMode mode,
@@ -353,6 +380,17 @@ class PosixDisk final : public Disk {
   bool IsProgram(std::string_view at, std::string_view name) override {
     HostPath p(at, name);
     return !name.empty() && p.ok() && ProgramExists(p.view());
+  }
+
+  bool OthersMayChange(std::string_view at, std::string_view name, std::string* why) override {
+    HostPath p(at, name);
+    if (!p.ok() || name.empty()) return false;
+    if (ForeignOnTheWay(std::string(p.view()), why)) return true;
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (real == nullptr) return false;
+    const std::string led(real);
+    std::free(real);
+    return ForeignOnTheWay(led, why);
   }
 
   int Stat(std::string_view at, std::string_view name, FileInfo* info) override {
