@@ -39,6 +39,7 @@ set(TROVEX_HOST_SOURCES
   host/print_info.cc
   host/replace_file.cc
   host/runlog.cc
+  host/stop_note.cc
   host/textfile.cc
 )
 set(TROVEX_HOST_SOURCES_posix
@@ -53,6 +54,7 @@ set(TROVEX_HOST_SOURCES_posix
   host/posix/keyboard_posix.cc
   host/posix/posix_error.cc
   host/posix/speaker_posix.cc
+  host/posix/stop_note_posix.cc
   host/posix/terminal_posix.cc
 )
 
