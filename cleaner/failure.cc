@@ -47,7 +47,8 @@ void EndRun(CleanerState& s) {
   Close(s.run_log);
   ShowBanner(s);
   NormalCursor(*s.screen);
-  Stop(s, 0);
+  // Every archive listed was done; an operand that named none was not.
+  Stop(s, s.settings.arguments_code);
 }
 
 void ShowBanner(CleanerState& s) {
