@@ -88,6 +88,19 @@ void WriteBadFileLogHeader(CleanerState& s) {
   Close(f);
 }
 
+// Said where the run's text begins, so that it stays on the screen, and
+// in the run log, which opens only after the work list is made.
+void ShowConfigurationWarnings(CleanerState& s, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  const int color = s.screen->text_attr() & 15;
+  s.screen->TextColor(kYellow);
+  for (const std::string& line : warnings) {
+    s.screen->WriteLn(line);
+    WriteLine(s.run_log, line);
+  }
+  s.screen->TextColor(color);
+}
+
 }  // namespace
 
 void StartUp(CleanerState& s, int argc, char** argv) {
@@ -123,7 +136,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   }
   scr.ClrScr();
 
-  ConfigurationStep(s);
+  const std::vector<std::string> warnings = ConfigurationStep(s);
 
   BuildWorkList(s, s.settings.arguments);
   WriteBadFileLogHeader(s);
@@ -132,6 +145,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   MakeScratch(s);
   MakeDir(s.here, ScratchLevel(s.entry, 0));
   scr.ClrScr();
+  ShowConfigurationWarnings(s, warnings);
   s.last_key = ' ';
 }
 
