@@ -169,14 +169,15 @@ struct NotesCaught {
 // trovex.cfg in code page 437 or in UTF-8 (with or without its mark): what
 // reaches the comment file and the archivers' command tails is code page
 // 437 either way.
-TEST_F(StartUpTest, TheConfigurationInUtf8OrCodePage437) {
-  struct Case {
-    const char* name;
-    std::string file;
-    std::string comment_file;  // empty: no comment
-    Lines tails;               // PAK's, the .arc unpacker's, the zip program's
-    Lines warnings;
-  };
+struct CharsetCase {
+  const char* name;
+  std::string file;
+  std::string comment_file;  // empty: no comment
+  Lines tails;               // PAK's, the .arc unpacker's, the zip program's
+  Lines warnings;
+};
+
+std::vector<CharsetCase> CharsetCases() {
   const std::string box = "\xC9\xCD\xCD\xBB", cafe = "Caf\x82";
   const std::string utf8_box = "\u2554\u2550\u2550\u2557", utf8_cafe = "Caf\u00e9";
   const std::string bom = "\xEF\xBB\xBF";
@@ -187,7 +188,7 @@ TEST_F(StartUpTest, TheConfigurationInUtf8OrCodePage437) {
                  zip + " up ./lower/0/*.*" + (comment ? " -z" : "")};
   };
   const Lines plain = tails(" e ", " -eb4 -ea4", true);
-  const Case cases[] = {
+  return {
       {"code page 437",
        " e \r\npkunpak\r\n -eb4 -ea4 \r\n" + box + "\r\n" + cafe + "\r\n",
        "\r\r\n" + box + "\r\n" + cafe + "\r\n\r\n\r\n",
@@ -230,7 +231,10 @@ TEST_F(StartUpTest, TheConfigurationInUtf8OrCodePage437) {
        plain,
        {}},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(StartUpTest, TheConfigurationInUtf8OrCodePage437) {
+  for (const CharsetCase& c : CharsetCases()) {
     SCOPED_TRACE(c.name);
     WriteConfig(c.file);
     contents_["g"] = {{"G.TXT", "g"}};
@@ -238,7 +242,9 @@ TEST_F(StartUpTest, TheConfigurationInUtf8OrCodePage437) {
     MakeArchive("up.zip", "up", {{"GAME.PAK", "archive g"}, {"DOC.ARC", "archive d"}});
     ASSERT_EQ(StartUpStop(), -1);
     EXPECT_EQ(Exists(arcs_ + "/comment"), !c.comment_file.empty());
-    if (!c.comment_file.empty()) EXPECT_EQ(Read(arcs_ + "/comment"), c.comment_file);
+    if (!c.comment_file.empty()) {
+      EXPECT_EQ(Read(arcs_ + "/comment"), c.comment_file);
+    }
     // After the listing, whose last line the screen's clear ends.
     std::vector<std::pair<std::string, int>> said;
     for (const Transcript::Line& l : transcript_.lines) {
