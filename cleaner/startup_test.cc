@@ -607,6 +607,20 @@ TEST_F(StartUpTest, ARunInTheWayStopsItBeforeAnythingChanges) {
     EXPECT_TRUE(screen_.CursorVisible()) << c.name;
     s_.locks.clear();
   }
+  // Every operand's directory is locked, a directory with a dot too.
+  Dir("files.orig");
+  {
+    transcript_.lines.clear();
+    std::unique_ptr<DirLock> other;
+    ASSERT_EQ(disk_.LockDir("/", work_ + "/files.orig", &other), kDosOk);
+    const Lines before = Tree(disk_, "/");
+    EXPECT_EQ(StartUpStop({"files", "files.orig"}), 1);
+    EXPECT_EQ(Tree(disk_, "/"), before);
+    EXPECT_EQ(transcript_.Texts(),
+              Lines{" another cleaner run is using " + work_ +
+                    "/files.orig/ (the directory of archives).. nothing was done"});
+    s_.locks.clear();
+  }
   // The stopped run's archive goes back only where no run works now.
   transcript_.lines.clear();
   {

@@ -136,6 +136,7 @@ set(TROVEX_TEST_SOURCES
   host/dirsearch_test.cc
   host/disk_test.cc
   host/replace_file_test.cc
+  host/stop_note_test.cc
   host/textfile_test.cc
   testing/recording_child_runner_test.cc
   tests/archivers_test.cc
