@@ -858,6 +858,7 @@ TEST_F(CleanerRun, StopsAreSaidOnStandardErrorOffATerminal) {
     Lines args;
     int exit_code;
     std::string err;  // standard error, whole
+    std::string cue = "";
   };
   const Case cases[] = {
       {"SPAT not set",
@@ -902,6 +903,18 @@ TEST_F(CleanerRun, StopsAreSaidOnStandardErrorOffATerminal) {
        "cleaner: there is a lower here that CLEANER did not make.. nothing was done\n"
        "cleaner: CLEANER unpacks into lower: move it away, or start CLEANER in another "
        "directory\n"},
+      {"the zip program failed",
+       [](CleanerRun& t) {
+         t.Configure();
+         t.MakeZip(t.work + "/files/up.zip", {{"a.txt", "A"}});
+       },
+       true,
+       {"files"},
+       1,
+       "cleaner: error occured during zip creation of files/up.zip\n"
+       "cleaner: dosexitcode = 1\n"
+       "cleaner: doserror = 0\n",
+       "fail=PKZIP.EXE"},
       {"the job done", [](CleanerRun& t) { t.Configure(); }, true, {"files"}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -911,7 +924,7 @@ TEST_F(CleanerRun, StopsAreSaidOnStandardErrorOffATerminal) {
     SetUp();
     c.setup(*this);
     WriteFile(work + "/files/readme.txt", "no archive");
-    std::vector<std::string> env = Env("");
+    std::vector<std::string> env = Env(c.cue);
     if (!c.spat_set) env.erase(env.begin() + 1);
     const std::string err = dir / "err.txt";
     // Standard output to nowhere, standard error to a file of its own.
