@@ -7,6 +7,7 @@
 #include "core/banner.h"
 #include "core/cp437.h"
 #include "core/screen.h"
+#include "host/stop_note.h"
 
 void ShowArchiverFailure(CleanerState& s, Entry& e, ChildResult result) {
   // The archive being rebuilt goes back unchanged before anything is said.
@@ -27,6 +28,9 @@ void ShowArchiverFailure(CleanerState& s, Entry& e, ChildResult result) {
   scr.WriteLn("  program to make new one.. file should have zipped.."_cp);
   scr.TextColor(kYellow);
   NormalCursor(scr);
+  NoteStop("cleaner", {Cat("error occured during zip creation of "_cp, cur),
+                       Cat("dosexitcode = "_cp, Decimal(result.exit_status)),
+                       Cat("doserror = "_cp, Decimal(result.start_error))});
   Close(s.work_list);
   Erase(s.here, WorkListPath(s.settings));
   if (s.settings.comment_in_use) Erase(s.here, Cat(s.settings.archiver_dir, kCommentName));
@@ -47,7 +51,8 @@ void EndRun(CleanerState& s) {
   Close(s.run_log);
   ShowBanner(s);
   NormalCursor(*s.screen);
-  Stop(s, 0);
+  // Every archive listed was done; an operand that named none was not.
+  Stop(s, s.settings.arguments_code);
 }
 
 void ShowBanner(CleanerState& s) {

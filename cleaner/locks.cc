@@ -8,14 +8,19 @@
 
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
+#include "cleaner/worklist.h"
 #include "core/screen.h"
+#include "host/stop_note.h"
 
 namespace {
 
 [[noreturn]] void RefuseRunInTheWay(CleanerState& s, std::string_view dir, std::string_view what) {
+  const std::string line =
+      Cat(" another cleaner run is using ", dir, " (", what, ").. nothing was done");
   s.screen->TextColor(kYellow);
-  s.screen->WriteLn(Cat(" another cleaner run is using ", dir, " (", what, ").. nothing was done"));
+  s.screen->WriteLn(line);
   NormalCursor(*s.screen);
+  NoteStop("cleaner", {line});
   Stop(s, 1);
 }
 
@@ -33,10 +38,13 @@ std::string Shown(const std::string& dir) { return dir.empty() ? "/" : dir; }
 void TakeRunLocks(CleanerState& s) {
   LockOrRefuse(s, Shown(s.settings.start_dir), "the work directory");
   LockOrRefuse(s, s.settings.archiver_dir.str(), "the archiver directory");
-  const SearchSpec search = DeriveSearch(kHostStyle, s.settings.dir_argument);
-  LockOrRefuse(
-      s, search.prefix.empty() ? Shown(s.settings.start_dir) : FromStart(s.settings, search.prefix),
-      "the directory of archives");
+  for (const Text& argument : s.settings.arguments) {
+    const SearchSpec search = SearchFor(s, argument);
+    LockOrRefuse(
+        s,
+        search.prefix.empty() ? Shown(s.settings.start_dir) : FromStart(s.settings, search.prefix),
+        "the directory of archives");
+  }
   s.run_locks = s.locks.size();
 }
 

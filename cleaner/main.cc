@@ -1,6 +1,6 @@
-// cleaner [-j N] [directory]: rebuilds the zip archives of a directory.
+// cleaner [OPTION]... [directory | pattern]...: rebuilds the zip archives
+// of directories.
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "cleaner/options.h"
@@ -10,20 +10,22 @@
 #include "host/halt.h"
 #include "host/platform.h"
 #include "host/print_info.h"
+#include "host/stop_note.h"
 
 int main(int argc, char** argv) {
   // Before any thread: every one of them starts with the signals held.
   HoldSignalsForSafePoints();
-  // Before anything else: asking for help touches no screen and no file.
-  if (std::optional<std::string> answer = InfoAnswer(argc, argv, "cleaner", kCleanerUsage))
-    return PrintInfo(*answer);
-  // A bad option is said before anything is drawn or touched.
+  // Asking for help touches no screen and no file; nor does a bad option,
+  // which is said before anything is drawn.
   CommandLine cl = ParseCommandLine(argc, argv, UsableCpus());
   if (!cl.error.empty()) {
     std::fputs(("cleaner: " + cl.error + "\n").c_str(), stderr);
     std::fwrite(kCleanerUsage.data(), 1, kCleanerUsage.size(), stderr);
-    return 1;
+    return cl.error_code;
   }
+  if (cl.help) return PrintInfo(kCleanerUsage);
+  if (cl.version) return PrintInfo("cleaner " + std::string(ProgramVersion()) + "\n");
+  SendStopNotesToStandardError();
   HostPlatform host({.keyboard = true, .speaker = true, .children = true, .environment = true});
   RunCleaner(host.platform(), static_cast<int>(cl.rest.size()) - 1, cl.rest.data(), cl.jobs,
              cl.settle_seconds);

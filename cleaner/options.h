@@ -1,4 +1,5 @@
-// cleaner's options: how many archives are worked on at once.
+// cleaner's command line, taken as Unix tools take it: options before or
+// after the operands, "--" ends them.
 #ifndef TROVEX_CLEANER_OPTIONS_H_
 #define TROVEX_CLEANER_OPTIONS_H_
 
@@ -9,6 +10,8 @@
 // The most jobs a run takes: each holds a thread, a scratch tree and what
 // its archive will show until its turn.
 inline constexpr int kMaxJobs = 1024;
+// The longest settling time --settle takes: a day.
+inline constexpr int kMaxSettleSeconds = 86400;
 
 // The usage --help and a bad option show, as the manual page has it.
 extern const std::string_view kCleanerUsage;
@@ -18,15 +21,21 @@ struct CommandLine {
   bool dry_run = false;    // -n, --dry-run: read and check, change nothing
   bool progress = false;   // --progress: "[k/N]" lines in plain output too
   int settle_seconds = 0;  // --settle N: younger archives wait for the next run
-  // The program name and the arguments after the options, in the form the
-  // run takes them: the first of them is the directory argument.
+  bool help = false;       // -h, --help: the usage, and nothing else
+  bool version = false;    // --version: the name and version, and nothing else
+  // The program name and the operands, in the order given, in the form the
+  // run takes them (ending in a null): the first operand is the directory
+  // argument.
   std::vector<char*> rest;
-  std::string error;  // why the options are bad; empty when they are not
+  std::string error;   // why the command line is bad; empty when it is not
+  int error_code = 0;  // its exit code: 2 for an unknown option, 1 for a bad value
 };
 
-// "-j N", "-jN", "--jobs N" and "--jobs=N", given before the directory
-// argument; "-j 0" is one job per CPU (`cpus`, the CPUs this process may
-// run on). Anything else is the directory argument, as it always was.
+// "-j N", "-jN", "--jobs N" and "--jobs=N" ("-j 0": one job per CPU, `cpus`
+// the CPUs this process may run on), "-n", "--dry-run", "--progress",
+// "--settle N", "--settle=N", "-h", "--help" and "--version", anywhere
+// before a "--"; short options may be joined ("-nj4"). "-" and every other
+// word not beginning with "-" is an operand.
 CommandLine ParseCommandLine(int argc, char** argv, int cpus);
 
 #endif  // TROVEX_CLEANER_OPTIONS_H_

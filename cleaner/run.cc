@@ -1,9 +1,11 @@
 // Start-up, the entry loop and the whole run.
 #include "cleaner/run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cleaner/configuration.h"
 #include "cleaner/failure.h"
@@ -21,18 +23,23 @@
 #include "host/dirsearch.h"
 #include "host/halt.h"
 #include "host/runlog.h"
+#include "host/stop_note.h"
 
 namespace {
 
 [[noreturn]] void ShowSpatInstructions(CleanerState& s) {
+  static constexpr std::string_view kLines[] = {
+      " your environment string SPAT needs to be set"_cp,
+      " from the command line or in your autoexec.bat file "_cp,
+      " use the set command to set SPAT to the location of your"_cp,
+      " archiver files.and where you want your config file... ie..  "_cp,
+      " set SPAT=c:\\arcs       "_cp,
+  };
   Screen& scr = *s.screen;
   scr.TextColor(kYellow);
-  scr.WriteLn(" your environment string SPAT needs to be set"_cp);
-  scr.WriteLn(" from the command line or in your autoexec.bat file "_cp);
-  scr.WriteLn(" use the set command to set SPAT to the location of your"_cp);
-  scr.WriteLn(" archiver files.and where you want your config file... ie..  "_cp);
-  scr.WriteLn(" set SPAT=c:\\arcs       "_cp);
+  for (std::string_view line : kLines) scr.WriteLn(line);
   NormalCursor(scr);
+  NoteStop("cleaner", {kLines[0], kLines[1], kLines[2], kLines[3], kLines[4]});
   // Nothing was done: a batch job must be able to tell.
   Stop(s, 1);
 }
@@ -51,12 +58,28 @@ bool ScratchIsOurs(CleanerState& s) {
 
 // Someone else's "lower" (or a file or link of that name) stays whole.
 [[noreturn]] void RefuseForeignScratch(CleanerState& s) {
+  static constexpr std::string_view kLines[] = {
+      " there is a lower here that CLEANER did not make.. nothing was done",
+      " CLEANER unpacks into lower: move it away, or start CLEANER in another directory",
+  };
   Screen& scr = *s.screen;
   scr.TextColor(kYellow);
-  scr.WriteLn(" there is a lower here that CLEANER did not make.. nothing was done");
-  scr.WriteLn(" CLEANER unpacks into lower: move it away, or start CLEANER in another directory");
+  for (std::string_view line : kLines) scr.WriteLn(line);
   NormalCursor(scr);
+  NoteStop("cleaner", {kLines[0], kLines[1]});
   Stop(s, 1);
+}
+
+// Every operand in turn; none is the current directory. The first is the
+// directory argument.
+void TakeArguments(CleanerState& s, int argc, char** argv) {
+  s.settings.arguments.clear();
+  for (int i = 1; i < std::max(argc, 2); ++i) {
+    const char* arg = i < argc && argv[i] ? argv[i] : "";
+    if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument", kMaxText);
+    s.settings.arguments.emplace_back(*arg ? Text(arg) : Text("*.*"));
+  }
+  s.settings.dir_argument = s.settings.arguments.front();
 }
 
 void WriteBadFileLogHeader(CleanerState& s) {
@@ -64,6 +87,19 @@ void WriteBadFileLogHeader(CleanerState& s) {
   AppendOrCreate(f, s.here, Cat(s.settings.archiver_dir, kBadFileLogName));
   WriteLine(f, Cat("CLEANER badfiles "_cp, DateStamp(*s.clock), " time ", TimeStamp(*s.clock)));
   Close(f);
+}
+
+// Said where the run's text begins, so that it stays on the screen, and
+// in the run log, which opens only after the work list is made.
+void ShowConfigurationWarnings(CleanerState& s, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  const int color = s.screen->text_attr() & 15;
+  s.screen->TextColor(kYellow);
+  for (const std::string& line : warnings) {
+    s.screen->WriteLn(line);
+    WriteLine(s.run_log, line);
+  }
+  s.screen->TextColor(color);
 }
 
 }  // namespace
@@ -87,10 +123,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   if (s.settings.archiver_dir.back() != '/') s.settings.archiver_dir += '/';
   if (s.started_in_error != 0) RunTimeError(s.started_in_error, "get current directory");
   s.settings.start_dir = StartDirectory(kHostStyle, s.started_in);
-  const char* arg = argc > 1 ? argv[1] : "";
-  if (std::strlen(arg) > kMaxText) RefuseTooLong(s, "the directory argument", kMaxText);
-  s.settings.dir_argument = arg;
-  if (s.settings.dir_argument.empty()) s.settings.dir_argument = "*.*";
+  TakeArguments(s, argc, argv);
   TakeRunLocks(s);
   if (s.settings.settle_seconds > 0)
     s.settings.settled_before = UnixTime(s.clock->Now()) - s.settings.settle_seconds;
@@ -106,15 +139,16 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   }
   scr.ClrScr();
 
-  ConfigurationStep(s);
+  const std::vector<std::string> warnings = ConfigurationStep(s);
 
-  BuildWorkList(s, s.settings.dir_argument);
+  BuildWorkList(s, s.settings.arguments);
   WriteBadFileLogHeader(s);
   Reset(s.work_list, s.here, WorkListPath(s.settings));
   OpenRunLog(s.run_log, s.here, s.settings.archiver_dir, "CLEANER", *s.clock);
   MakeScratch(s);
   MakeDir(s.here, ScratchLevel(s.entry, 0));
   scr.ClrScr();
+  ShowConfigurationWarnings(s, warnings);
   s.last_key = ' ';
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cleaner/cleaner.h"
+#include "host/stop_note.h"
 #include "testing/cleaner_world.h"
 
 namespace cleaner_test {
@@ -19,6 +20,30 @@ class StartUpTest : public CleanerWorld {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     return StopCode([&] { StartUp(s_, static_cast<int>(argv.size()), argv.data()); });
+  }
+  std::string Log() {
+    FlushFile(s_.run_log);
+    return Read(arcs_ + "/trovex.log");
+  }
+  // The world as it was before a case: what the run made goes, and what it
+  // saw and held.
+  void Clean() {
+    for (const std::string& top : {work_, arcs_}) {
+      Lines paths = disk_.Tree(top);
+      std::sort(paths.rbegin(), paths.rend());
+      for (const std::string& p : paths) {
+        if (p.ends_with(".EXE")) continue;
+        if (disk_.IsDir(p))
+          disk_.RemoveDir("/", p);
+        else
+          disk_.Erase("/", p);
+      }
+    }
+    if (s_.run_log.mode != TextFile::kClosed) Close(s_.run_log);
+    s_.locks.clear();
+    runner_.calls.clear();
+    started_.clear();
+    transcript_ = Transcript();
   }
 };
 
@@ -104,7 +129,8 @@ TEST_F(StartUpTest, ConfigurationValuesAndTheCommentFile) {
        "pkunpak", " -x ", false, ""},
       {"any text after a star", " e \r\npkunpak\r\n -x \r\n*no\r\nA\r\n", " e ", "pkunpak", " -x ",
        false, ""},
-      {"end-of-text mark", " e \r\npkunpak\x1a\r\n -x \r\nA\r\n", " e ", "pkunpak", " ", false, ""},
+      {"end-of-text mark", " e \r\npkunpak\r\n -x \x1a\r\nA\r\n", " e ", "pkunpak", " -x ", false,
+       ""},
   };
   for (const ConfigCase& c : cases) {
     Remove(arcs_ + "/comment");
@@ -128,8 +154,162 @@ TEST_F(StartUpTest, BinaryBytesInTheUnarchiverNameFindNoOtherProgram) {
   Install("pk");  // what the name cut at its NUL byte would find
   s_.settings.archiver_dir = arcs_ + "/";
   EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), 1);
-  EXPECT_EQ(s_.settings.unarchiver_name.str(), std::string("pk\0unpak", 8));
-  EXPECT_EQ(speaker_.events.size(), 42u);
+  EXPECT_EQ(transcript_.Texts(),
+            Lines{"trovex.cfg line 2: the .arc unpacker's name holds a control character"});
+  EXPECT_TRUE(runner_.calls.empty());
+}
+
+// Stop notes as a batch run's standard error would get them.
+struct NotesCaught {
+  std::string notes;
+  StopNoteSink was = SetStopNoteSink([this](std::string_view t) { notes += t; });
+  ~NotesCaught() { SetStopNoteSink(std::move(was)); }
+};
+
+// trovex.cfg in code page 437 or in UTF-8 (with or without its mark): what
+// reaches the comment file and the archivers' command tails is code page
+// 437 either way.
+struct CharsetCase {
+  const char* name;
+  std::string file;
+  std::string comment_file;  // empty: no comment
+  Lines tails;               // PAK's, the .arc unpacker's, the zip program's
+  Lines warnings;
+};
+
+std::vector<CharsetCase> CharsetCases() {
+  const std::string box = "\xC9\xCD\xCD\xBB", cafe = "Caf\x82";
+  const std::string utf8_box = "\u2554\u2550\u2550\u2557", utf8_cafe = "Caf\u00e9";
+  const std::string bom = "\xEF\xBB\xBF";
+  // The tails in the order the members come, the rebuilt zip's last.
+  auto tails = [](const std::string& pak, const std::string& zip, bool comment) {
+    return Lines{" -e lower/0/DOC.ARC ./lower/1", zip + " lower/0/DOC lower/1/*.*",
+                 pak + " lower/0/GAME.PAK ./lower/1", zip + " lower/0/GAME ./lower/1/*.*",
+                 zip + " up ./lower/0/*.*" + (comment ? " -z" : "")};
+  };
+  const Lines plain = tails(" e ", " -eb4 -ea4", true);
+  return {
+      {"code page 437",
+       " e \r\npkunpak\r\n -eb4 -ea4 \r\n" + box + "\r\n" + cafe + "\r\n",
+       "\r\r\n" + box + "\r\n" + cafe + "\r\n\r\n\r\n",
+       plain,
+       {}},
+      {"UTF-8",
+       " e \r\npkunpak\r\n -eb4 -ea4 \r\n" + utf8_box + "\r\n" + utf8_cafe + "\n",
+       "\r\r\n" + box + "\r\n" + cafe + "\r\n\r\n\r\n",
+       plain,
+       {}},
+      {"UTF-8 with its mark",
+       bom + " e \r\npkunpak\r\n -eb4 -ea4 \r\n" + utf8_box + "\r\n",
+       "\r\r\n" + box + "\r\n\r\n\r\n\r\n",
+       plain,
+       {}},
+      {"ASCII with the mark",
+       bom + " e \npkunpak\n -eb4 -ea4 \n*\n",
+       "",
+       tails(" e ", " -eb4 -ea4", false),
+       {}},
+      {"UTF-8 in a command",
+       " e \r\npkunpak\r\n -eb4 -c\u00e9 \r\n*\r\n",
+       "",
+       tails(" e ", " -eb4 -c\x82", false),
+       {}},
+      {"characters code page 437 lacks",
+       " e \r\npkunpak\r\n -eb4 -ea4 \r\nx\r\n5 \u20ac \u201chi\u201d\r\n\u00e9\r\n",
+       "\r\r\nx\r\n5 ? ?hi?\r\n\x82\r\n\r\n",
+       plain,
+       {"trovex.cfg line 5: U+20AC and 2 more not in code page 437, written as ?"}},
+      // Not UTF-8 throughout: every byte is code page 437, as always.
+      {"UTF-8 beside a code page 437 byte",
+       " e \r\npkunpak\r\n -eb4 -ea4 \r\n" + utf8_box + "\r\n" + cafe + "\r\n",
+       "\r\r\n" + utf8_box + "\r\n" + cafe + "\r\n\r\n\r\n",
+       plain,
+       {}},
+      {"an overlong form is no UTF-8",
+       " e \r\npkunpak\r\n -eb4 -ea4 \r\n\xC0\xAF\r\n",
+       "\r\r\n\xC0\xAF\r\n\r\n\r\n\r\n",
+       plain,
+       {}},
+  };
+}
+
+TEST_F(StartUpTest, TheConfigurationInUtf8OrCodePage437) {
+  for (const CharsetCase& c : CharsetCases()) {
+    SCOPED_TRACE(c.name);
+    WriteConfig(c.file);
+    contents_["g"] = {{"G.TXT", "g"}};
+    contents_["d"] = {{"D.TXT", "d"}};
+    MakeArchive("up.zip", "up", {{"GAME.PAK", "archive g"}, {"DOC.ARC", "archive d"}});
+    ASSERT_EQ(StartUpStop(), -1);
+    EXPECT_EQ(Exists(arcs_ + "/comment"), !c.comment_file.empty());
+    if (!c.comment_file.empty()) {
+      EXPECT_EQ(Read(arcs_ + "/comment"), c.comment_file);
+    }
+    // After the listing, whose last line the screen's clear ends.
+    std::vector<std::pair<std::string, int>> said;
+    for (const Transcript::Line& l : transcript_.lines) {
+      const std::size_t at = l.text.find("trovex.cfg");
+      if (at != std::string::npos) said.emplace_back(l.text.substr(at), l.attrs[at] & 15);
+    }
+    std::vector<std::pair<std::string, int>> expected;
+    for (const std::string& w : c.warnings) expected.emplace_back(w, kYellow);
+    EXPECT_EQ(said, expected);
+    for (const std::string& w : c.warnings)
+      EXPECT_NE(Log().find("\r\n" + w + "\r\n"), std::string::npos) << Log();
+    EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
+    Lines seen;
+    for (const ChildCall& call : runner_.calls)
+      if (call.program.find("PKUNZIP") == std::string::npos) seen.push_back(call.tail);
+    EXPECT_EQ(seen, c.tails);
+    Clean();
+  }
+  // The unpacker's name in UTF-8 is the program of that name in code page 437.
+  WriteConfig("e\npk\u00fcnpak\n-x\n*\n");
+  Install("pk\x81npak.EXE");
+  EXPECT_EQ(StopCode([&] { ConfigurationStep(s_); }), -1);
+  EXPECT_EQ(s_.settings.unarchiver_name.str(), "pk\x81npak");
+}
+
+// A configuration the run cannot use names the line and stops before
+// anything is written: no comment file, no work list, no scratch, no log.
+TEST_F(StartUpTest, AConfigurationLineTheRunCannotUseIsNamed) {
+  struct Case {
+    std::string file;
+    std::string said;
+  };
+  const std::string needs =
+      ", it needs the PAK command, the .arc unpacker's name and the zip command";
+  const Case cases[] = {
+      {"", "trovex.cfg line 1: missing: the file has 0 lines" + needs},
+      {" e \r\npkunpak\r\n", "trovex.cfg line 3: missing: the file has 2 lines" + needs},
+      {"\xEF\xBB\xBF", "trovex.cfg line 2: missing: the file has 1 line" + needs},
+      {" e \r\npkunpak\x1a\r\n -x \r\n",
+       "trovex.cfg line 3: missing: the file has 2 lines" + needs},
+      {" e \r\n\r\n -x \r\nA\r\n", "trovex.cfg line 2: the .arc unpacker's name is empty"},
+      {" e \r\n   \r\n -x \r\nA\r\n", "trovex.cfg line 2: the .arc unpacker's name is empty"},
+      {" e\t\r\npkunpak\r\n -x \r\n",
+       "trovex.cfg line 1: the PAK command holds a control character"},
+      {std::string("PK\x03\x04\x14\0\0\0\x08\0\r\n\x01\x02\r\nzz\r\n", 18),
+       "trovex.cfg line 1: the PAK command holds a control character"},
+      {" e \r\npkunpak\r\n -x\x7f \r\n\u2554\r\n",
+       "trovex.cfg line 3: the zip command holds a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    WriteConfig(c.file);
+    File("up.zip", "x");
+    NotesCaught caught;
+    EXPECT_EQ(StartUpStop(), 1);
+    EXPECT_EQ(transcript_.Texts(), Lines{c.said});
+    EXPECT_EQ(transcript_.ColorOf(c.said), kYellow);
+    EXPECT_EQ(caught.notes, "cleaner: " + c.said + "\n");
+    EXPECT_TRUE(screen_.CursorVisible());
+    for (const std::string& f : {arcs_ + "/comment", work_ + "/pakf.wrk", work_ + "/lower",
+                                 arcs_ + "/trovex.log", arcs_ + "/badfile.log"})
+      EXPECT_FALSE(Exists(f)) << f;
+    EXPECT_TRUE(speaker_.events.empty());
+    Clean();
+  }
 }
 
 // A command cut to fit a text would lose its closing blank or name another
@@ -511,6 +691,20 @@ TEST_F(StartUpTest, ARunInTheWayStopsItBeforeAnythingChanges) {
     EXPECT_EQ(Tree(disk_, "/"), before) << c.name;
     EXPECT_EQ(transcript_.Texts(), Lines{c.said}) << c.name;
     EXPECT_TRUE(screen_.CursorVisible()) << c.name;
+    s_.locks.clear();
+  }
+  // Every operand's directory is locked, a directory with a dot too.
+  Dir("files.orig");
+  {
+    transcript_.lines.clear();
+    std::unique_ptr<DirLock> other;
+    ASSERT_EQ(disk_.LockDir("/", work_ + "/files.orig", &other), kDosOk);
+    const Lines before = Tree(disk_, "/");
+    EXPECT_EQ(StartUpStop({"files", "files.orig"}), 1);
+    EXPECT_EQ(Tree(disk_, "/"), before);
+    EXPECT_EQ(transcript_.Texts(),
+              Lines{" another cleaner run is using " + work_ +
+                    "/files.orig/ (the directory of archives).. nothing was done"});
     s_.locks.clear();
   }
   // The stopped run's archive goes back only where no run works now.

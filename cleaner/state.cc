@@ -5,14 +5,18 @@
 #include "core/screen.h"
 #include "host/child.h"
 #include "host/halt.h"
+#include "host/stop_note.h"
 
 void Stop(CleanerState&, int code) { Halt(code); }
 
 void RefuseTooLong(CleanerState& s, std::string_view what, std::size_t limit) {
+  const std::string line =
+      Cat(" ", what, " is longer than ", Decimal(static_cast<long long>(limit)),
+          " characters.. nothing was done");
   s.screen->TextColor(kYellow);
-  s.screen->WriteLn(Cat(" ", what, " is longer than ", Decimal(static_cast<long long>(limit)),
-                        " characters.. nothing was done"));
+  s.screen->WriteLn(line);
   NormalCursor(*s.screen);
+  NoteStop("cleaner", {line});
   Stop(s, 1);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/archiver_exit.h"
 #include "core/env.h"
@@ -44,9 +45,13 @@ inline constexpr int kArchiverDiskFull = archiver::kDiskFull;
 // What start-up fixes: read by every entry's cycle, on any thread, and
 // changed by none.
 struct RunSettings {
-  Text archiver_dir;      // SPAT, ending in "/"
-  std::string start_dir;  // without a trailing "/": empty at the root
-  Text dir_argument;
+  Text archiver_dir;            // SPAT, ending in "/"
+  std::string start_dir;        // without a trailing "/": empty at the root
+  Text dir_argument;            // the first operand ("*.*" when none is given)
+  std::vector<Text> arguments;  // every operand in the order given, that one first
+  // The exit code of the first operand that named nothing to clean (a
+  // missing directory: 1), which the end of the run gives; 0 when none.
+  int arguments_code = 0;
   bool comment_in_use = false;
   Text pak_command;       // configuration line 1, " e "
   Text unarchiver_name;   // line 2, "pkunpak"

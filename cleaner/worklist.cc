@@ -1,11 +1,13 @@
 #include "cleaner/worklist.h"
 
+#include <set>
+
 #include "cleaner/lines.h"
-#include "cleaner/pathstyle.h"
 #include "cleaner/setaside.h"
 #include "core/cp437.h"
 #include "core/window.h"
 #include "host/dirsearch.h"
+#include "host/stop_note.h"
 
 namespace {
 
@@ -32,34 +34,34 @@ bool FitsWorkList(std::string_view path) {
   return true;
 }
 
-// `search_rc` is what the search said: an existing directory that held
-// nothing to clean is a job done, a missing or unreadable one is not.
-[[noreturn]] void ShowMissingDirectory(CleanerState& s, int search_rc) {
+constexpr std::string_view kMissingDirectory = "the sons of bits don't exist gizmonut..!"_cp;
+
+void ShowMissingDirectory(CleanerState& s) {
   Screen& scr = *s.screen;
   OpenWindow(scr, 9, 10, 3, 60, 143, 94, 3, 8, 2, 1);
-  WindowText(scr, 1, "the sons of bits don't exist gizmonut..!"_cp);
+  WindowText(scr, 1, kMissingDirectory);
   scr.Flush();
   // The key is left for the shell to read.
   if (s.keyboard->HasKeyboard()) s.keyboard->WaitForKey();
   CloseWindow(scr);
-  NormalCursor(scr);
-  Stop(s, search_rc == kNoMoreFiles ? 0 : 1);
 }
 
-}  // namespace
+// The directory an argument's archives are in, as the host finally names
+// it, so that two arguments reaching one archive list it once: two jobs
+// must never work on one archive.
+std::string RealDirectory(const CleanerState& s, const SearchSpec& search) {
+  const std::string dir = search.prefix.empty() ? std::string(".") : search.prefix;
+  std::string real;
+  if (s.disk->RealName(s.here.path, dir, &real) != 0) real = FromStart(s.settings, dir);
+  return real;
+}
 
-void BuildWorkList(CleanerState& s, const Text& argument) {
+// One argument's archives, appended to the open work list.
+void ListArchives(CleanerState& s, TextFile& list, const SearchSpec& search,
+                  std::set<std::string>& listed) {
   Screen& scr = *s.screen;
-  scr.ClrScr();
-  SearchSpec search = DeriveSearch(kHostStyle, argument);
-
-  if (int rc = FindAny(s.here, search.mask); rc != 0) ShowMissingDirectory(s, rc);
-
-  TextFile list;
-  Rewrite(list, s.here, WorkListPath(s.settings));
+  const std::string real_dir = RealDirectory(s, search);
   SearchRec rec;
-  // The listing is one burst of lines, sent in a few writes.
-  scr.HoldOutput();
   for (int rc = FindFirst(s.here, search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
     std::string path = Cat(search.prefix, rec.name);
     if (!FitsWorkList(path)) {
@@ -69,13 +71,61 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
       scr.TextColor(color);
       continue;
     }
+    if (!listed.insert(Cat(real_dir, "/", rec.name)).second) continue;
     scr.WriteLn(path);
     WriteLine(list, path);
     WriteLine(list, SignedWord(rec.stamp.time));
     WriteLine(list, SignedWord(rec.stamp.date));
   }
+}
+
+}  // namespace
+
+SearchSpec SearchFor(const CleanerState& s, const Text& argument) {
+  SearchSpec search = DeriveSearch(kHostStyle, argument);
+  FileInfo info;
+  // "files.orig" is a directory when there is one of that name.
+  if (search.mask == argument.str() && s.disk->StatTarget(s.here.path, argument, &info) == 0 &&
+      info.kind == FileKind::kDirectory)
+    search = DeriveSearch(kHostStyle, Cat(argument, "/"));
+  return search;
+}
+
+void BuildWorkList(CleanerState& s, const std::vector<Text>& arguments) {
+  Screen& scr = *s.screen;
+  scr.ClrScr();
+  s.settings.arguments_code = 0;
+  std::vector<SearchSpec> found;
+  for (const Text& argument : arguments) {
+    SearchSpec search = SearchFor(s, argument);
+    if (int rc = FindAny(s.here, search.mask); rc != 0) {
+      ShowMissingDirectory(s);
+      // An existing directory that held nothing to clean is a job done, a
+      // missing or unreadable one is not.
+      const int code = rc == kNoMoreFiles ? 0 : 1;
+      if (code != 0 && s.settings.arguments_code == 0) s.settings.arguments_code = code;
+      if (code != 0) NoteStop("cleaner", {Cat(kMissingDirectory, " (", argument, ")")});
+      continue;
+    }
+    found.push_back(std::move(search));
+  }
+  if (found.empty()) {
+    NormalCursor(scr);
+    Stop(s, s.settings.arguments_code);
+  }
+
+  TextFile list;
+  Rewrite(list, s.here, WorkListPath(s.settings));
+  std::set<std::string> listed;
+  // The listing is one burst of lines, sent in a few writes.
+  scr.HoldOutput();
+  for (const SearchSpec& search : found) ListArchives(s, list, search, listed);
   scr.TextColor(kWhite);
   scr.Write("════════════found═════════════"_cp);
   scr.ReleaseOutput();
   Close(list);
+}
+
+void BuildWorkList(CleanerState& s, const Text& argument) {
+  BuildWorkList(s, std::vector<Text>{argument});
 }

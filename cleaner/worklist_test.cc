@@ -118,8 +118,6 @@ TEST_F(WorkListTest, NoZipArchivesGiveAnEmptyList) {
 TEST_F(WorkListTest, MissingDirectoryWindowWaitsForAKeyAndLeavesIt) {
   Dir("onlydirs");
   Dir("onlydirs/sub");
-  Dir("old.bbs");
-  File("old.bbs/a.zip", "x");
   File("files/a.txt", "x");
   File("locked/a.zip", "x");
   disk_.SetMode("/", Path("locked"), 0);
@@ -129,8 +127,8 @@ TEST_F(WorkListTest, MissingDirectoryWindowWaitsForAKeyAndLeavesIt) {
     const char* arg;
     int code;
   } const cases[] = {
-      {"missing", 1}, {"files/*.pak", 0},    {"onlydirs", 0},
-      {"old.bbs", 0}, {"/nonexistent/x", 1}, {"locked", 1},
+      {"missing", 1},        {"files/*.pak", 0}, {"onlydirs", 0},
+      {"/nonexistent/x", 1}, {"locked", 1},      {"no.such.pattern", 0},
   };
   for (const auto& [arg, code] : cases) {
     for (bool has_keyboard : {true, false}) {
@@ -174,6 +172,101 @@ TEST_F(WorkListTest, MissingDirectoryWindowAsDrawn) {
   EXPECT_EQ(peek.rows[2].substr(9, 60), "\xD4" + std::string(58, '\xCD') + "\xBE");
   // frame, interior (blinking white), frame, shadow to the right, shadow below
   EXPECT_EQ(peek.attrs, (std::vector<std::uint8_t>{94, 143, 143, 94, 8, 8, 8}));
+}
+
+// Several operands make one work list, each operand's archives in turn and
+// each archive once; an existing directory is a directory whatever its name.
+TEST_F(WorkListTest, SeveralOperandsOneListInTheirOrder) {
+  for (const char* f : {"files/a.zip", "files/B.ZIP", "files.orig/c.zip", "other/d.zip",
+                        "other/readme.txt", "files.orig/x.txt"})
+    File(f, "x");
+  Dir("empty");
+  disk_.AddLink(Path("lnk"), "files");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;  // -1: the builder returned, the run goes on
+    std::vector<std::string> listed;
+    int arguments_code;
+    int windows;
+  };
+  const Case cases[] = {
+      {"a directory with a dot", {"files.orig"}, -1, {"files.orig/c.zip"}, 0, 0},
+      {"in the order given",
+       {"other", "files"},
+       -1,
+       {"other/d.zip", "files/B.ZIP", "files/a.zip"},
+       0,
+       0},
+      {"a shell-expanded list of zips",
+       {"files/a.zip", "files/B.ZIP", "other/d.zip"},
+       -1,
+       {"files/a.zip", "files/B.ZIP", "other/d.zip"},
+       0,
+       0},
+      {"one archive named twice is listed once",
+       {"files", "files/a.zip", "./files/", "lnk"},
+       -1,
+       {"files/B.ZIP", "files/a.zip"},
+       0,
+       0},
+      {"a missing one among them: the run goes on, its code kept",
+       {"missing", "other"},
+       -1,
+       {"other/d.zip"},
+       1,
+       1},
+      {"an empty one among them is a job done", {"other", "empty"}, -1, {"other/d.zip"}, 0, 1},
+      {"none names anything", {"empty", "missing"}, 1, {}, 1, 2},
+      {"none names anything, a missing one first", {"missing", "empty"}, 1, {}, 1, 2},
+      {"none names anything, none missing", {"empty", "*.arc"}, 0, {}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    Remove("pakf.wrk");
+    transcript_ = Transcript();
+    s_.settings.arguments_code = 0;
+    std::vector<Text> args;
+    for (const std::string& a : c.args) args.emplace_back(a);
+    EXPECT_EQ(StopCode([&] { BuildWorkList(s_, args); }), c.code) << c.name;
+    EXPECT_EQ(s_.settings.arguments_code, c.arguments_code) << c.name;
+    EXPECT_EQ(static_cast<int>(transcript_.windows.size()), c.windows) << c.name;
+    std::vector<std::string> listed;
+    if (c.code == -1) {
+      const std::string list = WorkList();
+      for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = list.find("\r\n", at);
+        listed.push_back(list.substr(at, end - at));
+        at = end + 2;
+        for (int skip = 0; skip < 2; ++skip) at = list.find("\r\n", at) + 2;
+      }
+    } else {
+      EXPECT_FALSE(Exists("pakf.wrk")) << c.name;
+    }
+    EXPECT_EQ(listed, c.listed) << c.name;
+  }
+}
+
+// The directory an operand's archives are in, for the locks as for the list.
+TEST_F(WorkListTest, SearchForTakesAnExistingDirectoryWhateverItsName) {
+  Dir("files.orig");
+  File("up.zip", "x");
+  struct Case {
+    const char* arg;
+    const char* prefix;
+    const char* mask;
+  } const cases[] = {
+      {"files.orig", "files.orig/", "files.orig/*.*"},
+      {"files.orig/", "files.orig/", "files.orig/*.*"},
+      {"files", "files/", "files/*.*"},
+      {"no.such", "", "no.such"},
+      {"up.zip", "", "up.zip"},  // a file is a pattern that names itself
+      {"files/*.zip", "files/", "files/*.zip"},
+  };
+  for (const Case& c : cases) {
+    SearchSpec search = SearchFor(s_, Text(c.arg));
+    EXPECT_EQ(search.prefix, c.prefix) << c.arg;
+    EXPECT_EQ(search.mask, c.mask) << c.arg;
+  }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ set(TROVEX_HOST_SOURCES
   host/print_info.cc
   host/replace_file.cc
   host/runlog.cc
-  host/stderr_note.cc
+  host/stop_note.cc
   host/textfile.cc
 )
 set(TROVEX_HOST_SOURCES_posix
@@ -54,7 +54,7 @@ set(TROVEX_HOST_SOURCES_posix
   host/posix/keyboard_posix.cc
   host/posix/posix_error.cc
   host/posix/speaker_posix.cc
-  host/posix/stderr_note_posix.cc
+  host/posix/stop_note_posix.cc
   host/posix/terminal_posix.cc
 )
 
@@ -141,6 +141,7 @@ set(TROVEX_TEST_SOURCES
   host/dirsearch_test.cc
   host/disk_test.cc
   host/replace_file_test.cc
+  host/stop_note_test.cc
   host/textfile_test.cc
   testing/recording_child_runner_test.cc
   tests/archivers_test.cc

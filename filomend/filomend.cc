@@ -9,7 +9,7 @@
 #include "host/files.h"
 #include "host/halt.h"
 #include "host/runlog.h"
-#include "host/stderr_note.h"
+#include "host/stop_note.h"
 
 const std::string_view kFilomendUsage =
     "usage: FILOMEND [--] LISTING...\n"
@@ -209,7 +209,7 @@ void NoteStop(std::string_view line) {
   const std::size_t from = line.find_first_not_of(' ');
   if (from == std::string_view::npos) return;
   line = line.substr(from, line.find_last_not_of(' ') + 1 - from);
-  AlsoToStandardError(line);
+  NoteStop("FILOMEND", {line});
 }
 
 void RunFilomend(const Platform& p, const std::vector<std::string>& listings) {

@@ -7,7 +7,7 @@
 #include "host/halt.h"
 #include "host/platform.h"
 #include "host/print_info.h"
-#include "host/stderr_note.h"
+#include "host/stop_note.h"
 
 int main(int argc, char** argv) {
   // First: the signals are held from here on, taken at safe points only.
@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     case FilomendArgs::Ask::kRun:
       break;
   }
+  SendStopNotesToStandardError();
   HostPlatform host({.environment = true});
   RunFilomend(host.platform(), args.listings);
 }

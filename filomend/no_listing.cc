@@ -10,7 +10,7 @@
 #include "filomend/filomend.h"
 #include "filomend/signatures.h"
 #include "host/halt.h"
-#include "host/stderr_note.h"
+#include "host/stop_note.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr int kLightRed = 12, kWhite = 15;
   st.screen->WriteLn(line);
   st.screen->TextColor(kWhite);
   WriteLine(st.log, line);
-  AlsoToStandardError(line);
+  NoteStop("FILOMEND", {line});
   Close(st.log);
   Halt(1);
 }

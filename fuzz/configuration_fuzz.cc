@@ -1,8 +1,9 @@
 // The cleaner's configuration step over any configuration file: the values
-// it keeps are the file's lines as the rules read them, the two commands
-// begin and end with a blank, the comment is in use exactly when its first
-// line says so and is then written out whole, and a missing unpacker stops
-// the run in order.
+// it keeps are the file's lines as the rules read them (in code page 437,
+// a UTF-8 file turned into it), the two commands begin and end with a
+// blank, the comment is in use exactly when its first line says so and is
+// then written out whole, and a line the run cannot use or a missing
+// unpacker stops the run in order.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "cleaner/cleaner.h"
+#include "core/cp437.h"
 #include "core/screen.h"
+#include "core/utf8.h"
 #include "fuzz/fuzz_util.h"
 #include "testing/recording_speaker.h"
 #include "testing/stops.h"
@@ -52,6 +55,66 @@ bool Runnable(const std::string& path) {
 
 bool BlankBothEnds(const Text& t) { return !t.empty() && t.front() == ' ' && t.back() == ' '; }
 
+// Well-formed UTF-8 by the table of the Unicode standard (its Table 3-7).
+bool WellFormed(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    auto in = [&](std::size_t k, int lo, int hi) {
+      return i + k < s.size() && b(k) >= lo && b(k) <= hi;
+    };
+    std::size_t n = 0;
+    if (b(0) <= 0x7F)
+      n = 1;
+    else if (b(0) >= 0xC2 && b(0) <= 0xDF && in(1, 0x80, 0xBF))
+      n = 2;
+    else if (b(0) == 0xE0 && in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF))
+      n = 3;
+    else if (((b(0) >= 0xE1 && b(0) <= 0xEC) || b(0) == 0xEE || b(0) == 0xEF) &&
+             in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF))
+      n = 3;
+    else if (b(0) == 0xED && in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF))
+      n = 3;
+    else if (b(0) == 0xF0 && in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF))
+      n = 4;
+    else if (b(0) >= 0xF1 && b(0) <= 0xF3 && in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) &&
+             in(3, 0x80, 0xBF))
+      n = 4;
+    else if (b(0) == 0xF4 && in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF))
+      n = 4;
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The seven lines the run uses, as it reads them: without a leading
+// byte-order mark and, when they are UTF-8 beyond ASCII, in code page 437.
+std::vector<std::string> UsedLines(std::vector<std::string> lines) {
+  if (lines.size() > 7) lines.resize(7);
+  if (lines[0].starts_with("\xEF\xBB\xBF")) lines[0].erase(0, 3);
+  bool utf8 = false;
+  for (const std::string& l : lines) {
+    if (!WellFormed(l)) return lines;
+    for (char c : l) utf8 |= static_cast<unsigned char>(c) >= 0x80;
+  }
+  if (!utf8) return lines;
+  for (std::string& l : lines) {
+    std::string out;
+    for (char32_t cp : utf8::Decode(l)) {
+      const int b = cp437::FromUnicode(cp);
+      out += b < 0 ? '?' : static_cast<char>(b);
+    }
+    l = out;
+  }
+  return lines;
+}
+
+bool HasControl(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,7 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   unlink((dir + "comment").c_str());
 
-  const std::vector<std::string> lines = fuzz::ModelLines(in);
+  // An empty file has no line here: the reader asks before the first.
+  const std::vector<std::string> all =
+      in.substr(0, in.find('\x1a')).empty() ? std::vector<std::string>{""} : fuzz::ModelLines(in);
+  const bool three = !in.substr(0, in.find('\x1a')).empty() && all.size() >= 3;
+  const std::vector<std::string> lines = UsedLines(all);
   auto line = [&](std::size_t i) -> std::string {
     return i < lines.size() ? lines[i].substr(0, kMaxText) : std::string();
   };
@@ -90,9 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!blanks) return raw.size();
       return raw.size() + (raw.empty() || raw.front() != ' ') + (!raw.empty() && raw.back() != ' ');
     };
-    if (command_size(0, true) > kMaxText || command_size(1, false) > kMaxText ||
+    // So is a file of fewer than three lines, a command holding a control
+    // character and an empty unpacker's name, each before anything is written.
+    const bool unusable = !three || HasControl(line(0)) || HasControl(line(1)) ||
+                          HasControl(line(2)) ||
+                          line(1).find_first_not_of(' ') == std::string::npos;
+    if (unusable || command_size(0, true) > kMaxText || command_size(1, false) > kMaxText ||
         command_size(2, true) > kMaxText) {
       FUZZ_CHECK(stop.code == 1);
+      if (unusable) FUZZ_CHECK(access((dir + "comment").c_str(), F_OK) != 0);
       return 0;
     }
     // Only for a missing unpacker (the other two programs are there): a

@@ -142,7 +142,9 @@ TEST_P(DiskTest, OthersMayChangeWhatAnotherAccountOwnsOrMayWrite) {
     if (*r.dir_mode_or_file != '\0') w.SetMode(r.dir_mode_or_file, r.mode);
     std::string why;
     EXPECT_EQ(disk.OthersMayChange(w.root(), r.asked, &why), r.may) << r.name << ": " << why;
-    if (r.may) EXPECT_EQ(why, w / r.why) << r.name;
+    if (r.may) {
+      EXPECT_EQ(why, w / r.why) << r.name;
+    }
   }
   w.SetMode("arcs", 0755);
   if (w.permissions_bind()) return;  // only the superuser gives a file away

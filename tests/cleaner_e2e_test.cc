@@ -787,4 +787,185 @@ TEST_F(CleanerRun, EscBetweenTwoArchivesOnATerminal) {
   }
 }
 
+// The command line as Unix tools take it, each row a run over the same
+// directories: which archives are unpacked, in which order, and the exit.
+TEST_F(CleanerRun, CommandLinesAsUnixToolsTakeThem) {
+  struct Case {
+    const char* name;
+    Lines args;
+    int exit_code;
+    Lines unpacked;    // the archives PKUNZIP.EXE was given, in order
+    std::string said;  // in the output, UTF-8
+  };
+  const Case cases[] = {
+      {"a directory", {"files"}, 0, {"files/a.zip"}, ""},
+      {"-j after the operand", {"files", "-j", "2"}, 0, {"files/a.zip"}, ""},
+      {"several operands in order", {"other", "files"}, 0, {"other/d.zip", "files/a.zip"}, ""},
+      {"a shell-expanded list of zips",
+       {"other/d.zip", "files/a.zip", "files.orig/C.ZIP"},
+       0,
+       {"other/d.zip", "files/a.zip", "files.orig/C.ZIP"},
+       ""},
+      {"a directory named with a dot", {"files.orig"}, 0, {"files.orig/C.ZIP"}, ""},
+      {"-- before a directory named like an option", {"--", "-x"}, 0, {"-x/f.zip"}, ""},
+      {"-h", {"-h"}, 0, {}, "usage: cleaner"},
+      {"--help after an operand", {"files", "--help"}, 0, {}, "usage: cleaner"},
+      {"an unknown option", {"-x", "files"}, 2, {}, "cleaner: unknown option -x\nusage: cleaner"},
+      {"an unknown long option after the operand",
+       {"files", "--verbose"},
+       2,
+       {},
+       "cleaner: unknown option --verbose\nusage: cleaner"},
+      {"a bad number of jobs", {"files", "-j", "x"}, 1, {}, "cleaner: bad number of jobs"},
+      {"a missing directory among them: the others done, the exit its",
+       {"nowhere", "files"},
+       1,
+       {"files/a.zip"},
+       "the sons of bits don't exist gizmonut..!"},
+      {"one archive named twice is done once", {"files", "files/a.zip"}, 0, {"files/a.zip"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      std::filesystem::remove_all(e.path());
+    SetUp();
+    Configure();
+    for (const char* d : {"files.orig", "other", "-x"}) mkdir((work + "/" + d).c_str(), 0755);
+    for (const char* z : {"files/a.zip", "files.orig/C.ZIP", "other/d.zip", "-x/f.zip"})
+      MakeZip(work + "/" + z, {{"a.txt", z}});
+    e2e::RunResult r = Cleaner(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    Lines unpacked;
+    for (const Call& call : ParseCalls())
+      if (call.program == "PKUNZIP.EXE")
+        unpacked.push_back(call.args.empty() ? "(none)" : call.args[0]);
+    EXPECT_EQ(unpacked, c.unpacked);
+    EXPECT_TRUE(Has(r.output, c.said)) << r.output;
+    if (c.exit_code == 2 || c.said.rfind("usage", 0) == 0 || c.said.rfind("cleaner:", 0) == 0) {
+      EXPECT_FALSE(Exists(arcs + "/trovex.log"));  // nothing was started
+      EXPECT_FALSE(Exists(work + "/pakf.wrk"));
+    }
+  }
+}
+
+// A stop that did not do the job says why on standard error too when
+// standard output is no terminal, so that `>/dev/null` keeps it; where
+// both are one file it is said once.
+TEST_F(CleanerRun, StopsAreSaidOnStandardErrorOffATerminal) {
+  struct Case {
+    const char* name;
+    std::function<void(CleanerRun&)> setup;
+    bool spat_set;
+    Lines args;
+    int exit_code;
+    std::string err;  // standard error, whole
+    std::string cue = "";
+  };
+  const Case cases[] = {
+      {"SPAT not set",
+       [](CleanerRun& t) { t.Configure(); },
+       false,
+       {"files"},
+       1,
+       "cleaner: your environment string SPAT needs to be set\n"
+       "cleaner: from the command line or in your autoexec.bat file\n"
+       "cleaner: use the set command to set SPAT to the location of your\n"
+       "cleaner: archiver files.and where you want your config file... ie..\n"
+       "cleaner: set SPAT=c:\\arcs\n"},
+      {"missing directory",
+       [](CleanerRun& t) { t.Configure(); },
+       true,
+       {"nowhere"},
+       1,
+       "cleaner: the sons of bits don't exist gizmonut..! (nowhere)\n"},
+      {"bad configuration",
+       [](CleanerRun& t) { WriteFile(t.arcs + "/trovex.cfg", "\xEF\xBB\xBF e \n\n -x \n"); },
+       true,
+       {"files"},
+       1,
+       "cleaner: trovex.cfg line 2: the .arc unpacker's name is empty\n"},
+      {"an archiver missing",
+       [](CleanerRun& t) {
+         t.Configure();
+         unlink((t.arcs + "/PAK.EXE").c_str());
+       },
+       true,
+       {"files"},
+       1,
+       ""},
+      {"someone else's lower",
+       [](CleanerRun& t) {
+         t.Configure();
+         mkdir((t.work + "/lower").c_str(), 0755);
+       },
+       true,
+       {"files"},
+       1,
+       "cleaner: there is a lower here that CLEANER did not make.. nothing was done\n"
+       "cleaner: CLEANER unpacks into lower: move it away, or start CLEANER in another "
+       "directory\n"},
+      {"the zip program failed",
+       [](CleanerRun& t) {
+         t.Configure();
+         t.MakeZip(t.work + "/files/up.zip", {{"a.txt", "A"}});
+       },
+       true,
+       {"files"},
+       1,
+       "cleaner: error occured during zip creation of files/up.zip\n"
+       "cleaner: dosexitcode = 1\n"
+       "cleaner: doserror = 0\n",
+       "fail=PKZIP.EXE"},
+      {"the job done", [](CleanerRun& t) { t.Configure(); }, true, {"files"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      std::filesystem::remove_all(e.path());
+    SetUp();
+    c.setup(*this);
+    WriteFile(work + "/files/readme.txt", "no archive");
+    std::vector<std::string> env = Env(c.cue);
+    if (!c.spat_set) env.erase(env.begin() + 1);
+    const std::string err = dir / "err.txt";
+    // Standard output to nowhere, standard error to a file of its own.
+    env.push_back("ERR=" + err);
+    Lines sh = {"-c", "exec \"$0\" \"$@\" >/dev/null 2>\"$ERR\"", e2e::Built("cleaner")};
+    sh.insert(sh.end(), c.args.begin(), c.args.end());
+    e2e::RunResult r = e2e::Run("/bin/sh", sh, env, work);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    if (std::string(c.name) == "an archiver missing") {
+      EXPECT_TRUE(Has(ReadFile(err),
+                      "cleaner: the archive files pak.exe pkunpak.exe and pkzip.exe are not\n"))
+          << ReadFile(err);
+      EXPECT_TRUE(Has(ReadFile(err), "cleaner: edit the TROVEX.CFG file in directory " + arcs +
+                                         "/ and change the name.\n"))
+          << ReadFile(err);
+    } else {
+      EXPECT_EQ(ReadFile(err), c.err);
+    }
+    // One pipe for both, as cron's own capture: said once, on the screen's lines.
+    std::remove(err.c_str());
+    e2e::RunResult both = e2e::Run(e2e::Built("cleaner"), c.args, env, work);
+    EXPECT_EQ(both.output.find("cleaner: "), std::string::npos) << both.output;
+  }
+}
+
+// trovex.cfg written in UTF-8 by a sysop's editor, with its mark: the zip
+// program reads the comment in code page 437, as a DOS caller shows it.
+TEST_F(CleanerRun, AUtf8ConfigurationReachesTheZipProgramInCodePage437) {
+  WriteFile(arcs + "/trovex.cfg",
+            "\xEF\xBB\xBF e \npkunpak\n -eb4 -ea4 \n\u2554\u2550\u2557\nCaf\u00e9 5\u20ac\n");
+  MakeZip(work + "/files/up.zip", {{"a.txt", "A"}});
+  e2e::RunResult r = Cleaner();
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Calls(),
+            (Lines{"PKUNZIP.EXE @. [files/up.zip] [./lower/0] <-",
+                   "PKZIP.EXE @. [-eb4] [-ea4] [files/up] [./lower/0/*.*] [-z] <comment"}));
+  EXPECT_EQ(ReadFile(dir / "calls.log.stdin.2"), "\r\r\n\xC9\xCD\xBB\r\nCaf\x82 5?\r\n\r\n\r\n");
+  const std::string warning = "trovex.cfg line 5: U+20AC not in code page 437, written as ?";
+  EXPECT_TRUE(Has(r.output, warning + "\n")) << r.output;
+  EXPECT_TRUE(Has(ReadFile(arcs + "/trovex.log"), warning + "\r\n"));
+}
+
 }  // namespace

@@ -425,25 +425,29 @@ TEST_F(FilomendRun, StopsAlsoSayWhyOnStandardError) {
       {"SPAT unset",
        {"files.bbs"},
        "NO_SPAT=1",
-       "the environment variable SPAT is not set\ncheck the documentation or run TROVEX for\n"
-       "online instructions..\n"},
+       "FILOMEND: the environment variable SPAT is not set\nFILOMEND: check the documentation or "
+       "run TROVEX for\nFILOMEND: online instructions..\n"},
       {"SPAT too long",
        {"files.bbs"},
        "SPAT=/" + std::string(254, 'd'),
-       "the environment variable SPAT is longer than 254 characters.. nothing was done\n"},
+       "FILOMEND: the environment variable SPAT is longer than 254 characters.. nothing was "
+       "done\n"},
       {"no listing",
        {},
        "",
-       "no file specified on command line.\nusage: FILOMEND [--] LISTING...\n"},
+       "FILOMEND: no file specified on command line.\nFILOMEND: usage: FILOMEND [--] LISTING...\n"},
       {"missing",
        {missing},
        "",
-       "file specified..." + missing + "\ndoes not exist in this universe..\n"},
-      {"a zip", {"plain.zip"}, "", "plain.zip is a zip archive, not a listing: left as it is\n"},
+       "FILOMEND: file specified..." + missing + "\nFILOMEND: does not exist in this universe..\n"},
+      {"a zip",
+       {"plain.zip"},
+       "",
+       "FILOMEND: plain.zip is a zip archive, not a listing: left as it is\n"},
       {"one of two",
        {"missing.bbs", "files.bbs"},
        "",
-       "file specified...missing.bbs\ndoes not exist in this universe..\n"},
+       "FILOMEND: file specified...missing.bbs\nFILOMEND: does not exist in this universe..\n"},
   };
   for (const auto& c : cases) {
     Split r = FilomendThrough(c.args, "", c.spat);
