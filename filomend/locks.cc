@@ -53,6 +53,38 @@ bool StoppedCopy(FilomendState& st, CopyMark* mark) {
   return ReadCopyMark(text, mark);
 }
 
+[[noreturn]] void LeaveStoppedCopy(FilomendState& st, const std::string& line) {
+  st.screen->WriteLn(line);
+  NoteStop(line);
+  Halt(1);
+}
+
+// A stopped run's copy is finished only where nobody else could have
+// written its mark or its text (a root run finishing another account's
+// "copy" onto a file of root's is the attack), and only onto the listing
+// this run was given: the same file the mark names. Otherwise both stay.
+void TrustStoppedCopy(FilomendState& st, const CopyMark& mark) {
+  std::string why;
+  for (const std::string& name : {st.mark_name, st.work_name}) {
+    FileInfo info;
+    if (st.disk->Stat(st.here.path, name, &info) == kDosOk && info.kind != FileKind::kRegular)
+      why = name + " is no regular file";
+    else
+      st.disk->OthersMayChange(st.here.path, name, &why);
+    if (!why.empty())
+      LeaveStoppedCopy(st, " a stopped run's copy of dirwrk over " + mark.target +
+                               " is left as it is: " + why + ".. nothing was done");
+  }
+  FileInfo given, named;
+  const bool same = !st.listing_name.empty() &&
+                    st.disk->StatTarget(st.here.path, st.listing_name, &given) == kDosOk &&
+                    st.disk->StatTarget(st.here.path, mark.target, &named) == kDosOk &&
+                    given.device == named.device && given.inode == named.inode;
+  if (!same)
+    LeaveStoppedCopy(st, " a stopped run was copying dirwrk over " + mark.target + ": FILOMEND " +
+                             mark.target + " finishes it.. nothing was done");
+}
+
 }  // namespace
 
 void KeepWorkFileOnlyForTheRun(FilomendState& st, bool on) {
@@ -74,6 +106,7 @@ void TakeRunLocks(FilomendState& st) {
 
   CopyMark mark;
   if (StoppedCopy(st, &mark)) {
+    TrustStoppedCopy(st, mark);
     FileInfo work;
     if (st.disk->StatTarget(st.here.path, st.work_name, &work) != kDosOk ||
         work.kind != FileKind::kRegular || work.size != mark.length) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/copy_mark.h"
 #include "tests/e2e_util.h"
 #include "tests/faultinject/harness.h"
 
@@ -177,6 +178,57 @@ TEST(LongLine, GoesThroughUnderAMemoryLimit) {
   std::string tail(15, '\0');
   in.read(tail.data(), 15);
   EXPECT_EQ(tail, "next.zip line\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What a stopped run left marked is finished only onto the listing this run
+// was given, and only where nobody but this account or root could have
+// written the mark and the text: another account's dirwrk.done naming a
+// file of root's is the attack. Otherwise both stay, with a message.
+TEST(StoppedCopy, FinishedOnlyOntoTheListingGivenFromFilesNobodyElseCouldWrite) {
+  const std::string new_text = "GAMES.ZIP  a game\r\n";
+  const struct {
+    const char* row;
+    const char* named;        // the file the mark names
+    std::uint32_t mark_mode;  // of dirwrk.done
+    int exit_code;
+    const char* says;
+  } rows[] = {
+      {"the listing given, as this account left it", "files.bbs", 0644, 0,
+       "finishing the copy of dirwrk over"},
+      {"another file than the listing given", "decoy", 0644, 1,
+       "a stopped run was copying dirwrk over"},
+      {"a mark every account could have written", "files.bbs", 0666, 1,
+       "can be written by every account"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    e2e::TempDir dir;
+    ASSERT_EQ(mkdir((dir / "arcs").c_str(), 0755), 0);
+    e2e::WriteFile(dir / "files.bbs", "GAMES.ARC  a ga");  // the copy stopped here
+    e2e::WriteFile(dir / "decoy", "root's own\n");
+    e2e::WriteFile(dir / "arcs/dirwrk", new_text);
+    e2e::WriteFile(dir / "arcs/dirwrk.done",
+                   CopyMarkText({dir / r.named, new_text.size()}, dir / "arcs/dirwrk"));
+    ASSERT_EQ(chmod((dir / "arcs/dirwrk.done").c_str(), r.mark_mode), 0);
+    const e2e::RunResult run =
+        e2e::Run(e2e::Built("FILOMEND"), {dir / "files.bbs"},
+                 {"PATH=/usr/bin:/bin", "TERM=dumb", "SPAT=" + (dir / "arcs")}, dir.path());
+    EXPECT_EQ(run.exit_code, r.exit_code) << run.output;
+    EXPECT_NE(run.output.find(r.says), std::string::npos) << run.output;
+    EXPECT_EQ(e2e::ReadFile(dir / "decoy"), "root's own\n");
+    if (r.exit_code == 0) {
+      EXPECT_EQ(e2e::ReadFile(dir / "files.bbs"), new_text);
+      EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk.done"));
+    } else {
+      EXPECT_EQ(e2e::ReadFile(dir / "files.bbs"), "GAMES.ARC  a ga");
+      EXPECT_EQ(e2e::ReadFile(dir / "arcs/dirwrk"), new_text);
+      EXPECT_TRUE(e2e::Exists(dir / "arcs/dirwrk.done"));
+    }
+  }
 }
 
 }  // namespace
