@@ -26,6 +26,7 @@ bool HasZipEnding(std::string_view name) {
 }
 
 void Skip(Cycle& c, std::string_view why) {
+  c.entry.outcome.kind = EntryOutcome::kKept;
   c.screen().TextColor(kLightRed);
   c.screen().WriteLn(why);
 }
@@ -89,6 +90,7 @@ bool CheckEntry(Cycle& c, MemberTable* old) {
   int error = 0;
   std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(c.here, cur, &error);
   if (!file) why = Cat("cannot be opened (error ", std::to_string(error), ")");
+  if (file) e.outcome.before = file->Size();
   if (!file || !ReadZipMembers(*file, old, &why)) {
     scr.TextColor(kLightRed);
     ScreenAndLog(c, Cat("  member table unreadable.. ", cur, ": ", why));
@@ -117,6 +119,7 @@ bool Unpack(Cycle& c, const MemberTable& old) {
     EmptyScratch(c);
     ReportDoesNotFit(c, why);
   } else {
+    LogArchiverFailure(c, unzip, unpacked);
     ReportBadArchive(c);
   }
   return false;
@@ -192,6 +195,8 @@ void PutInPlace(Cycle& c, const std::string& made) {
       !(info.owner == e.aside.owner))
     (void)c.disk().SetOwner(c.here.path, made, e.aside.owner);
   (void)c.disk().SetMode(c.here.path, made, e.aside.mode);
+  if (c.disk().Stat(c.here.path, made, &info) == kDosOk) e.outcome.after = info.size;
+  e.outcome.kind = EntryOutcome::kRebuilt;
   c.out.Place(e, made);
   c.out.Drop(e);
   EmptyScratch(c);

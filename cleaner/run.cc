@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "cleaner/account.h"
 #include "cleaner/configuration.h"
 #include "cleaner/failure.h"
 #include "cleaner/jobs.h"
@@ -113,6 +114,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   MakeDir(s.here, ScratchLevel(s.entry, 0));
   scr.ClrScr();
   s.last_key = ' ';
+  s.started = s.clock->Now();
 }
 
 void RunEntries(CleanerState& s) {
@@ -127,8 +129,10 @@ void RunEntries(CleanerState& s) {
     if (s.entry.archive_path.empty()) EndRun(s);
     s.entry.time_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
     s.entry.date_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
+    ShowProgress(s, s.tally.finished + 1, s.entry.archive_path);
     try {
       ConvertCurrentEntry(s);
+      CountEntry(s.tally, s.entry.outcome);
     } catch (const ProgramHalted&) {
       throw;  // a stop in a test, the hooks run already
     } catch (...) {

@@ -54,6 +54,10 @@ struct RunSettings {
   Text comment_lines[4];  // lines 4 to 7
   // cleaner -j N: how many archives at once.
   int jobs = 1;
+  // -n: every archive read and checked, nothing changed.
+  bool dry_run = false;
+  // --progress: the "[k/N] NAME" line in plain output too.
+  bool progress = false;
 };
 
 // An archive moved aside while its rebuilt form is made, so that no stop
@@ -70,6 +74,15 @@ struct SetAside {
   bool owner_known = false;
 };
 
+// How one entry's cycle ended, for the run's summary: filled by the cycle
+// (on a job's thread too), counted when the entry is finished.
+struct EntryOutcome {
+  enum Kind { kNone, kRebuilt, kKept } kind = kNone;
+  bool bad = false;                     // listed in the bad-file log
+  int embedded = 0;                     // embedded archives converted, at any level
+  std::uint64_t before = 0, after = 0;  // the archive's bytes, old and rebuilt
+};
+
 // One entry of the work list and what its cycle derives from it. Names
 // keep their blanks on this host, so the current archive name is the
 // archive path itself.
@@ -81,6 +94,15 @@ struct Entry {
   SetAside aside;
   // The scratch tree its levels are made in: "lower", or a job's own.
   std::string scratch{kScratch};
+  EntryOutcome outcome;
+};
+
+// What the run did, counted on the main thread as each entry finishes.
+struct RunTally {
+  int listed = 0;    // entries of the work list
+  int finished = 0;  // entries finished
+  int rebuilt = 0, embedded = 0, bad = 0, kept = 0;
+  std::uint64_t before = 0, after = 0;
 };
 
 // The run: the platform it is given and what the main thread alone uses.
@@ -91,6 +113,8 @@ struct CleanerState : Platform {
   DiskDir here;  // the current directory: the start, an archive's directory
   MasterEnvironment master_env;
   RunSettings settings;
+  RunTally tally;
+  DosDateTime started;  // when the entries began
   int last_key = ' ';
   TextFile work_list;
   TextFile run_log;

@@ -70,6 +70,7 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
       continue;
     }
     scr.WriteLn(path);
+    ++s.tally.listed;
     WriteLine(list, path);
     WriteLine(list, SignedWord(rec.stamp.time));
     WriteLine(list, SignedWord(rec.stamp.date));

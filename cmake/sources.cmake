@@ -64,6 +64,7 @@ set(FILOMEND_SOURCES
 )
 
 set(CLEANER_SOURCES
+  cleaner/account.cc
   cleaner/arc_members.cc
   cleaner/badarchive.cc
   cleaner/configuration.cc
@@ -103,6 +104,7 @@ set(TROVEX_TESTING_SOURCES_posix
 # The test binary: the unit tests beside what they test and the
 # whole-program tests.
 set(TROVEX_TEST_SOURCES
+  cleaner/account_test.cc
   cleaner/convert_test.cc
   cleaner/job_pool_test.cc
   cleaner/jobs_test.cc

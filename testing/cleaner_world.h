@@ -98,6 +98,7 @@ class CleanerWorld : public ::testing::Test {
     s_.runner = &runner_;
     s_.memory = &memory_;
     clock_.now = {1992, 1, 5, 0, 13, 30, 0, 0};
+    s_.started = clock_.now;
     runner_.on_run = [this](const ChildCall& c) { return Play(c); };
   }
   // Names relative to the start directory, as the run has them.

@@ -260,6 +260,15 @@ inline const std::vector<LogLineForm>& LogLineForms() {
       {"  rebuilt archive differs from the original: ", "", F::kAnyText},
       {"  does not fit.. ", "", F::kAnyText},
       {"  file kept as it is.. not noted in badfile list", "", F::kNothing},
+      {"  archiver said: ", "", F::kAnyText},
+      {"  archiver said nothing: ", "", F::kAnyText},
+      {"ended by Esc after ", " archives", F::kAnyText},
+      {"summary: ", "", F::kAnyText},
+      {"dry run summary: ", "", F::kAnyText},
+      {"would rebuild ", "", F::kAnyText},
+      {"would convert embedded ", "", F::kAnyText},
+      {"would keep ", "", F::kAnyText},
+      {"would note ", "", F::kAnyText},
   };
   return forms;
 }
