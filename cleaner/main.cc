@@ -25,5 +25,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   HostPlatform host({.keyboard = true, .speaker = true, .children = true, .environment = true});
-  RunCleaner(host.platform(), static_cast<int>(cl.rest.size()) - 1, cl.rest.data(), cl.jobs);
+  RunCleaner(host.platform(), static_cast<int>(cl.rest.size()) - 1, cl.rest.data(), cl.jobs,
+             cl.dry_run, cl.progress);
 }

@@ -14,7 +14,7 @@ inline constexpr int kMaxJobs = 1024;
 extern const std::string_view kCleanerUsage;
 
 struct CommandLine {
-  int jobs = 1;  // archives worked on at once
+  int jobs = 1;            // archives worked on at once
   bool dry_run = false;    // -n, --dry-run: read and check, change nothing
   bool progress = false;   // --progress: "[k/N]" lines in plain output too
   int settle_seconds = 0;  // --settle N: younger archives wait for the next run

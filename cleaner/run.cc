@@ -7,6 +7,7 @@
 
 #include "cleaner/account.h"
 #include "cleaner/configuration.h"
+#include "cleaner/dryrun.h"
 #include "cleaner/failure.h"
 #include "cleaner/jobs.h"
 #include "cleaner/lines.h"
@@ -95,8 +96,9 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
-  RecoverSetAside(s);
-  if (NameInUse(s.here, kScratch)) {
+  // A dry run leaves them for the next run.
+  if (!s.settings.dry_run) RecoverSetAside(s);
+  if (!s.settings.dry_run && NameInUse(s.here, kScratch)) {
     if (!ScratchIsOurs(s)) RefuseForeignScratch(s);
     EmptyWholeScratch(s);
     TryRemoveDir(s.here, kScratch);
@@ -107,6 +109,12 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   ConfigurationStep(s);
 
   BuildWorkList(s, s.settings.dir_argument);
+  if (s.settings.dry_run) {
+    OpenRunLog(s.run_log, s.here, s.settings.archiver_dir, "CLEANER", *s.clock);
+    scr.ClrScr();
+    s.started = s.clock->Now();
+    return;
+  }
   WriteBadFileLogHeader(s);
   Reset(s.work_list, s.here, WorkListPath(s.settings));
   OpenRunLog(s.run_log, s.here, s.settings.archiver_dir, "CLEANER", *s.clock);
@@ -118,6 +126,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 }
 
 void RunEntries(CleanerState& s) {
+  if (s.settings.dry_run) RunDryEntries(s);
   if (s.settings.jobs > 1) RunEntriesInJobs(s);
   for (;;) {
     if (s.keyboard->KeyPressed()) {
@@ -141,11 +150,13 @@ void RunEntries(CleanerState& s) {
   }
 }
 
-void RunCleaner(const Platform& p, int argc, char** argv, int jobs) {
+void RunCleaner(const Platform& p, int argc, char** argv, int jobs, bool dry_run, bool progress) {
   // The window kit starts before the program's first statement.
   KitStartup(*p.screen);
   CleanerState s(p);
   s.settings.jobs = jobs;
+  s.settings.dry_run = dry_run;
+  s.settings.progress = progress;
   AddHaltHook(PutBackOnHalt, &s);
   StartUp(s, argc, argv);
   RunEntries(s);

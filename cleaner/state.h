@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/archiver_exit.h"
 #include "core/env.h"
@@ -105,6 +106,12 @@ struct RunTally {
   std::uint64_t before = 0, after = 0;
 };
 
+// An archive of the work list as found.
+struct ListedArchive {
+  Text path;
+  std::uint16_t time = 0, date = 0;
+};
+
 // The run: the platform it is given and what the main thread alone uses.
 struct CleanerState : Platform {
   CleanerState() = default;
@@ -117,6 +124,8 @@ struct CleanerState : Platform {
   DosDateTime started;  // when the entries began
   int last_key = ' ';
   TextFile work_list;
+  // A dry run's work list, kept here: it writes no file of its own.
+  std::vector<ListedArchive> dry_list;
   TextFile run_log;
   // The entry worked on one at a time; with jobs, the one being finished
   // is theirs (`finishing`), which the halt hook puts back.

@@ -56,7 +56,8 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   if (int rc = FindAny(s.here, search.mask); rc != 0) ShowMissingDirectory(s, rc);
 
   TextFile list;
-  Rewrite(list, s.here, WorkListPath(s.settings));
+  const bool dry = s.settings.dry_run;
+  if (!dry) Rewrite(list, s.here, WorkListPath(s.settings));
   SearchRec rec;
   // The listing is one burst of lines, sent in a few writes.
   scr.HoldOutput();
@@ -71,6 +72,10 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
     }
     scr.WriteLn(path);
     ++s.tally.listed;
+    if (dry) {
+      s.dry_list.push_back({Text(path), rec.stamp.time, rec.stamp.date});
+      continue;
+    }
     WriteLine(list, path);
     WriteLine(list, SignedWord(rec.stamp.time));
     WriteLine(list, SignedWord(rec.stamp.date));
@@ -78,5 +83,5 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   scr.TextColor(kWhite);
   scr.Write("════════════found═════════════"_cp);
   scr.ReleaseOutput();
-  Close(list);
+  if (!dry) Close(list);
 }

@@ -4,8 +4,8 @@
 
 #include "cleaner/state.h"
 
-// Lists the zip archives that `argument` names in the work list, or stops
-// with the missing-directory window.
+// Lists the zip archives that `argument` names in the work list (a dry
+// run's in `s.dry_list`), or stops with the missing-directory window.
 void BuildWorkList(CleanerState& s, const Text& argument);
 
 #endif  // TROVEX_CLEANER_WORKLIST_H_

@@ -70,6 +70,7 @@ set(CLEANER_SOURCES
   cleaner/configuration.cc
   cleaner/convert.cc
   cleaner/cycle.cc
+  cleaner/dryrun.cc
   cleaner/embedded.cc
   cleaner/failure.cc
   cleaner/job_pool.cc
@@ -142,6 +143,7 @@ set(TROVEX_TEST_SOURCES
   tests/charset_e2e_test.cc
   tests/cleaner_e2e_test.cc
   tests/concurrent_log_test.cc
+  tests/dry_run_e2e_test.cc
   tests/e2e_util.cc
   tests/filomend_e2e_test.cc
   tests/install_test.cc

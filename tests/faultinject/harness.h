@@ -269,6 +269,7 @@ inline const std::vector<LogLineForm>& LogLineForms() {
       {"would convert embedded ", "", F::kAnyText},
       {"would keep ", "", F::kAnyText},
       {"would note ", "", F::kAnyText},
+      {"dry run: nothing is changed", "", F::kNothing},
   };
   return forms;
 }
