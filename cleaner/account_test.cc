@@ -115,5 +115,22 @@ TEST_F(AccountRunTest, EscLineTellsHowFarTheRunGot) {
             std::string::npos);
 }
 
+// --progress or not: the progress goes apart from the console text, and
+// plain output shows it only when asked for.
+class AccountProgressTest : public AccountRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AccountProgressTest, ForEachArchiveApartFromTheConsole) {
+  const bool asked = GetParam();
+  s_.settings.progress = asked;
+  EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
+  using Shown = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(transcript_.progress,
+            (Shown{{"[1/3] bad.zip", asked}, {"[2/3] one.zip", asked}, {"[3/3] two.zip", asked}}));
+  for (const std::string& line : transcript_.Texts())
+    EXPECT_EQ(line.find("/3] "), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(AskedOrNot, AccountProgressTest, ::testing::Bool());
+
 }  // namespace
 }  // namespace cleaner_test

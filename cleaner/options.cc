@@ -4,7 +4,7 @@
 #include <string_view>
 
 const std::string_view kCleanerUsage =
-    "usage: cleaner [-j N | --jobs N] [-n | --dry-run] [--progress] [DIRECTORY | PATTERN]\n"
+    "usage: cleaner [-j N | --jobs N] [DIRECTORY | PATTERN]\n"
     "       cleaner --help | --version\n"
     "Rebuilds the zip archives of DIRECTORY (default: the current\n"
     "directory), or those PATTERN names (/home/bbs/files/u*.zip),\n"

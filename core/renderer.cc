@@ -14,6 +14,8 @@ namespace {
 
 // The PC numbers its colours blue-green-red, ANSI red-green-blue.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The console text kept for the end, in pieces (a line is one or two).
+constexpr std::size_t kMostConsolePieces = 400000;
 
 // Byte 0 shows as a blank too; 255 is a no-break space, a character of its own.
 bool IsBlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0; }
@@ -73,6 +75,15 @@ OutputKind ChooseOutput(bool stdout_is_tty, const char* term, const char* colort
 }
 
 // ---- The terminal renderer ---------------------------------------------------
+
+bool TermTakesTitles(const char* term) {
+  if (term == nullptr) return false;
+  const std::string_view t = term;
+  for (std::string_view family : {"xterm", "rxvt", "screen", "tmux", "gnome", "konsole", "vte",
+                                  "alacritty", "foot", "kitty", "wezterm"})
+    if (t.substr(0, family.size()) == family) return true;
+  return false;
+}
 
 TerminalView ChooseView(int rows, int cols) {
   if (cols < kCols || rows < kRowsViewMinRows) return TerminalView::kLines;
@@ -539,10 +550,19 @@ void TerminalRenderer::WriteModelAsLines(const Screen& s) {
 void TerminalRenderer::Cleared(const Screen&) {
   // Text left without a line end does not run on into what follows a clear.
   if (view_ == TerminalView::kLines && mid_line_) EndLine();
+  console_.clear();
 }
 
 void TerminalRenderer::ConsoleText(const Screen& s, std::string_view cp437) {
-  if (view_ != TerminalView::kLines || cp437.empty()) return;
+  if (cp437.empty()) return;
+  // A very long run keeps its later half.
+  if (console_.size() >= kMostConsolePieces)
+    console_.erase(console_.begin(), console_.begin() + kMostConsolePieces / 2);
+  if (!console_.empty() && !console_.back().line_end && console_.back().attr == s.text_attr())
+    console_.back().text += cp437;
+  else
+    console_.push_back({std::string(cp437), s.text_attr(), false});
+  if (view_ != TerminalView::kLines) return;
   EmitLineText(cp437, s.text_attr());
   mid_line_ = true;
 }
@@ -571,6 +591,7 @@ void TerminalRenderer::Flush(const Screen& s) {
 }
 
 void TerminalRenderer::ConsoleLineEnd(const Screen& s) {
+  console_.push_back({{}, 7, true});
   if (view_ == TerminalView::kLines) EndLine();
   if (!s.output_held() || out_.size() >= kHeldOutputSendAt) Flush(s);
 }
@@ -592,6 +613,10 @@ void TerminalRenderer::Redraw(const Screen& s) {
     top_ = std::clamp(s.cursor_row() - view_rows_ + 1, 1, kRows - view_rows_ + 1);
   }
   MarkView();
+  if (progress_row_ && (view_ != TerminalView::kFull || term_rows_ <= kRows))
+    progress_row_ = false;
+  else if (progress_row_)
+    DrawProgressRow();
   Flush(s);
 }
 
@@ -623,6 +648,7 @@ void TerminalRenderer::MakeSignalRestore() {
 void TerminalRenderer::Restore(const Screen& s) {
   if (restored_) return;
   const Glyph plain;
+  if (title_pushed_) out_ += "\x1b[23;2t";
   if (view_ == TerminalView::kLines) {
     if (mid_line_) EndLine();
     SwitchSet(plain, out_);
@@ -630,6 +656,10 @@ void TerminalRenderer::Restore(const Screen& s) {
   } else {
     FollowCursor(s);
     DrawDirty(s);
+    if (progress_row_) {
+      progress_.clear();
+      DrawProgressRow();
+    }
     // The last row that shows anything; the prompt goes below it.
     int last = 0;
     for (int t = 1; t <= view_rows_; ++t)
@@ -650,7 +680,75 @@ void TerminalRenderer::Restore(const Screen& s) {
       AppendNumber(out_, last);
       out_ += "H\r\n";
     }
+    WriteKeptText();
   }
   Send();
   restored_ = true;
+}
+
+void TerminalRenderer::WriteKeptText() {
+  if (kept_.empty()) return;
+  line_col_ = 0;
+  for (const Piece& p : kept_) {
+    if (p.line_end)
+      EndLine();
+    else
+      EmitLineText(p.text, p.attr);
+  }
+  if (line_col_ > 0) EndLine();
+  SwitchSet(Glyph{}, out_);
+  out_ += "\x1b[0m";
+  kept_.clear();
+}
+
+void TerminalRenderer::KeepConsoleText(const Screen&) {
+  if (view_ == TerminalView::kLines) return;
+  std::size_t from = 0;
+  if (term_rows_ <= kRows) {
+    // The model's rows fill the terminal, so what scrolled off its top went
+    // into the terminal's history: only the rows shown at the end are kept.
+    int lines = 1;  // the cursor's row, empty or not
+    for (std::size_t i = console_.size(); i-- > 0;) {
+      if (console_[i].line_end && ++lines > view_rows_) {
+        from = i + 1;
+        break;
+      }
+    }
+  }
+  kept_.assign(console_.begin() + static_cast<std::ptrdiff_t>(from), console_.end());
+}
+
+void TerminalRenderer::Progress(const Screen& s, std::string_view cp437, bool) {
+  if (restored_) return;
+  if (view_ == TerminalView::kFull && term_rows_ > kRows) {
+    progress_.assign(cp437.substr(0, static_cast<std::size_t>(term_cols_ - 1)));
+    progress_row_ = true;
+    DrawProgressRow();
+    Flush(s);
+    return;
+  }
+  if (!options_.titles) return;
+  // The title the terminal had is kept, for Restore to put back.
+  if (!title_pushed_) out_ += "\x1b[22;2t";
+  title_pushed_ = true;
+  out_ += "\x1b]2;";
+  for (char ch : cp437.substr(0, 200)) {
+    const auto c = static_cast<unsigned char>(ch);
+    out_ += c >= 32 && c < 127 ? ch : '?';
+  }
+  out_ += '\a';
+  Send();
+}
+
+void TerminalRenderer::DrawProgressRow() {
+  MoveTo(kRows + 1, 1);
+  SetLook(Look{});
+  for (char ch : progress_) {
+    const Glyph& g = charset_->glyphs[static_cast<std::uint8_t>(ch)];
+    SwitchSet(g, out_);
+    out_.append(g.bytes, g.size);
+  }
+  SwitchSet(Glyph{}, out_);
+  out_ += "\x1b[K";
+  cur_col_ = 1 + static_cast<int>(progress_.size());
 }

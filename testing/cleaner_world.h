@@ -52,6 +52,10 @@ class Transcript : public ScreenOutput {
   void CursorChanged(const Screen&) override {}
   void AnimationStep(const Screen&) override {}
   void Flush(const Screen&) override {}
+  // Each progress text, and whether plain output was to show it.
+  void Progress(const Screen&, std::string_view t, bool as_line) override {
+    progress.emplace_back(t, as_line);
+  }
 
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
@@ -70,6 +74,7 @@ class Transcript : public ScreenOutput {
   std::vector<Line> lines;
   Line open;
   std::vector<std::string> windows;
+  std::vector<std::pair<std::string, bool>> progress;
 };
 
 // The archives of this world are stored zips and ARC archives; `contents[ID]`

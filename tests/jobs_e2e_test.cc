@@ -355,9 +355,12 @@ TEST_F(JobsTest, FourJobsGiveWhatOneGivesWithTheFirstArchiveHeldBack) {
     ++n;
     ASSERT_TRUE(one.SetUp());
     ASSERT_TRUE(four.SetUp());
-    e2e::RunResult a = one.Clean({"-j", "1", "files"});
+    // With the progress lines, which come in the list's order too.
+    e2e::RunResult a = one.Clean({"--progress", "-j", "1", "files"});
     int at_once = 0;
-    e2e::RunResult b = four.Clean({"-j", "4", "files"}, "files/" + FirstZip(c.area), &at_once);
+    e2e::RunResult b =
+        four.Clean({"--progress", "-j", "4", "files"}, "files/" + FirstZip(c.area), &at_once);
+    EXPECT_NE(a.output.find("\n[1/"), std::string::npos) << a.output;
     EXPECT_EQ(a.exit_code, 0) << a.output;
     EXPECT_EQ(b.exit_code, 0) << b.output;
     EXPECT_EQ(WithoutStamps(b.output), WithoutStamps(a.output));
@@ -373,7 +376,8 @@ TEST_F(JobsTest, FourJobsGiveWhatOneGivesWithTheFirstArchiveHeldBack) {
     World plain(dir / ("plain" + std::to_string(n)), c.area);
     ASSERT_TRUE(plain.SetUp());
     e2e::RunResult p = plain.Clean({"files"});
-    EXPECT_EQ(WithoutStamps(p.output), WithoutStamps(a.output));
+    static const std::regex progress(R"(\n\[\d+/\d+\] [^\n]*)");
+    EXPECT_EQ(WithoutStamps(p.output), WithoutStamps(std::regex_replace(a.output, progress, "")));
     EXPECT_TRUE(plain.Archives() == area_a) << Describe(plain.Archives(), area_a);
   }
 }
