@@ -119,10 +119,12 @@ void ConsoleLines::Cleared(const Screen& s) {
   if (inner_) inner_->Cleared(s);
 }
 void ConsoleLines::ConsoleText(const Screen& s, std::string_view cp437) {
-  open_ += cp437;
+  if (open_.size() < kMostLineBytes) open_ += cp437.substr(0, kMostLineBytes - open_.size());
   if (inner_) inner_->ConsoleText(s, cp437);
 }
 void ConsoleLines::ConsoleLineEnd(const Screen& s) {
+  // What a talkative program said last is what tells why it failed.
+  if (lines_.size() >= kMostLines) lines_.erase(lines_.begin(), lines_.begin() + kMostLines / 2);
   lines_.push_back(std::move(open_));
   open_.clear();
   if (inner_) inner_->ConsoleLineEnd(s);

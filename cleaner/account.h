@@ -31,7 +31,8 @@ void ShowProgress(CleanerState& s, int k, std::string_view name);
 void WriteAccount(CleanerState& s);
 
 // The console lines written through a screen while this is its output,
-// each passed on to the output it had.
+// each passed on to the output it had: the last of them, each cut short
+// at kMostLineBytes.
 class ConsoleLines : public ScreenOutput {
  public:
   explicit ConsoleLines(Screen* screen);  // null: records only
@@ -53,6 +54,8 @@ class ConsoleLines : public ScreenOutput {
 
   // The lines, the last one even when left open.
   std::vector<std::string> Lines() const;
+
+  static constexpr std::size_t kMostLines = 200, kMostLineBytes = 1000;
 
  private:
   Screen* screen_;

@@ -192,11 +192,16 @@ void TerminalRenderer::ClearTerminal() {
   out_ += "\x1b[0m";
   if (region_top_ != 0) out_ += "\x1b[r";
   out_ += "\x1b[H\x1b[2J";
+  ForgetShown();
+  cur_row_ = cur_col_ = 1;
+}
+
+void TerminalRenderer::ForgetShown() {
   look_known_ = true;
   look_ = Look{};
   look_now_ = Code(look_);
   region_top_ = region_bottom_ = 0;
-  cur_row_ = cur_col_ = 1;
+  cur_row_ = cur_col_ = 0;
   cursor_visible_ = -1;
   for (auto& row : shown_)
     for (Shown& sh : row) sh = {' ', plain_code_};
@@ -635,12 +640,15 @@ void TerminalRenderer::MakeSignalRestore() {
   // cursor back on, then the start of the line below the model's rows. The
   // lines view sets no scrolling region and ends below its last line.
   std::string seq = charset_->leave_alternate + "\x1b[0m\x1b[?25h";
+  // The title the terminal had comes back; the progress row goes.
+  if (title_pushed_) seq += "\x1b[23;2t";
   if (view_ != TerminalView::kLines) {
     seq += "\x1b[r\x1b[";
     AppendNumber(seq, view_rows_);
     seq += 'H';
   }
   seq += "\r\n";
+  if (progress_row_) seq += "\x1b[K";
   signal_restore_size_ = std::min(seq.size(), sizeof signal_restore_);
   std::memcpy(signal_restore_, seq.data(), signal_restore_size_);
 }
@@ -680,33 +688,17 @@ void TerminalRenderer::Restore(const Screen& s) {
       AppendNumber(out_, last);
       out_ += "H\r\n";
     }
-    WriteKeptText();
   }
   Send();
   restored_ = true;
 }
 
-void TerminalRenderer::WriteKeptText() {
-  if (kept_.empty()) return;
-  line_col_ = 0;
-  for (const Piece& p : kept_) {
-    if (p.line_end)
-      EndLine();
-    else
-      EmitLineText(p.text, p.attr);
-  }
-  if (line_col_ > 0) EndLine();
-  SwitchSet(Glyph{}, out_);
-  out_ += "\x1b[0m";
-  kept_.clear();
-}
-
 void TerminalRenderer::KeepConsoleText(const Screen&) {
-  if (view_ == TerminalView::kLines) return;
+  if (view_ == TerminalView::kLines || restored_) return;
   std::size_t from = 0;
   if (term_rows_ <= kRows) {
     // The model's rows fill the terminal, so what scrolled off its top went
-    // into the terminal's history: only the rows shown at the end are kept.
+    // into the terminal's history: only the rows shown now go after it.
     int lines = 1;  // the cursor's row, empty or not
     for (std::size_t i = console_.size(); i-- > 0;) {
       if (console_[i].line_end && ++lines > view_rows_) {
@@ -715,22 +707,66 @@ void TerminalRenderer::KeepConsoleText(const Screen&) {
       }
     }
   }
-  kept_.assign(console_.begin() + static_cast<std::ptrdiff_t>(from), console_.end());
+  // The text written over the screen from its top as lines, the rows below
+  // it blanked, then scrolled up off the terminal's bottom into its history.
+  SwitchSet(Glyph{}, out_);
+  out_ += "\x1b[0m";
+  if (region_top_ != 0) out_ += "\x1b[r";
+  out_ += "\x1b[H";
+  look_known_ = true;
+  look_ = Look{};
+  const std::size_t start = out_.size();
+  line_col_ = 0;
+  for (std::size_t i = from; i < console_.size(); ++i) {
+    if (!console_[i].line_end) {
+      EmitLineText(console_[i].text, console_[i].attr);
+      continue;
+    }
+    out_ += "\x1b[K";
+    EndLine();
+  }
+  if (line_col_ > 0) {
+    out_ += "\x1b[K";
+    EndLine();
+  }
+  const int rows = static_cast<int>(
+      std::count(out_.begin() + static_cast<std::ptrdiff_t>(start), out_.end(), '\n'));
+  SetLook(Look{});
+  for (int r = rows + 1; r <= term_rows_; ++r) {
+    out_ += "\x1b[";
+    AppendNumber(out_, r);
+    out_ += "H\x1b[K";
+  }
+  out_ += "\x1b[";
+  AppendNumber(out_, term_rows_);
+  out_ += 'H';
+  out_.append(static_cast<std::size_t>(std::min(rows, term_rows_)), '\n');
+  // The screen is blank now: all of the model is drawn afresh.
+  ForgetShown();
+  MarkView();
+  if (progress_row_) DrawProgressRow();
+  Send();
 }
 
 void TerminalRenderer::Progress(const Screen& s, std::string_view cp437, bool) {
   if (restored_) return;
   if (view_ == TerminalView::kFull && term_rows_ > kRows) {
     progress_.assign(cp437.substr(0, static_cast<std::size_t>(term_cols_ - 1)));
-    progress_row_ = true;
+    if (!progress_row_) {
+      progress_row_ = true;
+      MakeSignalRestore();
+    }
     DrawProgressRow();
     Flush(s);
     return;
   }
   if (!options_.titles) return;
   // The title the terminal had is kept, for Restore to put back.
-  if (!title_pushed_) out_ += "\x1b[22;2t";
-  title_pushed_ = true;
+  if (!title_pushed_) {
+    out_ += "\x1b[22;2t";
+    title_pushed_ = true;
+    MakeSignalRestore();
+  }
   out_ += "\x1b]2;";
   for (char ch : cp437.substr(0, 200)) {
     const auto c = static_cast<unsigned char>(ch);

@@ -89,11 +89,12 @@ class TerminalRenderer : public ScreenOutput {
   // whole model, else in the window title where it takes one; never in
   // the model or among the lines.
   void Progress(const Screen& s, std::string_view cp437, bool as_line) override;
-  // The console text since the last clear is written again by Restore,
-  // below the screen it leaves, so that a cleared screen loses none of it.
-  // Where the model's rows fill the terminal (80x25, the rows view), what
-  // scrolled off went into the terminal's history already: only the rows
-  // shown at the end are written again.
+  // The console text since the last clear goes into the terminal's
+  // history now, as lines, so that the clear that follows loses none of it:
+  // the model is drawn in place, and only where its rows fill the terminal
+  // (80x25, the rows view) did the rows that scrolled off go there already,
+  // so that then only the rows shown now follow them. The model is drawn
+  // afresh on the blank terminal.
   void KeepConsoleText(const Screen& s) override;
 
   // The terminal now has this size: the view is chosen again and drawn
@@ -170,8 +171,9 @@ class TerminalRenderer : public ScreenOutput {
   void Send();
   // The progress row drawn afresh, or cleared when `progress_` is empty.
   void DrawProgressRow();
-  // The kept console text written as lines from where the cursor is.
-  void WriteKeptText();
+  // What the terminal shows is taken to be blank, in its own colours, with
+  // the cursor not known.
+  void ForgetShown();
 
   ByteWriter write_;
   Options options_;
@@ -210,13 +212,13 @@ class TerminalRenderer : public ScreenOutput {
   std::string progress_;
   bool progress_row_ = false, title_pushed_ = false;
   // Console text since the last clear, a piece of text with its
-  // attribute each, or a line end; and what KeepConsoleText kept of it.
+  // attribute each, or a line end.
   struct Piece {
     std::string text;
     std::uint8_t attr = 7;
     bool line_end = false;
   };
-  std::vector<Piece> console_, kept_;
+  std::vector<Piece> console_;
   char signal_restore_[56];
   std::size_t signal_restore_size_ = 0;
 };

@@ -352,6 +352,11 @@ TEST(TerminalRenderer, ProgressBelowTheModelOrInTheTitle) {
     if (c.on_row) EXPECT_EQ(rig.vt.Text(26), "[2/12] b.zip");
     EXPECT_EQ(rig.vt.title, c.in_title ? "[2/12] b.zip" : "the shell's");
     if (!c.on_row) EXPECT_EQ(rig.vt.AllText(), lines);
+    // A signal's end puts the title back and clears the row too.
+    Vt cut = rig.vt;
+    cut.Feed(rig.renderer.SignalRestoreSequence());
+    EXPECT_EQ(cut.title, "the shell's");
+    if (c.on_row) EXPECT_EQ(cut.Text(26), "");
     rig.renderer.Restore(rig.s);
     rig.vt.Feed(rig.bytes);
     EXPECT_EQ(rig.vt.title, "the shell's");
@@ -360,10 +365,10 @@ TEST(TerminalRenderer, ProgressBelowTheModelOrInTheTitle) {
   }
 }
 
-// The run's text, which a cleared screen and a banner wiped, comes back
-// below the banner when the program leaves the screen: every line once,
-// whether it had gone into the terminal's history already or not.
-TEST(TerminalRenderer, KeptConsoleTextComesBackBelowTheBanner) {
+// The run's text, which the cleared screen of the banner would wipe, goes
+// into the terminal's history first: every line once, whether it had gone
+// there already as it scrolled or not, and the banner shows as always.
+TEST(TerminalRenderer, KeptConsoleTextGoesIntoTheHistory) {
   const struct {
     const char* name;
     int rows;
@@ -383,23 +388,19 @@ TEST(TerminalRenderer, KeptConsoleTextComesBackBelowTheBanner) {
     OpenWindow(rig.s, 10, 54, 8, 21, 11, 23, 3, 8, 2, 1);
     WindowText(rig.s, 3, "CLEANS UP ZIPS"_cp);
     rig.Sync();
-    rig.renderer.Restore(rig.s);
-    rig.vt.Feed(rig.bytes);
-    const std::vector<std::string> all = rig.vt.AllText();
-    auto index = [&](const std::string& text) {
-      for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i].find(text) != std::string::npos) return static_cast<int>(i);
-      return -1;
-    };
+    EXPECT_TRUE(ShowsModel(rig.vt, rig.s));
+    std::vector<std::string> history = rig.vt.history;
+    while (!history.empty() && history.back().empty()) history.pop_back();
     for (int i = 1; i <= 40; ++i) {
       const std::string line = "line " + std::to_string(i);
-      EXPECT_EQ(std::count(all.begin(), all.end(), line), 1) << line;
+      EXPECT_EQ(std::count(history.begin(), history.end(), line), 1) << line;
     }
-    EXPECT_GT(index("CLEANS UP ZIPS"), 0);
-    EXPECT_GT(index("summary"), index("CLEANS UP ZIPS"));
-    EXPECT_EQ(all.back(), "summary");
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back(), "summary");
+    EXPECT_EQ(std::count(history.begin(), history.end(), "line 40"), 1);
+    rig.renderer.Restore(rig.s);
+    rig.vt.Feed(rig.bytes);
     EXPECT_EQ(rig.vt.col, 1);
-    EXPECT_EQ(rig.vt.pen.fg, 7);
     EXPECT_TRUE(rig.vt.oddities.empty()) << rig.vt.oddities[0];
   }
 }
