@@ -61,6 +61,39 @@ TEST(Account, EachOutcomeCountsOnce) {
             "converted, 0 bad, 0 kept; 10 bytes to rebuild; 0.0 s");
 }
 
+// What a child wrote, as the console shows it and the run log takes it:
+// code page 437 lines whatever ended them, the last ones of a long output.
+TEST(Account, ChildOutputAsConsoleLines) {
+  EXPECT_EQ(
+      ConsoleLinesOf("PKUNZIP.EXE: member \"caf\xC3\xA9.txt\": damaged\r\nnext\nlast"),
+      (std::vector<std::string>{"PKUNZIP.EXE: member \"caf\x82.txt\": damaged", "next", "last"}));
+  EXPECT_TRUE(ConsoleLinesOf("").empty());
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "line " + std::to_string(i) + "\n";
+  const std::vector<std::string> kept = ConsoleLinesOf(many);
+  EXPECT_LE(kept.size(), ConsoleLines::kMostLines);
+  EXPECT_GE(kept.size(), ConsoleLines::kMostLines / 2);
+  EXPECT_EQ(kept.back(), "line 999");
+  const std::vector<std::string> wide = ConsoleLinesOf(std::string(5000, 'x'));
+  ASSERT_FALSE(wide.empty());
+  for (const std::string& l : wide) EXPECT_LE(l.size(), ConsoleLines::kMostLineBytes);
+}
+
+// A tee on the screen sees what passes and passes it all on.
+TEST(Account, ConsoleLinesPassEverythingOn) {
+  ConsoleLines inner(nullptr);
+  Screen screen(&inner);
+  {
+    ConsoleLines tee(&screen);
+    screen.WriteLn("one");
+    screen.Write("two");
+    EXPECT_EQ(tee.Lines(), (std::vector<std::string>{"one", "two"}));
+  }
+  EXPECT_EQ(screen.output(), &inner);
+  screen.WriteLn();
+  EXPECT_EQ(inner.Lines(), (std::vector<std::string>{"one", "two"}));
+}
+
 class AccountRunTest : public CleanerWorld {
  protected:
   void SetUp() override {

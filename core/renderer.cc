@@ -15,7 +15,7 @@ namespace {
 // The PC numbers its colours blue-green-red, ANSI red-green-blue.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // The console text kept for the end, in pieces (a line is one or two).
-constexpr std::size_t kMostConsolePieces = 400000;
+constexpr std::size_t kMostConsolePieces = 100000;
 
 // Byte 0 shows as a blank too; 255 is a no-break space, a character of its own.
 bool IsBlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0; }
@@ -560,14 +560,10 @@ void TerminalRenderer::Cleared(const Screen&) {
 
 void TerminalRenderer::ConsoleText(const Screen& s, std::string_view cp437) {
   if (cp437.empty()) return;
-  // A very long run keeps its later half.
-  if (console_.size() >= kMostConsolePieces)
-    console_.erase(console_.begin(), console_.begin() + kMostConsolePieces / 2);
-  if (!console_.empty() && !console_.back().line_end && console_.back().attr == s.text_attr())
-    console_.back().text += cp437;
-  else
-    console_.push_back({std::string(cp437), s.text_attr(), false});
-  if (view_ != TerminalView::kLines) return;
+  if (view_ != TerminalView::kLines) {
+    KeepPiece({std::string(cp437), s.text_attr(), false});
+    return;
+  }
   EmitLineText(cp437, s.text_attr());
   mid_line_ = true;
 }
@@ -595,9 +591,24 @@ void TerminalRenderer::Flush(const Screen& s) {
   Send();
 }
 
+void TerminalRenderer::KeepPiece(Piece piece) {
+  // Where the model's rows fill the terminal only the rows shown at the end
+  // are wanted; else a very long run keeps its later half.
+  const std::size_t most = term_rows_ <= kRows ? 200 * kRows : kMostConsolePieces;
+  if (console_.size() >= most)
+    console_.erase(console_.begin(), console_.begin() + static_cast<std::ptrdiff_t>(most / 2));
+  Piece* last = console_.empty() ? nullptr : &console_.back();
+  if (!piece.line_end && last && !last->line_end && last->attr == piece.attr)
+    last->text += piece.text;
+  else
+    console_.push_back(std::move(piece));
+}
+
 void TerminalRenderer::ConsoleLineEnd(const Screen& s) {
-  console_.push_back({{}, 7, true});
-  if (view_ == TerminalView::kLines) EndLine();
+  if (view_ == TerminalView::kLines)
+    EndLine();
+  else
+    KeepPiece({{}, 7, true});
   if (!s.output_held() || out_.size() >= kHeldOutputSendAt) Flush(s);
 }
 

@@ -174,6 +174,9 @@ class TerminalRenderer : public ScreenOutput {
   // What the terminal shows is taken to be blank, in its own colours, with
   // the cursor not known.
   void ForgetShown();
+  struct Piece;
+  // Console text (or a line end) kept for KeepConsoleText.
+  void KeepPiece(Piece piece);
 
   ByteWriter write_;
   Options options_;
