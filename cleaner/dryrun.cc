@@ -29,10 +29,11 @@ bool IsEmbeddedName(std::string_view name) {
   return EndsWith(name, ".arc") || EndsWith(name, ".pak");
 }
 
-// One embedded archive met in the zip's members, read or not.
+// One embedded archive met in the zip's members: whether its bytes are
+// wanted, and whether they came.
 struct Embedded {
   std::string name;
-  bool read = false;
+  bool wanted = false, got = false;
   std::string bytes;
 };
 
@@ -64,11 +65,15 @@ class DryCheck {
 bool DryCheck::ReadAll(ArchiveBytes& file, const MemberTable& table) {
   for (const Member& m : table.members)
     if (m.kind == MemberKind::kFile && IsEmbeddedName(m.name))
-      embedded_.push_back({m.name, m.size <= kMostInMemory, {}});
+      embedded_.push_back({m.name, m.size <= kMostInMemory, false, {}});
   auto keep = [](const Member& m) { return IsEmbeddedName(m.name) && m.size <= kMostInMemory; };
   auto kept = [this](const Member& m, std::string bytes) {
-    for (Embedded& e : embedded_)
-      if (e.name == m.name && e.read && e.bytes.empty()) e.bytes = std::move(bytes);
+    for (Embedded& e : embedded_) {
+      if (e.name != m.name || !e.wanted || e.got) continue;
+      e.bytes = std::move(bytes);
+      e.got = true;
+      break;
+    }
   };
   std::string why;
   if (CheckZipData(file, table, keep, kept, &why)) return true;
@@ -90,9 +95,10 @@ void DryCheck::CheckEmbedded(const MemberTable& table) {
                                " is there already"));
         continue;
       }
-      if (!e.read) {
-        Say(kLightCyan, Cat("would convert embedded ", ShownName(e.name), " in ", path_,
-                            " (too big to read here)"));
+      if (!e.got) {
+        Say(kLightCyan,
+            Cat("would convert embedded ", ShownName(e.name), " in ", path_,
+                e.wanted ? " (its method is not read here)" : " (too big to read here)"));
         ++outcome_.embedded;
         continue;
       }

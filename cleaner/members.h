@@ -54,8 +54,10 @@ bool ReadEmbeddedMembers(ArchiveBytes& file, MemberTable* table, std::string* wh
 
 // Every file member of the zip `file` (whose table is `table`) read
 // through and checked as unzipping checks it (its method, its CRC-32),
-// without writing it anywhere. The bytes of each member `keep` picks are
-// handed to `kept`. False with the reason at the first that does not read.
+// without writing it anywhere; one packed by a method libzip cannot decode
+// is passed over. The bytes of each member `keep` picks are handed to
+// `kept` (not those passed over). False with the reason at the first that
+// does not read.
 bool CheckZipData(ArchiveBytes& file, const MemberTable& table,
                   const std::function<bool(const Member&)>& keep,
                   const std::function<void(const Member&, std::string bytes)>& kept,

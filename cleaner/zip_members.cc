@@ -248,10 +248,17 @@ bool ReadZipMembers(ArchiveBytes& file, MemberTable* table, std::string* why) {
 namespace {
 
 // One member read through to its end; its bytes kept in `*bytes` when not
-// null.
-bool ReadMember(zip_t* za, zip_uint64_t index, std::string* bytes, std::string* why) {
+// null. A method libzip has no decoder for (PKZIP 1.x's shrinking,
+// reducing and imploding, which the archiver program unpacks) is left
+// unchecked: `*unread` says so.
+bool ReadMember(zip_t* za, zip_uint64_t index, std::string* bytes, bool* unread, std::string* why) {
+  *unread = false;
   zip_file_t* zf = zip_fopen_index(za, index, 0);
   if (zf == nullptr) {
+    if (zip_error_code_zip(zip_get_error(za)) == ZIP_ER_COMPNOTSUPP) {
+      *unread = true;
+      return true;
+    }
     *why = std::string("cannot be read: ") + zip_strerror(za);
     return false;
   }
@@ -294,10 +301,11 @@ bool CheckZipData(ArchiveBytes& file, const MemberTable& table,
     if (m.kind != MemberKind::kFile) continue;
     std::string bytes, member_why;
     const bool keeping = keep(m);
-    if (!ReadMember(za, i, keeping ? &bytes : nullptr, &member_why)) {
+    bool unread = false;
+    if (!ReadMember(za, i, keeping ? &bytes : nullptr, &unread, &member_why)) {
       *why = "member \"" + ShownName(m.name) + "\": " + member_why;
       good = false;
-    } else if (keeping) {
+    } else if (keeping && !unread) {
       kept(m, std::move(bytes));
     }
   }

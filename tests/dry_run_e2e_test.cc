@@ -133,6 +133,12 @@ TEST_F(DryRun, ExitCodeSaysWhetherAnyArchiveWouldBeBad) {
   } const cases[] = {
       {"good.zip", StoredZip({{"a.txt", "A"}, {"B.PAK", crafted::Arc({{"B.TXT", "B"}})}}), 0},
       {"bad.zip", "PK\x05\x06 cut short", 1},
+      // PKZIP 1.x's methods are the archiver program's to unpack: no alarm.
+      {"shrunk.zip",
+       StoredZip(
+           {crafted::PackedMember("OLD.TXT", "an old text, an old text", 0100644, crafted::kShrunk,
+                                  crafted::Shrink("an old text, an old text"))}),
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
