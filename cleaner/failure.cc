@@ -45,8 +45,7 @@ void EndRun(CleanerState& s) {
   RemoveScratch(s);
   Erase(s.here, WorkListPath(s.settings));
   WriteAccount(s);
-  // On a terminal the run's text comes back below the banner when the
-  // program leaves the screen.
+  // On a terminal the run's text goes into its history before the clear.
   s.screen->KeepConsoleText();
   s.screen->ClrScr();
   Close(s.run_log);
