@@ -60,6 +60,16 @@ bool ScratchIsOurs(CleanerState& s) {
   Stop(s, 1);
 }
 
+// The first run writes the configuration; a dry run writes nothing.
+[[noreturn]] void RefuseDryRunWithoutConfiguration(CleanerState& s) {
+  Screen& scr = *s.screen;
+  scr.TextColor(kYellow);
+  scr.WriteLn(" there is no configuration file TROVEX.CFG yet.. nothing was done");
+  scr.WriteLn(" a dry run changes nothing: run CLEANER once without -n to make it");
+  NormalCursor(scr);
+  Stop(s, 1);
+}
+
 void WriteBadFileLogHeader(CleanerState& s) {
   TextFile f;
   AppendOrCreate(f, s.here, Cat(s.settings.archiver_dir, kBadFileLogName));
@@ -106,6 +116,8 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   }
   scr.ClrScr();
 
+  if (s.settings.dry_run && !FileExists(s.here, Cat(s.settings.archiver_dir, kConfigName)))
+    RefuseDryRunWithoutConfiguration(s);
   ConfigurationStep(s);
 
   BuildWorkList(s, s.settings.dir_argument);
