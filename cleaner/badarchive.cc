@@ -18,6 +18,7 @@ void ReportBadArchive(Cycle& c, int level) {
   scr.WriteLn("  recovery of rest of archive in progress.."_cp);
   c.out.Log(Cat("  file being processed.. "_cp, cur, " has bad arc"_cp));
   c.out.BadFile(cur);
+  c.entry.outcome.bad = true;
 }
 
 void ReportDoesNotFit(Cycle& c, std::string_view why) {
@@ -25,4 +26,22 @@ void ReportDoesNotFit(Cycle& c, std::string_view why) {
   ScreenAndLog(c, Cat("  does not fit.. ", c.entry.current_name, ": ", why));
   ScreenAndLog(c, "  file kept as it is.. not noted in badfile list");
   c.screen().TextColor(kLightCyan);
+  c.entry.outcome.kind = EntryOutcome::kKept;
+}
+
+void LogArchiverFailure(Cycle& c, std::string_view program, ChildResult result) {
+  bool said = false;
+  for (const std::string& line : c.out.last_output()) {
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    c.out.Log(Cat("  archiver said: ", line));
+    said = true;
+  }
+  if (said) return;
+  const std::string_view name = program.substr(program.rfind('/') + 1);
+  if (result.start_error != 0)
+    c.out.Log(Cat("  archiver said nothing: ", name, " did not start (error ",
+                  std::to_string(result.start_error), ")"));
+  else
+    c.out.Log(Cat("  archiver said nothing: ", name, " ended with exit status ",
+                  std::to_string(result.exit_status)));
 }

@@ -13,5 +13,8 @@ void ReportBadArchive(Cycle& c, int level = 0);
 // An archive that would not fit where it unpacks (`why`): said on the
 // screen and in the run log; it is kept, and no bad archive.
 void ReportDoesNotFit(Cycle& c, std::string_view why);
+// Why the archiver program `program` failed, in the run log as the screen
+// showed it: its own lines, or how it ended when it said nothing.
+void LogArchiverFailure(Cycle& c, std::string_view program, ChildResult result);
 
 #endif  // TROVEX_CLEANER_BADARCHIVE_H_

@@ -27,6 +27,7 @@ bool HasZipEnding(std::string_view name) {
 }
 
 void Skip(Cycle& c, std::string_view why) {
+  c.entry.outcome.kind = EntryOutcome::kKept;
   c.screen().TextColor(kLightRed);
   c.screen().WriteLn(why);
 }
@@ -44,6 +45,7 @@ void ClearLevels(Cycle& c) {
 // An archive that is being uploaded, or changed while it was worked on,
 // is no bad one: it stays as it is for the next run.
 void LeaveForNextRun(Cycle& c, std::string_view why) {
+  c.entry.outcome.kind = EntryOutcome::kKept;
   c.screen().TextColor(kYellow);
   ScreenAndLog(c, why);
 }
@@ -130,6 +132,7 @@ bool CheckEntry(Cycle& c, MemberTable* old) {
   int error = 0;
   std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(c.here, cur, &error);
   if (!file) why = Cat("cannot be opened (error ", std::to_string(error), ")");
+  if (file) e.outcome.before = file->Size();
   const bool read = file && ReadZipMembers(*file, old, &why);
   // The table is the seen file's only if the name held it all along.
   if (e.aside.seen_known && !Unchanged(c)) {
@@ -163,6 +166,7 @@ bool Unpack(Cycle& c, const MemberTable& old) {
     EmptyScratch(c);
     ReportDoesNotFit(c, why);
   } else {
+    if (Unchanged(c)) LogArchiverFailure(c, unzip, unpacked);
     ReportBadUnlessChanged(c);
   }
   return false;
@@ -242,11 +246,13 @@ void PutInPlace(Cycle& c, const std::string& made) {
       !(info.owner == e.aside.owner))
     (void)c.disk().SetOwner(c.here.path, made, e.aside.owner);
   (void)c.disk().SetMode(c.here.path, made, e.aside.mode);
+  if (c.disk().Stat(c.here.path, made, &info) == kDosOk) e.outcome.after = info.size;
   if (!c.out.Place(e, made)) {
     EmptyScratch(c);
     LeaveForNextRun(c, kChangedMessage);
     return;
   }
+  e.outcome.kind = EntryOutcome::kRebuilt;
   c.out.Drop(e);
   EmptyScratch(c);
 }

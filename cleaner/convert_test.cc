@@ -207,8 +207,11 @@ TEST_F(ConvertTest, DamagedZipIsReportedAndKept) {
     order.push_back(l.line);
   }
   EXPECT_EQ(From(order.front()), order);
-  EXPECT_EQ(RunLog(), "\xCD\xCD\xCD\xCDprocessing file files/bad.zip\r\n" + order[0] + "\r\n" +
-                          order[1] + "\r\n  file being processed.. files/bad.zip has bad arc\r\n");
+  EXPECT_EQ(RunLog(),
+            "\xCD\xCD\xCD\xCDprocessing file files/bad.zip\r\n"
+            "  archiver said nothing: PKUNZIP.EXE ended with exit status 1\r\n" +
+                order[0] + "\r\n" + order[1] +
+                "\r\n  file being processed.. files/bad.zip has bad arc\r\n");
   EXPECT_EQ(Read(arcs_ + "/badfile.log"), "files/bad.zip\r\n");
 }
 
@@ -802,7 +805,10 @@ TEST_F(RunEndTest, EscBeforeTheFirstArchive) {
   keyboard_.keys = {kEscKey};
   EXPECT_EQ(StopCode([&] { RunEntries(s_); }), 0);
   EXPECT_TRUE(runner_.calls.empty());
-  EXPECT_EQ(Read(work_ + "/run.log"), "");
+  EXPECT_EQ(Read(work_ + "/run.log"),
+            "ended by Esc after 0 of 0 archives\r\n"
+            "summary: 0 archives rebuilt, 0 embedded archives converted, 0 bad, 0 kept; "
+            "0 bytes before, 0 after; 0.0 s\r\n");
   EXPECT_EQ(Shown("one.zip"), "archive one");
   EXPECT_FALSE(Exists("pakf.wrk"));
 }

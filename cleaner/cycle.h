@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cleaner/state.h"
 #include "core/screen.h"
@@ -51,6 +52,12 @@ class CycleEffects {
   virtual void Drop(Entry& e) = 0;
   // The zip program failed: the run ends with the failure screen.
   [[noreturn]] virtual void ZipFailed(Entry& e, ChildResult result) = 0;
+
+  // What the last archiver program wrote, as the console shows it.
+  const std::vector<std::string>& last_output() const { return last_output_; }
+
+ protected:
+  std::vector<std::string> last_output_;
 };
 
 // One entry's cycle: what it reads, the entry it works on, where it

@@ -108,7 +108,8 @@ Step Unpack(Cycle& c, const Found& f, MemberTable* list, std::string* why, Level
   ChildResult unpacked{kFileNotFound, 0};
   const std::string unpacker = f.kind == kArc ? Cat(set.archiver_dir, set.unarchiver_name, ".EXE")
                                               : Cat(set.archiver_dir, "PAK.EXE");
-  if (QuoteForTail(f.path, &q_path) && QuoteForTail(ZipBaseName(f.path), &q_base)) {
+  const bool passed = QuoteForTail(f.path, &q_path) && QuoteForTail(ZipBaseName(f.path), &q_base);
+  if (passed) {
     const std::string target = Cat(" ./", into);
     unpacked = f.kind == kArc
                    ? c.out.RunArchiver(unpacker, Cat(" -e ", q_path, target), false)
@@ -119,6 +120,10 @@ Step Unpack(Cycle& c, const Found& f, MemberTable* list, std::string* why, Level
     *end = LevelEnd::kDoesNotFit;
     return Step::kEnded;
   }
+  if (passed)
+    LogArchiverFailure(c, unpacker, unpacked);
+  else
+    c.out.Log(Cat("  archiver said nothing: the name cannot be passed to it: ", f.name));
   BadEmbedded(c, f);
   return Step::kBad;
 }
@@ -160,6 +165,7 @@ Step Convert(Cycle& c, const Found& f, std::vector<ConvertedArchive>* converted,
       return Step::kEnded;
   }
   converted->push_back(std::move(made));
+  ++c.entry.outcome.embedded;
 
   c.screen().TextColor(kLightCyan);
   c.screen().WriteLn(kTexts[f.kind].zipped);

@@ -1,6 +1,7 @@
 // The failure screen and the end of the run.
 #include "cleaner/failure.h"
 
+#include "cleaner/account.h"
 #include "cleaner/lines.h"
 #include "cleaner/scratch.h"
 #include "cleaner/setaside.h"
@@ -47,6 +48,9 @@ void EndRun(CleanerState& s) {
   // knows it for the cleaner's and clears it.
   RemoveScratch(s);
   Erase(s.here, WorkListPath(s.settings));
+  WriteAccount(s);
+  // On a terminal the run's text goes into its history before the clear.
+  s.screen->KeepConsoleText();
   s.screen->ClrScr();
   Close(s.run_log);
   ShowBanner(s);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "cleaner/account.h"
 #include "cleaner/convert.h"
 #include "cleaner/cycle.h"
 #include "cleaner/failure.h"
@@ -134,7 +135,9 @@ ChildResult JobEffects::RunArchiver(std::string_view program, std::string_view t
   start.input_error = &input_error;
   ChildResult r = runner_.RunApart(start);
   if (input_error != 0) RunTimeError(input_error, Cat("open ", file));
-  transcript_.ChildOutput(screen_.text_attr(), AsOneJob(Slot(slot_), std::move(out)));
+  out = AsOneJob(Slot(slot_), std::move(out));
+  last_output_ = ConsoleLinesOf(out);
+  transcript_.ChildOutput(screen_.text_attr(), std::move(out));
   return r;
 }
 
@@ -334,9 +337,11 @@ bool Entries::Finish(JobWork& w) {
   {
     Finishing finishing(s_, e.entry());
     Finisher finisher(s_, e);
+    ShowProgress(s_, s_.tally.finished + 1, e.entry().archive_path);
     Replay(e.effects().transcript(), *s_.screen, finisher);
     s_.screen->TextAttr(e.effects().job_screen().text_attr());
     EndAsTheJobDid(e);
+    CountEntry(s_.tally, e.entry().outcome);
   }
   return !EscWaiting(s_);
 }

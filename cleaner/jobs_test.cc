@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "cleaner/cleaner.h"
@@ -100,6 +101,7 @@ class World : public CleanerWorld {
     disk_.SetTime(Path("files/4four.zip"), UnixFromDos({21440, 5730}));
     disk_.SetTime(Path("files/3bad.zip"), UnixFromDos({0x8000, 5729}));
     Reset(s_.work_list, s_.here, "pakf.wrk");
+    s_.tally.listed = 7;
     File(arcs_ + "/badfile.log", "");
   }
 
@@ -162,6 +164,7 @@ class World : public CleanerWorld {
     return out;
   }
   std::string BadFiles() const { return Read(arcs_ + "/badfile.log"); }
+  std::vector<std::pair<std::string, bool>> Progress() const { return transcript_.progress; }
   std::string Log() const { return Read(work_ + "/run.log"); }
   bool Left(const std::string& name) const { return Exists(name); }
 
@@ -193,6 +196,18 @@ TEST(JobsRunTest, ThreeJobsShowLogAndLeaveWhatOneJobDoes) {
   EXPECT_NE(one.BadFiles().find("files/3bad.zip"), std::string::npos);
   EXPECT_NE(one.Log().find("processing INNER.ARC in files/2nest.zip"), std::string::npos);
   EXPECT_GT(one.ScreenLines().size(), 20u);
+  // The summary counts each entry as it finishes, and so the same.
+  const RunTally& a = one.state().tally;
+  const RunTally& b = three.state().tally;
+  EXPECT_GT(a.rebuilt, 0);
+  EXPECT_GT(a.embedded, 0);
+  EXPECT_GT(a.bad, 0);
+  EXPECT_EQ(
+      std::tie(b.listed, b.finished, b.rebuilt, b.embedded, b.bad, b.kept, b.before, b.after),
+      std::tie(a.listed, a.finished, a.rebuilt, a.embedded, a.bad, a.kept, a.before, a.after));
+  EXPECT_NE(one.Log().find("\r\nsummary: "), std::string::npos);
+  EXPECT_EQ(three.Progress(), one.Progress());
+  EXPECT_EQ(one.Progress().size(), static_cast<std::size_t>(a.listed));
   for (const char* left : {"lower", "pakf.wrk", "files/.x.zip.cleaner-new.ZIP"})
     EXPECT_FALSE(three.Left(left)) << left;
 }

@@ -6,6 +6,7 @@
 #define TROVEX_CLEANER_MEMBERS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,17 @@ bool ReadArcMembers(ArchiveBytes& file, MemberTable* table, std::string* why);
 // An embedded archive's member list, whichever of the two it is by its
 // first bytes (an ARC header begins with byte 26).
 bool ReadEmbeddedMembers(ArchiveBytes& file, MemberTable* table, std::string* why);
+
+// Every file member of the zip `file` (whose table is `table`) read
+// through and checked as unzipping checks it (its method, its CRC-32),
+// without writing it anywhere; one packed by a method libzip cannot decode
+// is passed over. The bytes of each member `keep` picks are handed to
+// `kept` (not those passed over). False with the reason at the first that
+// does not read.
+bool CheckZipData(ArchiveBytes& file, const MemberTable& table,
+                  const std::function<bool(const Member&)>& keep,
+                  const std::function<void(const Member&, std::string bytes)>& kept,
+                  std::string* why);
 
 // The CRC-32 of all of `file`, as a zip's table records it.
 bool FileCrc32(ArchiveBytes& file, std::uint32_t* crc, std::string* why);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "cleaner/account.h"
 #include "cleaner/convert.h"
 #include "cleaner/failure.h"
 #include "cleaner/lines.h"
@@ -19,11 +20,18 @@ void ActNow::BadFile(std::string_view line) {
 }
 
 ChildResult ActNow::RunArchiver(std::string_view program, std::string_view tail, bool comment) {
-  if (!comment) return s_.runner->Run(program, tail);
-  const std::string file = Cat(s_.settings.archiver_dir, kCommentName);
-  if (int rc = s_.runner->RedirectInput(file)) RunTimeError(rc, Cat("open ", file));
-  ChildResult r = s_.runner->Run(program, tail);
-  if (int rc = s_.runner->RestoreInput()) RunTimeError(rc, Cat("close ", file));
+  // What it shows is kept too, for the run log when it fails.
+  ConsoleLines shown(s_.screen);
+  ChildResult r;
+  if (!comment) {
+    r = s_.runner->Run(program, tail);
+  } else {
+    const std::string file = Cat(s_.settings.archiver_dir, kCommentName);
+    if (int rc = s_.runner->RedirectInput(file)) RunTimeError(rc, Cat("open ", file));
+    r = s_.runner->Run(program, tail);
+    if (int rc = s_.runner->RestoreInput()) RunTimeError(rc, Cat("close ", file));
+  }
+  last_output_ = shown.Lines();
   return r;
 }
 

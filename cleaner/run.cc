@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cleaner/account.h"
 #include "cleaner/configuration.h"
+#include "cleaner/dryrun.h"
 #include "cleaner/failure.h"
 #include "cleaner/jobs.h"
 #include "cleaner/lines.h"
@@ -82,6 +84,16 @@ void TakeArguments(CleanerState& s, int argc, char** argv) {
   s.settings.dir_argument = s.settings.arguments.front();
 }
 
+// The first run writes the configuration; a dry run writes nothing.
+[[noreturn]] void RefuseDryRunWithoutConfiguration(CleanerState& s) {
+  Screen& scr = *s.screen;
+  scr.TextColor(kYellow);
+  scr.WriteLn(" there is no configuration file TROVEX.CFG yet.. nothing was done");
+  scr.WriteLn(" a dry run changes nothing: run CLEANER once without -n to make it");
+  NormalCursor(scr);
+  Stop(s, 1);
+}
+
 void WriteBadFileLogHeader(CleanerState& s) {
   TextFile f;
   AppendOrCreate(f, s.here, Cat(s.settings.archiver_dir, kBadFileLogName));
@@ -130,8 +142,9 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
-  RecoverSetAside(s);
-  if (NameInUse(s.here, kScratch)) {
+  // A dry run leaves them for the next run.
+  if (!s.settings.dry_run) RecoverSetAside(s);
+  if (!s.settings.dry_run && NameInUse(s.here, kScratch)) {
     if (!ScratchIsOurs(s)) RefuseForeignScratch(s);
     EmptyWholeScratch(s);
     TryRemoveDir(s.here, kScratch);
@@ -139,9 +152,18 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   }
   scr.ClrScr();
 
+  if (s.settings.dry_run && !FileExists(s.here, Cat(s.settings.archiver_dir, kConfigName)))
+    RefuseDryRunWithoutConfiguration(s);
   const std::vector<std::string> warnings = ConfigurationStep(s);
 
   BuildWorkList(s, s.settings.arguments);
+  if (s.settings.dry_run) {
+    OpenRunLog(s.run_log, s.here, s.settings.archiver_dir, "CLEANER", *s.clock);
+    scr.ClrScr();
+    ShowConfigurationWarnings(s, warnings);
+    s.started = s.clock->Now();
+    return;
+  }
   WriteBadFileLogHeader(s);
   Reset(s.work_list, s.here, WorkListPath(s.settings));
   OpenRunLog(s.run_log, s.here, s.settings.archiver_dir, "CLEANER", *s.clock);
@@ -150,9 +172,11 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   scr.ClrScr();
   ShowConfigurationWarnings(s, warnings);
   s.last_key = ' ';
+  s.started = s.clock->Now();
 }
 
 void RunEntries(CleanerState& s) {
+  if (s.settings.dry_run) RunDryEntries(s);
   if (s.settings.jobs > 1) RunEntriesInJobs(s);
   for (;;) {
     if (s.keyboard->KeyPressed()) {
@@ -164,8 +188,10 @@ void RunEntries(CleanerState& s) {
     if (s.entry.archive_path.empty()) EndRun(s);
     s.entry.time_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
     s.entry.date_word = static_cast<std::uint16_t>(ReadNumberLine(s.work_list) & 0xFFFF);
+    ShowProgress(s, s.tally.finished + 1, s.entry.archive_path);
     try {
       ConvertCurrentEntry(s);
+      CountEntry(s.tally, s.entry.outcome);
     } catch (const ProgramHalted&) {
       throw;  // a stop in a test, the hooks run already
     } catch (...) {
@@ -174,12 +200,15 @@ void RunEntries(CleanerState& s) {
   }
 }
 
-void RunCleaner(const Platform& p, int argc, char** argv, int jobs, int settle_seconds) {
+void RunCleaner(const Platform& p, int argc, char** argv, int jobs, int settle_seconds,
+                bool dry_run, bool progress) {
   // The window kit starts before the program's first statement.
   KitStartup(*p.screen);
   CleanerState s(p);
   s.settings.jobs = jobs;
   s.settings.settle_seconds = settle_seconds;
+  s.settings.dry_run = dry_run;
+  s.settings.progress = progress;
   AddHaltHook(PutBackOnHalt, &s);
   // Run before the put-back: no archiver may write once the archive is back.
   AddHaltHook([](void*) { EndChildren(); }, nullptr);

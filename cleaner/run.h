@@ -5,10 +5,11 @@
 #include "cleaner/state.h"
 
 // The whole run on the platform `p`, `jobs` archives at once, archives
-// changed in the last `settle_seconds` left for the next run. Never
-// returns.
+// changed in the last `settle_seconds` left for the next run; with
+// `dry_run`, what it would do, with nothing changed; with `progress`, the
+// progress line in plain output too. Never returns.
 [[noreturn]] void RunCleaner(const Platform& p, int argc, char** argv, int jobs = 1,
-                             int settle_seconds = 0);
+                             int settle_seconds = 0, bool dry_run = false, bool progress = false);
 
 // Start-up's steps up to the entry loop, and the entry loop.
 void StartUp(CleanerState& s, int argc, char** argv);

@@ -754,6 +754,34 @@ TEST_F(StartUpTest, StartUpPutsBackWhatAKilledRunSetAside) {
   EXPECT_TRUE(transcript_.Has("  put back files/a.zip, which a stopped run had set aside"));
 }
 
+// A dry run's start changes nothing: what a stopped run left stays for the
+// next real run, no work list, scratch tree or bad-file log header is
+// made, and without a configuration it stops rather than write one.
+TEST_F(StartUpTest, ADryRunStartsWithoutChangingAnything) {
+  s_.settings.dry_run = true;
+  Dir("files");
+  File("files/a.zip", "a");
+  EXPECT_EQ(StartUpStop({"files"}), 1);
+  EXPECT_FALSE(Exists(arcs_ + "/trovex.cfg"));
+  EXPECT_TRUE(transcript_.Has(" there is no configuration file TROVEX.CFG yet.. nothing was done"));
+
+  WriteDefaultConfig();
+  File("files/.b.zip.cleaner-keep", "old b");
+  File("pakf.wrk", "files/b.zip\r\n1\r\n2\r\n");
+  Dir("lower");
+  File("lower/.cleaner-scratch", "mark");
+  File("lower/b.txt", "unpacked");
+  const std::vector<std::string> before = disk_.Tree(work_);
+  EXPECT_EQ(StartUpStop({"files"}), -1);  // on to the entries
+  EXPECT_EQ(disk_.Tree(work_), before);
+  EXPECT_EQ(Read("pakf.wrk"), "files/b.zip\r\n1\r\n2\r\n");
+  EXPECT_EQ(Read("lower/b.txt"), "unpacked");
+  EXPECT_FALSE(Exists(arcs_ + "/badfile.log"));
+  ASSERT_EQ(s_.dry_list.size(), 1u);
+  EXPECT_EQ(s_.dry_list[0].path.str(), "files/a.zip");
+  EXPECT_EQ(s_.tally.listed, 1);
+}
+
 TEST(SetAsideNames, NoSearchOfTheCleanerListsThem) {
   EXPECT_EQ(KeptName("files/a b.zip"), "files/.a b.zip.cleaner-keep");
   EXPECT_EQ(KeptName("x.ZIP"), ".x.ZIP.cleaner-keep");

@@ -63,6 +63,10 @@ struct RunSettings {
   // run, as one that may still be uploaded.
   int settle_seconds = 0;
   std::int64_t settled_before = INT64_MAX;
+  // -n: every archive read and checked, nothing changed.
+  bool dry_run = false;
+  // --progress: the "[k/N] NAME" line in plain output too.
+  bool progress = false;
 };
 
 // An archive moved aside while its rebuilt form is made, so that no stop
@@ -82,6 +86,15 @@ struct SetAside {
   bool seen_known = false;
 };
 
+// How one entry's cycle ended, for the run's summary: filled by the cycle
+// (on a job's thread too), counted when the entry is finished.
+struct EntryOutcome {
+  enum Kind { kNone, kRebuilt, kKept } kind = kNone;
+  bool bad = false;                     // listed in the bad-file log
+  int embedded = 0;                     // embedded archives converted, at any level
+  std::uint64_t before = 0, after = 0;  // the archive's bytes, old and rebuilt
+};
+
 // One entry of the work list and what its cycle derives from it. Names
 // keep their blanks on this host, so the current archive name is the
 // archive path itself.
@@ -93,6 +106,21 @@ struct Entry {
   SetAside aside;
   // The scratch tree its levels are made in: "lower", or a job's own.
   std::string scratch{kScratch};
+  EntryOutcome outcome;
+};
+
+// What the run did, counted on the main thread as each entry finishes.
+struct RunTally {
+  int listed = 0;    // entries of the work list
+  int finished = 0;  // entries finished
+  int rebuilt = 0, embedded = 0, bad = 0, kept = 0;
+  std::uint64_t before = 0, after = 0;
+};
+
+// An archive of the work list as found.
+struct ListedArchive {
+  Text path;
+  std::uint16_t time = 0, date = 0;
 };
 
 // The run: the platform it is given and what the main thread alone uses.
@@ -103,8 +131,12 @@ struct CleanerState : Platform {
   DiskDir here;  // the current directory: the start, an archive's directory
   MasterEnvironment master_env;
   RunSettings settings;
+  RunTally tally;
+  DosDateTime started;  // when the entries began
   int last_key = ' ';
   TextFile work_list;
+  // A dry run's work list, kept here: it writes no file of its own.
+  std::vector<ListedArchive> dry_list;
   TextFile run_log;
   // The entry worked on one at a time; with jobs, the one being finished
   // is theirs (`finishing`), which the halt hook puts back.

@@ -61,6 +61,7 @@ void ListArchives(CleanerState& s, TextFile& list, const SearchSpec& search,
                   std::set<std::string>& listed) {
   Screen& scr = *s.screen;
   const std::string real_dir = RealDirectory(s, search);
+  const bool dry = s.settings.dry_run;
   SearchRec rec;
   for (int rc = FindFirst(s.here, search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
     std::string path = Cat(search.prefix, rec.name);
@@ -73,6 +74,11 @@ void ListArchives(CleanerState& s, TextFile& list, const SearchSpec& search,
     }
     if (!listed.insert(Cat(real_dir, "/", rec.name)).second) continue;
     scr.WriteLn(path);
+    ++s.tally.listed;
+    if (dry) {
+      s.dry_list.push_back({Text(path), rec.stamp.time, rec.stamp.date});
+      continue;
+    }
     WriteLine(list, path);
     WriteLine(list, SignedWord(rec.stamp.time));
     WriteLine(list, SignedWord(rec.stamp.date));
@@ -114,8 +120,10 @@ void BuildWorkList(CleanerState& s, const std::vector<Text>& arguments) {
     Stop(s, s.settings.arguments_code);
   }
 
+  // A dry run keeps its list in memory and writes no work list.
+  const bool dry = s.settings.dry_run;
   TextFile list;
-  Rewrite(list, s.here, WorkListPath(s.settings));
+  if (!dry) Rewrite(list, s.here, WorkListPath(s.settings));
   std::set<std::string> listed;
   // The listing is one burst of lines, sent in a few writes.
   scr.HoldOutput();
@@ -123,7 +131,7 @@ void BuildWorkList(CleanerState& s, const std::vector<Text>& arguments) {
   scr.TextColor(kWhite);
   scr.Write("════════════found═════════════"_cp);
   scr.ReleaseOutput();
-  Close(list);
+  if (!dry) Close(list);
 }
 
 void BuildWorkList(CleanerState& s, const Text& argument) {

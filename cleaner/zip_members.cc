@@ -245,6 +245,75 @@ bool ReadZipMembers(ArchiveBytes& file, MemberTable* table, std::string* why) {
   return good;
 }
 
+namespace {
+
+// One member read through to its end; its bytes kept in `*bytes` when not
+// null. A method libzip has no decoder for (PKZIP 1.x's shrinking,
+// reducing and imploding, which the archiver program unpacks) is left
+// unchecked: `*unread` says so.
+bool ReadMember(zip_t* za, zip_uint64_t index, std::string* bytes, bool* unread, std::string* why) {
+  *unread = false;
+  zip_file_t* zf = zip_fopen_index(za, index, 0);
+  if (zf == nullptr) {
+    if (zip_error_code_zip(zip_get_error(za)) == ZIP_ER_COMPNOTSUPP) {
+      *unread = true;
+      return true;
+    }
+    *why = std::string("cannot be read: ") + zip_strerror(za);
+    return false;
+  }
+  std::vector<char> buffer(64 * 1024);
+  bool good = true;
+  for (;;) {
+    const zip_int64_t got = zip_fread(zf, buffer.data(), buffer.size());
+    if (got < 0) {
+      *why = std::string("damaged: ") + zip_file_strerror(zf);
+      good = false;
+      break;
+    }
+    if (got == 0) break;
+    if (bytes) bytes->append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  zip_fclose(zf);
+  return good;
+}
+
+}  // namespace
+
+bool CheckZipData(ArchiveBytes& file, const MemberTable& table,
+                  const std::function<bool(const Member&)>& keep,
+                  const std::function<void(const Member&, std::string bytes)>& kept,
+                  std::string* why) {
+  Reading reading{&file, 0, {}};
+  zip_error_init(&reading.error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(ReadCallback, &reading, &error);
+  zip_t* za = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  bool good = za != nullptr;
+  if (!good) {
+    *why = std::string("damaged or no zip archive: ") + zip_error_strerror(&error);
+    if (source) zip_source_free(source);
+  }
+  zip_error_fini(&error);
+  for (zip_uint64_t i = 0; good && i < table.members.size(); ++i) {
+    const Member& m = table.members[i];
+    if (m.kind != MemberKind::kFile) continue;
+    std::string bytes, member_why;
+    const bool keeping = keep(m);
+    bool unread = false;
+    if (!ReadMember(za, i, keeping ? &bytes : nullptr, &unread, &member_why)) {
+      *why = "member \"" + ShownName(m.name) + "\": " + member_why;
+      good = false;
+    } else if (keeping && !unread) {
+      kept(m, std::move(bytes));
+    }
+  }
+  if (za) zip_discard(za);
+  zip_error_fini(&reading.error);
+  return good;
+}
+
 bool FileCrc32(ArchiveBytes& file, std::uint32_t* crc, std::string* why) {
   std::vector<unsigned char> buffer(256 * 1024);
   uLong sum = crc32(0L, Z_NULL, 0);

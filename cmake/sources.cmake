@@ -69,11 +69,13 @@ set(FILOMEND_SOURCES
 )
 
 set(CLEANER_SOURCES
+  cleaner/account.cc
   cleaner/arc_members.cc
   cleaner/badarchive.cc
   cleaner/configuration.cc
   cleaner/convert.cc
   cleaner/cycle.cc
+  cleaner/dryrun.cc
   cleaner/embedded.cc
   cleaner/failure.cc
   cleaner/job_pool.cc
@@ -108,6 +110,7 @@ set(TROVEX_TESTING_SOURCES_posix
 # The test binary: the unit tests beside what they test and the
 # whole-program tests.
 set(TROVEX_TEST_SOURCES
+  cleaner/account_test.cc
   cleaner/convert_test.cc
   cleaner/job_pool_test.cc
   cleaner/jobs_test.cc
@@ -148,6 +151,7 @@ set(TROVEX_TEST_SOURCES
   tests/charset_e2e_test.cc
   tests/cleaner_e2e_test.cc
   tests/concurrent_log_test.cc
+  tests/dry_run_e2e_test.cc
   tests/e2e_util.cc
   tests/filomend_e2e_test.cc
   tests/install_test.cc

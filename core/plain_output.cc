@@ -21,6 +21,10 @@ void PlainOutput::WindowLine(const Screen&, std::string_view cp437) {
   mid_line_ = false;
 }
 
+void PlainOutput::Progress(const Screen& s, std::string_view cp437, bool as_line) {
+  if (as_line) WindowLine(s, cp437);
+}
+
 void PlainOutput::Flush(const Screen&) { Send(); }
 
 void PlainOutput::Finish() {

@@ -24,6 +24,8 @@ class PlainOutput : public ScreenOutput {
   void CursorChanged(const Screen&) override {}
   void AnimationStep(const Screen&) override {}
   void Flush(const Screen& s) override;
+  // Only when asked for, as a line of its own.
+  void Progress(const Screen& s, std::string_view cp437, bool as_line) override;
   // Ends a line left open by console text without a line end, and sends all.
   void Finish();
 

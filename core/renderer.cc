@@ -14,6 +14,8 @@ namespace {
 
 // The PC numbers its colours blue-green-red, ANSI red-green-blue.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The console text kept for the end, in pieces (a line is one or two).
+constexpr std::size_t kMostConsolePieces = 100000;
 
 // Byte 0 shows as a blank too; 255 is a no-break space, a character of its own.
 bool IsBlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0; }
@@ -73,6 +75,15 @@ OutputKind ChooseOutput(bool stdout_is_tty, const char* term, const char* colort
 }
 
 // ---- The terminal renderer ---------------------------------------------------
+
+bool TermTakesTitles(const char* term) {
+  if (term == nullptr) return false;
+  const std::string_view t = term;
+  for (std::string_view family : {"xterm", "rxvt", "screen", "tmux", "gnome", "konsole", "vte",
+                                  "alacritty", "foot", "kitty", "wezterm"})
+    if (t.substr(0, family.size()) == family) return true;
+  return false;
+}
 
 TerminalView ChooseView(int rows, int cols) {
   if (cols < kCols || rows < kRowsViewMinRows) return TerminalView::kLines;
@@ -181,11 +192,16 @@ void TerminalRenderer::ClearTerminal() {
   out_ += "\x1b[0m";
   if (region_top_ != 0) out_ += "\x1b[r";
   out_ += "\x1b[H\x1b[2J";
+  ForgetShown();
+  cur_row_ = cur_col_ = 1;
+}
+
+void TerminalRenderer::ForgetShown() {
   look_known_ = true;
   look_ = Look{};
   look_now_ = Code(look_);
   region_top_ = region_bottom_ = 0;
-  cur_row_ = cur_col_ = 1;
+  cur_row_ = cur_col_ = 0;
   cursor_visible_ = -1;
   for (auto& row : shown_)
     for (Shown& sh : row) sh = {' ', plain_code_};
@@ -539,10 +555,15 @@ void TerminalRenderer::WriteModelAsLines(const Screen& s) {
 void TerminalRenderer::Cleared(const Screen&) {
   // Text left without a line end does not run on into what follows a clear.
   if (view_ == TerminalView::kLines && mid_line_) EndLine();
+  console_.clear();
 }
 
 void TerminalRenderer::ConsoleText(const Screen& s, std::string_view cp437) {
-  if (view_ != TerminalView::kLines || cp437.empty()) return;
+  if (cp437.empty()) return;
+  if (view_ != TerminalView::kLines) {
+    KeepPiece({std::string(cp437), s.text_attr(), false});
+    return;
+  }
   EmitLineText(cp437, s.text_attr());
   mid_line_ = true;
 }
@@ -570,8 +591,24 @@ void TerminalRenderer::Flush(const Screen& s) {
   Send();
 }
 
+void TerminalRenderer::KeepPiece(Piece piece) {
+  // Where the model's rows fill the terminal only the rows shown at the end
+  // are wanted; else a very long run keeps its later half.
+  const std::size_t most = term_rows_ <= kRows ? 200 * kRows : kMostConsolePieces;
+  if (console_.size() >= most)
+    console_.erase(console_.begin(), console_.begin() + static_cast<std::ptrdiff_t>(most / 2));
+  Piece* last = console_.empty() ? nullptr : &console_.back();
+  if (!piece.line_end && last && !last->line_end && last->attr == piece.attr)
+    last->text += piece.text;
+  else
+    console_.push_back(std::move(piece));
+}
+
 void TerminalRenderer::ConsoleLineEnd(const Screen& s) {
-  if (view_ == TerminalView::kLines) EndLine();
+  if (view_ == TerminalView::kLines)
+    EndLine();
+  else
+    KeepPiece({{}, 7, true});
   if (!s.output_held() || out_.size() >= kHeldOutputSendAt) Flush(s);
 }
 
@@ -592,6 +629,10 @@ void TerminalRenderer::Redraw(const Screen& s) {
     top_ = std::clamp(s.cursor_row() - view_rows_ + 1, 1, kRows - view_rows_ + 1);
   }
   MarkView();
+  if (progress_row_ && (view_ != TerminalView::kFull || term_rows_ <= kRows))
+    progress_row_ = false;
+  else if (progress_row_)
+    DrawProgressRow();
   Flush(s);
 }
 
@@ -610,12 +651,15 @@ void TerminalRenderer::MakeSignalRestore() {
   // cursor back on, then the start of the line below the model's rows. The
   // lines view sets no scrolling region and ends below its last line.
   std::string seq = charset_->leave_alternate + "\x1b[0m\x1b[?25h";
+  // The title the terminal had comes back; the progress row goes.
+  if (title_pushed_) seq += "\x1b[23;2t";
   if (view_ != TerminalView::kLines) {
     seq += "\x1b[r\x1b[";
     AppendNumber(seq, view_rows_);
     seq += 'H';
   }
   seq += "\r\n";
+  if (progress_row_) seq += "\x1b[K";
   signal_restore_size_ = std::min(seq.size(), sizeof signal_restore_);
   std::memcpy(signal_restore_, seq.data(), signal_restore_size_);
 }
@@ -623,6 +667,7 @@ void TerminalRenderer::MakeSignalRestore() {
 void TerminalRenderer::Restore(const Screen& s) {
   if (restored_) return;
   const Glyph plain;
+  if (title_pushed_) out_ += "\x1b[23;2t";
   if (view_ == TerminalView::kLines) {
     if (mid_line_) EndLine();
     SwitchSet(plain, out_);
@@ -630,6 +675,10 @@ void TerminalRenderer::Restore(const Screen& s) {
   } else {
     FollowCursor(s);
     DrawDirty(s);
+    if (progress_row_) {
+      progress_.clear();
+      DrawProgressRow();
+    }
     // The last row that shows anything; the prompt goes below it.
     int last = 0;
     for (int t = 1; t <= view_rows_; ++t)
@@ -653,4 +702,100 @@ void TerminalRenderer::Restore(const Screen& s) {
   }
   Send();
   restored_ = true;
+}
+
+void TerminalRenderer::KeepConsoleText(const Screen&) {
+  if (view_ == TerminalView::kLines || restored_) return;
+  std::size_t from = 0;
+  if (term_rows_ <= kRows) {
+    // The model's rows fill the terminal, so what scrolled off its top went
+    // into the terminal's history: only the rows shown now go after it.
+    int lines = 1;  // the cursor's row, empty or not
+    for (std::size_t i = console_.size(); i-- > 0;) {
+      if (console_[i].line_end && ++lines > view_rows_) {
+        from = i + 1;
+        break;
+      }
+    }
+  }
+  // The text written over the screen from its top as lines, the rows below
+  // it blanked, then scrolled up off the terminal's bottom into its history.
+  SwitchSet(Glyph{}, out_);
+  out_ += "\x1b[0m";
+  if (region_top_ != 0) out_ += "\x1b[r";
+  out_ += "\x1b[H";
+  look_known_ = true;
+  look_ = Look{};
+  const std::size_t start = out_.size();
+  line_col_ = 0;
+  for (std::size_t i = from; i < console_.size(); ++i) {
+    if (!console_[i].line_end) {
+      EmitLineText(console_[i].text, console_[i].attr);
+      continue;
+    }
+    out_ += "\x1b[K";
+    EndLine();
+  }
+  if (line_col_ > 0) {
+    out_ += "\x1b[K";
+    EndLine();
+  }
+  const int rows = static_cast<int>(
+      std::count(out_.begin() + static_cast<std::ptrdiff_t>(start), out_.end(), '\n'));
+  SetLook(Look{});
+  for (int r = rows + 1; r <= term_rows_; ++r) {
+    out_ += "\x1b[";
+    AppendNumber(out_, r);
+    out_ += "H\x1b[K";
+  }
+  out_ += "\x1b[";
+  AppendNumber(out_, term_rows_);
+  out_ += 'H';
+  out_.append(static_cast<std::size_t>(std::min(rows, term_rows_)), '\n');
+  // The screen is blank now: all of the model is drawn afresh.
+  ForgetShown();
+  MarkView();
+  if (progress_row_) DrawProgressRow();
+  Send();
+}
+
+void TerminalRenderer::Progress(const Screen& s, std::string_view cp437, bool) {
+  if (restored_) return;
+  if (view_ == TerminalView::kFull && term_rows_ > kRows) {
+    progress_.assign(cp437.substr(0, static_cast<std::size_t>(term_cols_ - 1)));
+    if (!progress_row_) {
+      progress_row_ = true;
+      MakeSignalRestore();
+    }
+    DrawProgressRow();
+    Flush(s);
+    return;
+  }
+  if (!options_.titles) return;
+  // The title the terminal had is kept, for Restore to put back.
+  if (!title_pushed_) {
+    out_ += "\x1b[22;2t";
+    title_pushed_ = true;
+    MakeSignalRestore();
+  }
+  out_ += "\x1b]2;";
+  for (char ch : cp437.substr(0, 200)) {
+    const auto c = static_cast<unsigned char>(ch);
+    out_ += c >= 32 && c < 127 ? ch : '?';
+  }
+  out_ += '\a';
+  Send();
+}
+
+void TerminalRenderer::DrawProgressRow() {
+  MoveTo(kRows + 1, 1);
+  SetLook(Look{});
+  for (char ch : progress_) {
+    const Glyph& g = charset_->glyphs[static_cast<std::uint8_t>(ch)];
+    SwitchSet(g, out_);
+    out_.append(g.bytes, g.size);
+  }
+  SwitchSet(Glyph{}, out_);
+  out_ += "\x1b[K";
+  cur_col_ = 1 + static_cast<int>(progress_.size());
 }

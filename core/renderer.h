@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/charset.h"
 #include "core/screen.h"
@@ -22,6 +23,10 @@ enum class OutputKind { kPlain, kColour, kMonochrome };
 // monochrome. Arguments may be null (unset).
 OutputKind ChooseOutput(bool stdout_is_tty, const char* term, const char* colorterm,
                         const char* no_color);
+
+// Whether the terminal TERM names takes a window title and keeps a stack
+// of them: the xterm family and the terminals that follow it (null: no).
+bool TermTakesTitles(const char* term);
 
 // Where the renderers' bytes go.
 using ByteWriter = std::function<void(std::string_view)>;
@@ -63,6 +68,9 @@ class TerminalRenderer : public ScreenOutput {
     int rows = kRows, cols = kCols;  // the terminal's size
     // How glyphs are sent; null: UTF-8. It must outlive the renderer.
     const TerminalCharset* charset = nullptr;
+    // The terminal takes a window title (OSC 2) and keeps a stack of them
+    // (xterm's CSI 22 t and 23 t); others would show the sequence.
+    bool titles = false;
   };
   // The terminal is cleared (light grey on black is its default colours);
   // the first flush sends that and whatever the model holds.
@@ -77,6 +85,17 @@ class TerminalRenderer : public ScreenOutput {
   void CursorChanged(const Screen&) override {}
   void AnimationStep(const Screen& s) override;
   void Flush(const Screen& s) override;
+  // On the row below the model where the terminal has one and shows the
+  // whole model, else in the window title where it takes one; never in
+  // the model or among the lines.
+  void Progress(const Screen& s, std::string_view cp437, bool as_line) override;
+  // The console text since the last clear goes into the terminal's
+  // history now, as lines, so that the clear that follows loses none of it:
+  // the model is drawn in place, and only where its rows fill the terminal
+  // (80x25, the rows view) did the rows that scrolled off go there already,
+  // so that then only the rows shown now follow them. The model is drawn
+  // afresh on the blank terminal.
+  void KeepConsoleText(const Screen& s) override;
 
   // The terminal now has this size: the view is chosen again and drawn
   // afresh.
@@ -150,6 +169,14 @@ class TerminalRenderer : public ScreenOutput {
   void ShowCursor(const Screen& s);
   void MakeSignalRestore();
   void Send();
+  // The progress row drawn afresh, or cleared when `progress_` is empty.
+  void DrawProgressRow();
+  // What the terminal shows is taken to be blank, in its own colours, with
+  // the cursor not known.
+  void ForgetShown();
+  struct Piece;
+  // Console text (or a line end) kept for KeepConsoleText.
+  void KeepPiece(Piece piece);
 
   ByteWriter write_;
   Options options_;
@@ -183,6 +210,18 @@ class TerminalRenderer : public ScreenOutput {
   const TerminalCharset* charset_;
   bool alternate_ = false;
   std::string glyph_run_;  // EmitCells' glyphs between changes of look
+  // The progress text, and whether it is on the row below the model or
+  // the title (pushed, to be popped by Restore).
+  std::string progress_;
+  bool progress_row_ = false, title_pushed_ = false;
+  // Console text since the last clear, a piece of text with its
+  // attribute each, or a line end.
+  struct Piece {
+    std::string text;
+    std::uint8_t attr = 7;
+    bool line_end = false;
+  };
+  std::vector<Piece> console_;
   char signal_restore_[56];
   std::size_t signal_restore_size_ = 0;
 };

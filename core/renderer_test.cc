@@ -49,9 +49,9 @@ bool Blank(std::uint8_t ch) { return ch == ' ' || ch == 0; }
 // A screen drawn by a renderer into a string and a Vt, of 80x25 unless
 // told (the Vt then has the same size).
 struct Rig {
-  explicit Rig(bool mono = false, int rows = 0, int cols = kCols)
+  explicit Rig(bool mono = false, int rows = 0, int cols = kCols, bool titles = false)
       : renderer([this](std::string_view b) { bytes.append(b); },
-                 {mono, 0, rows ? rows : kRows, cols}),
+                 {mono, 0, rows ? rows : kRows, cols, nullptr, titles}),
         vt(rows ? rows : Vt::kVtRows, cols) {
     s.set_output(&renderer);
     if (mono) s.set_video_mode(7);
@@ -317,6 +317,106 @@ TEST(TerminalRenderer, RestorePutsThePromptBelowWhatIsShown) {
   }
 }
 
+// Progress shows on the row below the model where there is one and the
+// whole model is shown, else in the title where the terminal takes one;
+// never in the model, and never among the lines of the lines view.
+TEST(TerminalRenderer, ProgressBelowTheModelOrInTheTitle) {
+  struct Case {
+    const char* name;
+    int rows, cols;
+    bool titles;
+    bool on_row;  // row 26 shows it
+    bool in_title;
+  } const cases[] = {
+      {"80x30", 30, 80, true, true, false},
+      {"132x43", 43, 132, false, true, false},
+      {"80x25 with titles", 25, 80, true, false, true},
+      {"80x25 without", 25, 80, false, false, false},
+      {"80x24, rows around", 24, 80, true, false, true},
+      {"60x20, lines", 20, 60, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(false, c.rows, c.cols, c.titles);
+    rig.vt.title = "the shell's";
+    HiddenCursor(rig.s);
+    for (int i = 1; i <= 3; ++i) rig.s.WriteLn("line " + std::to_string(i));
+    rig.Sync();
+    const std::vector<std::string> lines = rig.vt.AllText();
+    rig.s.ShowProgress("[1/12] files/first.zip", false);
+    rig.s.ShowProgress("[2/12] b.zip", false);
+    const std::string sent = rig.Sync();
+    if (!c.on_row && !c.in_title) {
+      EXPECT_EQ(sent, "");
+    }
+    EXPECT_TRUE(rig.vt.oddities.empty()) << rig.vt.oddities[0];
+    if (c.rows >= 25 && c.cols >= 80) {
+      EXPECT_TRUE(ShowsModel(rig.vt, rig.s));
+    }
+    if (c.on_row) {
+      EXPECT_EQ(rig.vt.Text(26), "[2/12] b.zip");
+    }
+    EXPECT_EQ(rig.vt.title, c.in_title ? "[2/12] b.zip" : "the shell's");
+    if (!c.on_row) {
+      EXPECT_EQ(rig.vt.AllText(), lines);
+    }
+    // A signal's end puts the title back and clears the row too.
+    Vt cut = rig.vt;
+    cut.Feed(rig.renderer.SignalRestoreSequence());
+    EXPECT_EQ(cut.title, "the shell's");
+    if (c.on_row) {
+      EXPECT_EQ(cut.Text(26), "");
+    }
+    rig.renderer.Restore(rig.s);
+    rig.vt.Feed(rig.bytes);
+    EXPECT_EQ(rig.vt.title, "the shell's");
+    if (c.on_row) {
+      EXPECT_EQ(rig.vt.Text(26), "");
+    }
+    EXPECT_TRUE(rig.vt.oddities.empty()) << rig.vt.oddities[0];
+  }
+}
+
+// The run's text, which the cleared screen of the banner would wipe, goes
+// into the terminal's history first: every line once, whether it had gone
+// there already as it scrolled or not, and the banner shows as always.
+TEST(TerminalRenderer, KeptConsoleTextGoesIntoTheHistory) {
+  const struct {
+    const char* name;
+    int rows;
+  } cases[] = {{"80x25", 25}, {"80x43", 43}, {"80x24, rows around", 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(false, c.rows, kCols);
+    HiddenCursor(rig.s);
+    for (int i = 1; i <= 40; ++i) {
+      rig.s.TextColor(i % 2 ? 14 : 11);
+      rig.s.WriteLn("line " + std::to_string(i));
+    }
+    rig.s.Write("summary");
+    rig.Sync();
+    rig.s.KeepConsoleText();
+    rig.s.ClrScr();
+    OpenWindow(rig.s, 10, 54, 8, 21, 11, 23, 3, 8, 2, 1);
+    WindowText(rig.s, 3, "CLEANS UP ZIPS"_cp);
+    rig.Sync();
+    EXPECT_TRUE(ShowsModel(rig.vt, rig.s));
+    std::vector<std::string> history = rig.vt.history;
+    while (!history.empty() && history.back().empty()) history.pop_back();
+    for (int i = 1; i <= 40; ++i) {
+      const std::string line = "line " + std::to_string(i);
+      EXPECT_EQ(std::count(history.begin(), history.end(), line), 1) << line;
+    }
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back(), "summary");
+    EXPECT_EQ(std::count(history.begin(), history.end(), "line 40"), 1);
+    rig.renderer.Restore(rig.s);
+    rig.vt.Feed(rig.bytes);
+    EXPECT_EQ(rig.vt.col, 1);
+    EXPECT_TRUE(rig.vt.oddities.empty()) << rig.vt.oddities[0];
+  }
+}
+
 TEST(TerminalView, ChosenByTheTerminalsSize) {
   struct {
     int rows, cols;
@@ -519,6 +619,18 @@ TEST(PlainOutput, ConsoleAndWindowTextsAsPlainLines) {
             "cleared\n"
             "open\n");
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+TEST(PlainOutput, ProgressOnlyWhenAskedFor) {
+  std::string out;
+  PlainOutput plain([&](std::string_view b) { out.append(b); });
+  Screen s(&plain);
+  s.Write("open");
+  s.ShowProgress("[1/2] a.zip", false);
+  s.ShowProgress("[2/2] b.zip", true);
+  s.WriteLn("next");
+  plain.Finish();
+  EXPECT_EQ(out, "open\n[2/2] b.zip\nnext\n");
 }
 
 TEST(PlainOutput, EachConsoleLineGoesOutWhenItEnds) {

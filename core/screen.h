@@ -45,6 +45,12 @@ class ScreenOutput {
   virtual void AnimationStep(const Screen& s) = 0;
   // Make everything visible now.
   virtual void Flush(const Screen& s) = 0;
+  // How far a long run has got, shown apart from the model where the output
+  // has room for it; `as_line`: plain output writes it as a line too.
+  virtual void Progress(const Screen&, std::string_view /*cp437*/, bool /*as_line*/) {}
+  // The console text since the last clear is shown again when the program
+  // leaves the terminal, below what the screen holds then.
+  virtual void KeepConsoleText(const Screen&) {}
 };
 
 // Saved state of one open window of the window kit (see window.h).
@@ -113,6 +119,13 @@ class Screen {
   void set_output(ScreenOutput* out) { out_ = out; }
   // Makes everything visible now: before a child program runs, before a wait.
   void Flush();
+  // See ScreenOutput::Progress and KeepConsoleText.
+  void ShowProgress(std::string_view cp437, bool as_line) {
+    if (out_) out_->Progress(*this, cp437, as_line);
+  }
+  void KeepConsoleText() {
+    if (out_) out_->KeepConsoleText(*this);
+  }
   // While the output is held, a console line end does not make it send
   // what it has (unless that has grown large); the last release flushes.
   // For a burst of lines written at once, such as a child program's output

@@ -54,6 +54,10 @@ class Transcript : public ScreenOutput {
   void CursorChanged(const Screen&) override {}
   void AnimationStep(const Screen&) override {}
   void Flush(const Screen&) override {}
+  // Each progress text, and whether plain output was to show it.
+  void Progress(const Screen&, std::string_view t, bool as_line) override {
+    progress.emplace_back(t, as_line);
+  }
 
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
@@ -72,6 +76,7 @@ class Transcript : public ScreenOutput {
   std::vector<Line> lines;
   Line open;
   std::vector<std::string> windows;
+  std::vector<std::pair<std::string, bool>> progress;
 };
 
 // The archives of this world are stored zips and ARC archives; `contents[ID]`
@@ -100,6 +105,7 @@ class CleanerWorld : public ::testing::Test {
     s_.runner = &runner_;
     s_.memory = &memory_;
     clock_.now = {1992, 1, 5, 0, 13, 30, 0, 0};
+    s_.started = clock_.now;
     runner_.on_run = [this](const ChildCall& c) { return Play(c); };
   }
   // Names relative to the start directory, as the run has them.

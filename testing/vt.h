@@ -68,6 +68,8 @@ class Vt {
   std::vector<std::string> oddities;  // what a well-behaved renderer never sends
   std::vector<int> sgr_codes;         // every SGR parameter seen
   std::vector<std::string> history;   // rows scrolled off the top, as Text gives them
+  std::string title;                  // the window title
+  std::vector<std::string> titles_kept;
 
  private:
   void Byte(unsigned char b) {
@@ -75,9 +77,25 @@ class Vt {
       if (b == '[') {
         state_ = kCsi;
         params_.clear();
+      } else if (b == ']') {
+        state_ = kOsc;
+        params_.clear();
       } else {
         oddities.push_back("ESC " + std::string(1, static_cast<char>(b)));
         state_ = kGround;
+      }
+      return;
+    }
+    if (state_ == kOsc) {
+      // Only a window title, ended by BEL.
+      if (b == 0x07) {
+        if (params_.rfind("2;", 0) == 0)
+          title = params_.substr(2);
+        else
+          oddities.push_back("OSC " + params_);
+        state_ = kGround;
+      } else {
+        params_ += static_cast<char>(b);
       }
       return;
     }
@@ -209,6 +227,17 @@ class Vt {
       case 'm':
         for (int code : n) Sgr(code);
         break;
+      case 't':
+        // xterm's title stack: 22;2 keeps the title, 23;2 puts it back.
+        if (params_ == "22;2") {
+          titles_kept.push_back(title);
+        } else if (params_ == "23;2" && !titles_kept.empty()) {
+          title = titles_kept.back();
+          titles_kept.pop_back();
+        } else {
+          oddities.push_back("CSI " + params_ + final);
+        }
+        break;
       default:
         oddities.push_back("CSI " + params_ + final);
     }
@@ -245,7 +274,7 @@ class Vt {
 
   // ANSI's colour order (red, green, yellow, blue, ...) as PC colour numbers.
   static constexpr int kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  enum { kGround, kEsc, kCsi } state_ = kGround;
+  enum { kGround, kEsc, kCsi, kOsc } state_ = kGround;
   std::string params_;
   utf8::Decoder utf8_;
   bool wrap_pending_ = false;

@@ -543,19 +543,28 @@ TEST_F(CleanerArchives, RunLogAndBadFileLog) {
       "time [ \\d]\\d?:\\d\\d:\\d\\d [ap]\\.m\\.\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(log, m, header)) << log;
+  // What the unpacker said of a damaged member, as the screen showed it.
+  const std::string said =
+      "  archiver said: ./lower/1/lost.txt      bad CRC a3662a20  (should be 101861d5)\r\n";
+  std::smatch summary;
+  const std::regex summary_line(
+      "summary: 6 archives rebuilt, 6 embedded archives converted, 5 bad, 0 kept; "
+      "[\\d,]+ bytes before, [\\d,]+ after; \\d+\\.\\d s\r\n$");
+  ASSERT_TRUE(std::regex_search(log, summary, summary_line)) << log;
   EXPECT_EQ(
-      log.substr(m.length()),
+      log.substr(m.length(), log.size() - m.length() - summary.length()),
       bar +
           "processing file files/arcbad1.zip\r\n"
-          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad1.zip\r\n"
+          "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad1.zip\r\n" +
+          said +
           "bad archive file A.ARC in archive \r\n"
           "files/arcbad1.zip  preserved.. ARC logged.. \r\n" +
           report("files/arcbad1.zip") + bar +
           "processing file files/arcbad2.zip\r\n"
           "found embedded arc file A.ARC\r\nprocessing A.ARC in files/arcbad2.zip\r\n"
           "found another embedded arc file B.ARC\r\n"
-          "processing B.ARC in files/arcbad2.zip\r\n"
-          "bad archive file B.ARC in arc \r\nARC preserved.. arc logged.. \r\n" +
+          "processing B.ARC in files/arcbad2.zip\r\n" +
+          said + "bad archive file B.ARC in arc \r\nARC preserved.. arc logged.. \r\n" +
           report("files/arcbad2.zip") + bar + "processing file files/bad.zip\r\n" +
           "  member table unreadable.. files/bad.zip: damaged or no zip archive (too short)\r\n" +
           box +
@@ -568,7 +577,8 @@ TEST_F(CleanerArchives, RunLogAndBadFileLog) {
           "found embedded pak file B.PAK\r\nprocessing B.PAK in files/nested.zip\r\n" +
           bar +
           "processing file files/pakbad1.zip\r\n"
-          "found embedded pak file A.PAK\r\nprocessing A.PAK in files/pakbad1.zip\r\n"
+          "found embedded pak file A.PAK\r\nprocessing A.PAK in files/pakbad1.zip\r\n" +
+          said +
           "bad archive file A.PAK in archive \r\n"
           "files/pakbad1.zip  pak preserved.. pak logged.. \r\n" +
           report("files/pakbad1.zip") + bar +
@@ -576,8 +586,8 @@ TEST_F(CleanerArchives, RunLogAndBadFileLog) {
           "found embedded arc file A.ARC\r\nprocessing A.ARC in files/pakbad2.zip\r\n"
           "found embedded pak file B.PAK\r\nprocessing B.PAK in files/pakbad2.zip\r\n"
           "found another embedded pak file C.PAK\r\n"
-          "processing C.PAK in files/pakbad2.zip\r\n"
-          "bad archive file C.PAK in pak \r\npak preserved.. pak logged.. \r\n" +
+          "processing C.PAK in files/pakbad2.zip\r\n" +
+          said + "bad archive file C.PAK in pak \r\npak preserved.. pak logged.. \r\n" +
           report("files/pakbad2.zip"));
 
   std::string bad = ReadFile(arcs + "/badfile.log");

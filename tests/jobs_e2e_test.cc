@@ -45,7 +45,9 @@ Lines SplitLines(const std::string& text) {
 // A log with the date and time of its header lines taken out.
 std::string WithoutStamps(const std::string& log) {
   static const std::regex stamp(R"((CLEANER (runlog\.|badfiles)) [^\r\n]* time [^\r\n]*)");
-  return std::regex_replace(log, stamp, "$1 DATE time TIME");
+  // The summary's time taken is the clock's.
+  static const std::regex took(R"((summary: [^\r\n]*; )[^;\r\n]*)");
+  return std::regex_replace(std::regex_replace(log, stamp, "$1 DATE time TIME"), took, "$1TIME");
 }
 
 // The regular files under `root`, by path relative to it; folders as "DIR/".
@@ -353,12 +355,15 @@ TEST_F(JobsTest, FourJobsGiveWhatOneGivesWithTheFirstArchiveHeldBack) {
     ++n;
     ASSERT_TRUE(one.SetUp());
     ASSERT_TRUE(four.SetUp());
-    e2e::RunResult a = one.Clean({"-j", "1", "files"});
+    // With the progress lines, which come in the list's order too.
+    e2e::RunResult a = one.Clean({"--progress", "-j", "1", "files"});
     int at_once = 0;
-    e2e::RunResult b = four.Clean({"-j", "4", "files"}, "files/" + FirstZip(c.area), &at_once);
+    e2e::RunResult b =
+        four.Clean({"--progress", "-j", "4", "files"}, "files/" + FirstZip(c.area), &at_once);
+    EXPECT_NE(a.output.find("\n[1/"), std::string::npos) << a.output;
     EXPECT_EQ(a.exit_code, 0) << a.output;
     EXPECT_EQ(b.exit_code, 0) << b.output;
-    EXPECT_EQ(b.output, a.output);
+    EXPECT_EQ(WithoutStamps(b.output), WithoutStamps(a.output));
     EXPECT_EQ(four.RunLog(), one.RunLog());
     EXPECT_EQ(four.BadFiles(), one.BadFiles());
     const Files area_a = one.Archives(), area_b = four.Archives();
@@ -371,7 +376,8 @@ TEST_F(JobsTest, FourJobsGiveWhatOneGivesWithTheFirstArchiveHeldBack) {
     World plain(dir / ("plain" + std::to_string(n)), c.area);
     ASSERT_TRUE(plain.SetUp());
     e2e::RunResult p = plain.Clean({"files"});
-    EXPECT_EQ(p.output, a.output);
+    static const std::regex progress(R"(\n\[\d+/\d+\] [^\n]*)");
+    EXPECT_EQ(WithoutStamps(p.output), WithoutStamps(std::regex_replace(a.output, progress, "")));
     EXPECT_TRUE(plain.Archives() == area_a) << Describe(plain.Archives(), area_a);
   }
 }
@@ -393,7 +399,7 @@ TEST_F(JobsTest, ZipProgramFailingInOneJobStopsTheRunWhereOneJobWould) {
   EXPECT_NE(a.output.find("error occured during zip creation of files/oldarcs2.zip"),
             std::string::npos)
       << a.output;
-  EXPECT_EQ(b.output, a.output);
+  EXPECT_EQ(WithoutStamps(b.output), WithoutStamps(a.output));
   EXPECT_EQ(four.RunLog(), one.RunLog());
   EXPECT_EQ(four.BadFiles(), one.BadFiles());
   const Files area_a = one.Archives(), area_b = four.Archives();

@@ -249,6 +249,55 @@ TEST_F(RealArchivers, TheSampleAreaIsCleanedWhole) {
     EXPECT_NE(listing.find(line), std::string::npos) << line << " missing from:\n" << listing;
 }
 
+// cleaner -n over the sample area foretells the run: the same archives
+// rebuilt, the same embedded ones converted, the same one bad; and it
+// leaves every byte and date of the area as it was.
+TEST_F(RealArchivers, ADryRunOfTheSampleAreaForetellsTheRun) {
+  if (Which("arc").empty())
+    GTEST_SKIP() << "needs arc to make the sample area (apt-get install arc)";
+  e2e::RunResult made = e2e::Run(e2e::Source("archivers/make-sample-area"), {dir / "area"},
+                                 archtest::kEnv, dir.path());
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  e2e::RunResult first = e2e::Run(e2e::Built("cleaner"), {}, Env(), area);  // the configuration
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  const std::map<std::string, Archive> before = Zips();
+  const Listing tree = Tree(area);
+
+  e2e::RunResult dry = e2e::Run(e2e::Built("cleaner"), {"-n"}, Env(), area);
+  EXPECT_EQ(dry.exit_code, 1) << dry.output;
+  EXPECT_TRUE(Tree(area) == tree);
+  const std::map<std::string, Archive> untouched = Zips();
+  for (const auto& [name, zip] : before) {
+    EXPECT_EQ(untouched.at(name).bytes, zip.bytes) << name;
+    EXPECT_EQ(untouched.at(name).mtime, zip.mtime) << name;
+  }
+  EXPECT_FALSE(e2e::Exists(arcs + "/badfile.log"));
+  for (const char* line :
+       {"would note damaged.zip as bad: member ", "would rebuild docs.zip",
+        "would rebuild texts.zip", "would convert embedded GAMES.ARC in oldarcs.zip",
+        "would rebuild oldarcs.zip"})
+    EXPECT_NE(dry.output.find(line), std::string::npos) << line << " missing from:\n" << dry.output;
+
+  e2e::RunResult run = Clean();
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(BadFiles(), std::vector<std::string>{"damaged.zip"});
+  // The counts and the bytes before are the same; the dry run's "would"s
+  // stand where the run's words do.
+  auto counts = [](const std::string& out, const std::string& from, const std::string& to) {
+    const std::size_t at = out.find(from);
+    return at == std::string::npos
+               ? "none in:\n" + out
+               : out.substr(at + from.size(), out.find(to, at) - at - from.size());
+  };
+  const std::string run_counts = counts(run.output, "\nsummary: ", " bytes before");
+  std::string dry_counts = counts(dry.output, "\ndry run summary: ", " bytes to rebuild");
+  for (const char* would : {" would be rebuilt", " would be converted"})
+    dry_counts.replace(dry_counts.find(would), std::string(would).size(),
+                       std::string(would).substr(std::string(" would be").size()));
+  EXPECT_EQ(dry_counts, run_counts);
+  EXPECT_NE(run_counts.find("3 archives rebuilt, "), std::string::npos) << run_counts;
+}
+
 TEST_F(RealArchivers, TwoHundredZipsKeepEveryByte) {
   const bool have_arc = !Which("arc").empty();
   ASSERT_TRUE(fs::create_directories(area));

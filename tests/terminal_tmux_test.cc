@@ -383,7 +383,17 @@ TEST_F(OnATerminal, CleanerEndsWithItsBanner) {
   ASSERT_TRUE(tmux.Ended());
   EXPECT_EQ(tmux.ExitCode(), 0);
   EXPECT_TRUE(tmux.CursorShown());
-  ExpectCleanerBanner(tmux.Read());
+  // The window shows the banner; the run's text went into the history above
+  // it before the screen was cleared, once, the summary last.
+  ExpectCleanerBanner(tmux.ReadScreen());
+  const std::string all = tmux.AllText();
+  const std::size_t processing = all.find("processing zip file one.zip");
+  const std::size_t summary = all.find("summary: 1 archive rebuilt, 0 embedded archives");
+  ASSERT_NE(processing, std::string::npos) << all;
+  EXPECT_EQ(all.find("processing zip file one.zip", processing + 1), std::string::npos) << all;
+  ASSERT_NE(summary, std::string::npos) << all;
+  EXPECT_LT(processing, summary);
+  EXPECT_LT(summary, all.find("CLEANS UP ZIPS"));
 }
 
 TEST_F(OnATerminal, FilomendEndsWithItsBanner) {
@@ -424,7 +434,8 @@ TEST_F(OnATerminal, EscBetweenTwoArchivesEndsTheRun) {
   EXPECT_FALSE(e2e::Exists(area + "/lower"));
   EXPECT_EQ(archtest::Tool({"unzip", "-Z1", area + "/" + second}, area).output,
             (second == "a.zip" ? "A.TXT\n" : "B.TXT\n"));
-  EXPECT_EQ(Text(tmux.Read(), 13, 57, 14), U"CLEANS UP ZIPS");
+  EXPECT_EQ(Text(tmux.ReadScreen(), 13, 57, 14), U"CLEANS UP ZIPS");
+  EXPECT_NE(tmux.AllText().find("ended by Esc after 1 of 2 archives"), std::string::npos);
 }
 
 // Every way a run stops shows the cursor again: the orderly stops, a
@@ -629,11 +640,12 @@ TEST_F(OnATerminal, CleanerAtEverySize) {
     EXPECT_TRUE(b.tmux.CursorShown());
     std::vector<std::string> texts = {"═╗rev g╔═", "╔══CLEANER!══╗", "CLEANS UP ZIPS",
                                       "║  quorvin's ║", "╚════════════╝"};
-    // Lines the run wrote before it cleared the screen stay to be read where
-    // the screen is shown as lines.
-    if (size.cols < 80) texts.push_back("processing zip file one.zip");
+    // Lines the run wrote before it cleared the screen stay to be read: as
+    // lines, or in the history above the screen.
+    texts.push_back("processing zip file one.zip");
+    texts.push_back("summary: 1 archive rebuilt");
     ExpectEveryLineWhole(b.tmux.Lines(), size.cols, texts);
-    if (size.cols >= 80) ExpectCleanerBanner(b.tmux.Read());
+    if (size.cols >= 80) ExpectCleanerBanner(b.tmux.ReadScreen());
   }
 }
 

@@ -240,6 +240,7 @@ std::unique_ptr<ScreenOutput> MakeHostOutput(Screen& s) {
     o.monochrome = mono;
     o.step_delay_ms = kStepDelayMs;
     o.charset = &HostTerminalCharset(STDOUT_FILENO);
+    o.titles = TermTakesTitles(std::getenv("TERM"));
     TerminalSize(&o.rows, &o.cols);
     out = std::make_unique<HostTerminal>(s, o);
   }

@@ -264,6 +264,16 @@ inline const std::vector<LogLineForm>& LogLineForms() {
       {"  being written: left for the next run", "", F::kNothing},
       {"  changed since it was listed: left for the next run", "", F::kNothing},
       {"  younger than ", " seconds: left for the next run", F::kNumber},
+      {"  archiver said: ", "", F::kAnyText},
+      {"  archiver said nothing: ", "", F::kAnyText},
+      {"ended by Esc after ", " archives", F::kAnyText},
+      {"summary: ", "", F::kAnyText},
+      {"dry run summary: ", "", F::kAnyText},
+      {"would rebuild ", "", F::kAnyText},
+      {"would convert embedded ", "", F::kAnyText},
+      {"would keep ", "", F::kAnyText},
+      {"would note ", "", F::kAnyText},
+      {"dry run: nothing is changed", "", F::kNothing},
   };
   return forms;
 }
