@@ -163,6 +163,7 @@ set(TROVEX_TEST_SOURCES
 )
 set(TROVEX_TEST_SOURCES_posix
   host/posix/child_posix_test.cc
+  host/posix/disk_posix_test.cc
   host/posix/env_posix_test.cc
   host/posix/keyboard_posix_test.cc
   host/posix/safe_point_test.cc

@@ -212,49 +212,196 @@ class PosixDirLock final : public DirLock {
   int fd_;
 };
 
-// Empties the directory open as `dfd`; `shown` names it for a report,
-// `path` for the host. The descriptor is closed.
-int EmptyOpenDirectory(int dfd, const std::string& shown, const std::string& path,
-                       std::string* failed) {
-  DIR* d = fdopendir(dfd);
-  if (d == nullptr) {
-    int err = errno;
-    close(dfd);
-    *failed = shown;
-    return DosErrorFromErrno(err, path);
-  }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  int rc = kDosOk;
-  for (const std::string& n : names) {
-    SafePoint();  // a big tree takes a signal as it goes
-    const std::string sub_shown = shown + "/" + n, sub = path + "/" + n;
-    struct stat st;
-    if (fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
-    if (S_ISDIR(st.st_mode)) {
-      int child = openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) {
-        *failed = sub_shown;
-        rc = DosErrorFromErrno(errno, sub);
-        break;
-      }
-      rc = EmptyOpenDirectory(child, sub_shown, sub, failed);
-      if (rc != kDosOk) break;
-      if (unlinkat(dfd, n.c_str(), AT_REMOVEDIR) != 0) {
-        *failed = sub_shown;
-        rc = DosErrorFromErrno(errno, sub);
-        break;
-      }
-    } else if (unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) {
-      *failed = sub_shown;
-      rc = DosErrorFromErrno(errno, sub);
-      break;
+// What a walk down a tree keeps of each level it went down through: the
+// directory's identity, to check the way back up by, and where its
+// listing goes on once the level below is gone. 32 bytes a level.
+struct Level {
+  dev_t device;
+  ino_t inode;
+  long at;      // the listing's place of the folder gone into
+  long resume;  // and after it
+};
+
+// The name a report gives: the path while it is short, and beyond that
+// only the first part and the name itself, so that a deep tree does not
+// grow it.
+class ShownPath {
+ public:
+  explicit ShownPath(std::string top) : path_(std::move(top)) {}
+  void Down(const char* name) {
+    if (beyond_ == 0 && path_.size() < kShownMax) {
+      marks_.push_back(path_.size());
+      path_ = path_ + "/" + name;
+    } else {
+      ++beyond_;
     }
   }
+  void Up() {
+    if (beyond_ > 0) {
+      --beyond_;
+    } else {
+      path_.resize(marks_.back());
+      marks_.pop_back();
+    }
+  }
+  std::string Of(const char* name) const {
+    return path_ + (beyond_ > 0 ? "/..." : "") + (name[0] != '\0' ? "/" : "") + name;
+  }
+
+ private:
+  static constexpr std::size_t kShownMax = 1024;
+  std::string path_;
+  std::vector<std::size_t> marks_;  // at most kShownMax of them
+  long beyond_ = 0;
+};
+
+// One pass over the listing of `d` from `from`: every entry that is no
+// folder removed; the first folder found is named in `*folder` (and the
+// listing's place after it in `*resume`), its identity in `*found`, and
+// the pass ends there. 0, or the DOS number of a removal that failed.
+int ClearUpToFolder(DIR* d, long from, std::string* folder, struct stat* found, long places[2],
+                    const ShownPath& shown, std::string* failed) {
+  folder->clear();
+  if (from != 0)
+    seekdir(d, from);
+  else
+    rewinddir(d);
+  const int fd = dirfd(d);
+  for (;;) {
+    SafePoint();  // a big folder takes a signal as it goes
+    const long at = telldir(d);
+    dirent* e = readdir(d);
+    if (e == nullptr) break;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (fstatat(fd, e->d_name, found, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
+    if (S_ISDIR(found->st_mode)) {
+      *folder = e->d_name;
+      places[0] = at;
+      places[1] = telldir(d);
+      return kDosOk;
+    }
+    if (unlinkat(fd, e->d_name, 0) != 0 && errno != ENOENT) {
+      *failed = shown.Of(e->d_name);
+      return DosErrorFromErrno(errno);
+    }
+  }
+  return kDosOk;
+}
+
+// Opens the folder `name` of `d` as the one `seen` stood for, or fails
+// with its name in `*failed`.
+DIR* OpenBelow(DIR* d, const std::string& name, const struct stat& seen, const ShownPath& shown,
+               std::string* failed, int* rc) {
+  int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) err = ESTALE;
+  DIR* below = err == 0 ? fdopendir(fd) : nullptr;
+  if (below == nullptr) {
+    if (err == 0) err = errno;
+    if (fd >= 0) close(fd);
+    *failed = shown.Of(name.c_str());
+    *rc = DosErrorFromErrno(err);
+  }
+  return below;
+}
+
+// Climbs from the emptied `d` to its parent, which must be the directory
+// `up` went down from, and removes the folder it came from there. The
+// parent, or null with the failure in `*rc` and `*failed`.
+DIR* ClimbAndRemove(DIR* d, const Level& up, const ShownPath& shown, std::string* failed, int* rc) {
+  struct stat me, st;
+  const bool known = fstat(dirfd(d), &me) == 0;
+  const int fd = openat(dirfd(d), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   closedir(d);
+  DIR* parent = nullptr;
+  if (known && fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == up.device && st.st_ino == up.inode)
+    parent = fdopendir(fd);
+  if (parent == nullptr) {
+    if (fd >= 0) close(fd);
+    *failed = shown.Of("");
+    *rc = DosErrorFromErrno(ESTALE);
+    return nullptr;
+  }
+  // The folder is found by its identity, where the parent's listing had it
+  // (or, should the file system have moved it, anywhere in it).
+  seekdir(parent, up.at);
+  for (bool again = up.at != 0;;) {
+    dirent* e = readdir(parent);
+    if (e == nullptr && again) {
+      again = false;
+      rewinddir(parent);
+      continue;
+    }
+    if (e == nullptr) break;
+    if ((e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) ||
+        fstatat(dirfd(parent), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != me.st_dev || st.st_ino != me.st_ino)
+      continue;
+    if (unlinkat(dirfd(parent), e->d_name, AT_REMOVEDIR) == 0) return parent;
+    *rc = DosErrorFromErrno(errno);
+    *failed = shown.Of("");
+    closedir(parent);
+    return nullptr;
+  }
+  *failed = shown.Of("");
+  *rc = DosErrorFromErrno(ESTALE);
+  closedir(parent);
+  return nullptr;
+}
+
+// Empties the directory open as `dfd`; `shown` names it for a report. No
+// recursion: one directory is open at a time, gone down into by name and
+// climbed out of by "..", each checked against what was entered, so that
+// a tree of any depth takes no more descriptors than a flat one. A level
+// whose listing comes to its end is read once more from the start before
+// it counts as empty, as a file system may move the places of the names
+// left. The descriptor is closed.
+int EmptyOpenDirectory(int dfd, const std::string& shown_top, std::string* failed) {
+  ShownPath shown(shown_top);
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    const int err = errno;
+    close(dfd);
+    *failed = shown_top;
+    return DosErrorFromErrno(err);
+  }
+  std::vector<Level> levels;
+  long from = 0;
+  int rc = kDosOk;
+  while (d != nullptr) {
+    std::string folder;
+    struct stat found;
+    long places[2] = {0, 0};
+    if ((rc = ClearUpToFolder(d, from, &folder, &found, places, shown, failed)) != kDosOk) break;
+    if (folder.empty() && from != 0) {
+      from = 0;  // once more from the start
+      continue;
+    }
+    if (!folder.empty()) {
+      struct stat here;
+      if (fstat(dirfd(d), &here) != 0) {
+        rc = DosErrorFromErrno(errno);
+        *failed = shown.Of("");
+        break;
+      }
+      DIR* below = OpenBelow(d, folder, found, shown, failed, &rc);
+      if (below == nullptr) break;
+      closedir(d);
+      d = below;
+      levels.push_back({here.st_dev, here.st_ino, places[0], places[1]});
+      shown.Down(folder.c_str());
+      from = 0;
+      continue;
+    }
+    if (levels.empty()) break;  // the top is empty
+    const Level up = levels.back();
+    levels.pop_back();
+    d = ClimbAndRemove(d, up, shown, failed, &rc);
+    shown.Up();
+    from = up.resume;
+  }
+  if (d != nullptr) closedir(d);
   return rc;
 }
 
@@ -504,7 +651,7 @@ class PosixDisk final : public Disk {
       *failed = std::string(dir);
       return DosErrorFromErrno(errno, p.view());
     }
-    return EmptyOpenDirectory(dfd, std::string(dir), std::string(p.view()), failed);
+    return EmptyOpenDirectory(dfd, std::string(dir), failed);
   }
 
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
