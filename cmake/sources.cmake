@@ -116,6 +116,7 @@ set(TROVEX_TEST_SOURCES
   cleaner/pathstyle_test.cc
   cleaner/startup_test.cc
   cleaner/transcript_test.cc
+  cleaner/upload_bounds_test.cc
   cleaner/worklist_test.cc
   core/charset_test.cc
   core/clock_test.cc
