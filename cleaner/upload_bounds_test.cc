@@ -76,7 +76,7 @@ TEST_F(UploadBoundsTest, AnUploadPastTheBoundsDoesNotFitAndIsKeptUnopened) {
     const char* said;  // empty: within the bounds, it is unpacked
   } rows[] = {
       {"one member too many", ZipOfEmptyFiles(archiver::kMaxMembers + 1),
-       "  does not fit.. up.zip: it holds 65537 members, more than the 65536 taken"},
+       "  does not fit.. up.zip: it holds 100001 members, more than the 100000 taken"},
       {"as many members as are taken", ZipOfEmptyFiles(archiver::kMaxMembers), ""},
       {"one folder too deep", ZipOfDepth(archiver::kMaxFolderDepth + 1),
        "  does not fit.. up.zip: a member lies more than 256 folders deep, the most taken"},

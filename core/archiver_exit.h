@@ -35,7 +35,7 @@ inline constexpr int kSignalBase = 128;
 // unpacked: no upload takes the run's memory or time, nor leaves a tree
 // that the next run cannot take down.
 inline constexpr unsigned long kMaxFolderDepth = 256;
-inline constexpr unsigned long kMaxMembers = 65536;
+inline constexpr unsigned long kMaxMembers = 100000;
 
 // Codes 3, 4 and 128+N mean what they say only when this program also
 // reports them on the status channel: the caller names an open descriptor
