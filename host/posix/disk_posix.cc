@@ -1,9 +1,11 @@
 // The host's disk, over the POSIX calls.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "host/child.h"
 #include "host/disk.h"
 #include "host/halt.h"
+#include "host/posix/children_share.h"
 #include "host/posix/posix_error.h"
 
 namespace {
@@ -205,12 +208,76 @@ class PosixFile final : public DiskFile {
 
 class PosixDirLock final : public DirLock {
  public:
-  explicit PosixDirLock(int fd) : fd_(fd) {}
-  ~PosixDirLock() override { ::close(fd_); }
+  PosixDirLock(int fd, int share) : fd_(fd), share_(share) {}
+  ~PosixDirLock() override {
+    ::close(fd_);
+    if (share_ >= 0) TakeFromChildren(share_);
+  }
 
  private:
   int fd_;
+  int share_;  // the children's, or -1
 };
+
+// An exclusive flock on `fd`: 0, or -1 with errno. A child between its
+// start and its exec holds a copy of every descriptor, and one of a run
+// killed meanwhile dies a moment after it: a lock held a little longer
+// than a second is another run's.
+int ExclusiveLock(int fd) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return -1;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec > 1) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    SafePoint();
+    const int signals = SafePointFd();
+    pollfd p = {signals, POLLIN, 0};
+    (void)poll(&p, signals >= 0 ? 1 : 0, 20);
+  }
+}
+
+// A directory lock's share that the children of this process hold, and
+// the programs they start, however this process ends: a read lock of
+// their own kind (no flock) on the directory's first byte, through a
+// descriptor every child is given. Taken once the directory's lock is
+// held, after any share an earlier process's children still hold is let
+// go: no later run starts while a program of an earlier one may still
+// write. The share's descriptor, or -1 where the directory takes no such
+// lock.
+int ShareWithChildren(int dir_fd) {
+  int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 10);  // above a child's own numbers
+  if (fd < 0) return -1;
+  for (;;) {
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) break;
+    // Only programs an earlier run started hold it now: they end in their
+    // own time, or by the sysop's hand. A stop meanwhile is taken.
+    SafePoint();
+    const int signals = SafePointFd();
+    pollfd p = {signals, POLLIN, 0};
+    (void)poll(&p, signals >= 0 ? 1 : 0, 100);
+  }
+  struct flock share = {};
+  share.l_type = F_RDLCK;
+  share.l_whence = SEEK_SET;
+  share.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &share) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  HandToChildren(fd);
+  return fd;
+}
 
 // What a walk down a tree keeps of each level it went down through: the
 // directory's identity, to check the way back up by, and where its
@@ -668,16 +735,13 @@ class PosixDisk final : public Disk {
     if (!p.ok()) return p.error();
     int fd = OpenRetrying(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return DosDirectoryError(errno, p.view());
-    int rc;
-    do {
-      rc = flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = ExclusiveLock(fd);
     if (rc != 0) {
       int err = errno;
       ::close(fd);
       return err == EWOULDBLOCK ? kLockViolation : DosErrorFromErrno(err, p.view());
     }
-    *lock = std::make_unique<PosixDirLock>(fd);
+    *lock = std::make_unique<PosixDirLock>(fd, ShareWithChildren(fd));
     return kDosOk;
   }
 
@@ -708,10 +772,7 @@ int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
       ::close(fd);
       return kFileNotFound;
     }
-    int rc;
-    do {
-      rc = flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = ExclusiveLock(fd);
     if (rc != 0) {
       const int err = errno;
       ::close(fd);
@@ -719,7 +780,7 @@ int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
     }
     if (::stat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
       *made = making;
-      *lock = std::make_unique<PosixDirLock>(fd);
+      *lock = std::make_unique<PosixDirLock>(fd, -1);
       return kDosOk;
     }
     ::close(fd);
