@@ -6,60 +6,14 @@
 #include "core/archiver_exit.h"
 #include "host/clock.h"
 #include "testing/cleaner_world.h"
-#include "tests/archive_util.h"
+#include "tests/big_uploads.h"
 
 namespace cleaner_test {
 namespace {
 
-// `members` empty files, the end record moved into Zip64 records where
-// their count no longer fits in 16 bits.
-std::string ZipOfEmptyFiles(std::size_t count) {
-  std::vector<crafted::ZipMember> members(count);
-  for (std::size_t i = 0; i < count; ++i) members[i].name = "m" + std::to_string(i);
-  std::string zip = crafted::Zip(members);
-  if (count < 0xffff) return zip;
-  const std::string end = zip.substr(zip.size() - 22);
-  zip.resize(zip.size() - 22);
-  const std::uint32_t cd_size =
-      static_cast<unsigned char>(end[12]) | static_cast<unsigned char>(end[13]) << 8 |
-      static_cast<unsigned char>(end[14]) << 16 |
-      static_cast<std::uint32_t>(static_cast<unsigned char>(end[15])) << 24;
-  const std::uint64_t cd_offset = zip.size() - cd_size, record = zip.size();
-  zip += "PK\6\6";
-  crafted::Put64(zip, 44);
-  crafted::Put16(zip, 45);
-  crafted::Put16(zip, 45);
-  crafted::Put32(zip, 0);
-  crafted::Put32(zip, 0);
-  crafted::Put64(zip, count);
-  crafted::Put64(zip, count);
-  crafted::Put64(zip, cd_size);
-  crafted::Put64(zip, cd_offset);
-  zip += "PK\6\7";
-  crafted::Put32(zip, 0);
-  crafted::Put64(zip, record);
-  crafted::Put32(zip, 1);
-  zip += "PK\5\6";
-  crafted::Put32(zip, 0);
-  crafted::Put16(zip, 0xffff);
-  crafted::Put16(zip, 0xffff);
-  crafted::Put32(zip, cd_size);
-  crafted::Put32(zip, static_cast<std::uint32_t>(cd_offset));
-  crafted::Put16(zip, 0);
-  return zip;
-}
+using big_uploads::ZipOfEmptyFiles;
 
-// One file under `depth` folders, each of them a member of its own.
-std::string ZipOfDepth(unsigned long depth) {
-  std::vector<crafted::ZipMember> members;
-  std::string path;
-  for (unsigned long level = 0; level < depth; ++level) {
-    path += "d/";
-    members.push_back({path, "", crafted::kDir});
-  }
-  members.push_back({path + "f.txt", "F"});
-  return crafted::Zip(members);
-}
+std::string ZipOfDepth(unsigned long depth) { return big_uploads::ZipOfDepth(depth, true); }
 
 class UploadBoundsTest : public CleanerWorld {
  protected:

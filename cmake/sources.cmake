@@ -153,6 +153,7 @@ set(TROVEX_TEST_SOURCES
   tests/install_test.cc
   tests/jobs_e2e_test.cc
   tests/kill_test.cc
+  tests/live_board_test.cc
   tests/listing_in_place_test.cc
   tests/program_info_test.cc
   tests/real_archivers_e2e_test.cc
