@@ -124,6 +124,9 @@ bool ReadHeaders(int fd, std::vector<ArcMember>* members, Problem* p) {
       return Fail(p, kBadArchive,
                   "member " + Shown(m.name) + ": packed with method " + std::to_string(m.method) +
                       ", which nothing here decodes");
+    if (members->size() == kMaxMembers)
+      return Fail(p, kDoesNotFit,
+                  "it holds more than " + std::to_string(kMaxMembers) + " members, the most taken");
     members->push_back(std::move(m));
     at = data + members->back().packed_size;
   }

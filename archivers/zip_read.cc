@@ -92,6 +92,13 @@ bool ReadAt(int fd, void* into, std::size_t size, std::uint64_t offset, Problem*
   return true;
 }
 
+// The folders a member's name puts it in (and it, when it is one).
+unsigned long FolderDepth(const unsigned char* name, std::size_t size) {
+  unsigned long depth = 0;
+  for (std::size_t i = 0; i < size; ++i) depth += name[i] == '/' || name[i] == '\\';
+  return depth;
+}
+
 // The central directory's records once more, as stored.
 bool RawCentralRecords(int fd, std::vector<RawRecord>* records, Problem* p) {
   struct stat st;
@@ -127,6 +134,10 @@ bool RawCentralRecords(int fd, std::vector<RawRecord>* records, Problem* p) {
   }
   if (cd_offset > file_size || cd_size > file_size - cd_offset || entries > cd_size / 46)
     return Fail(p, kBadArchive, "damaged: its central directory lies outside the file");
+  if (entries > kMaxMembers)
+    return Fail(p, kDoesNotFit,
+                "it holds " + std::to_string(entries) + " members, more than the " +
+                    std::to_string(kMaxMembers) + " taken");
   std::vector<unsigned char> cd(cd_size);
   if (!ReadAt(fd, cd.data(), cd.size(), cd_offset, p)) return false;
   records->clear();
@@ -140,6 +151,10 @@ bool RawCentralRecords(int fd, std::vector<RawRecord>* records, Problem* p) {
     if (at + 46 + rest > cd.size())
       return Fail(p, kBadArchive, "damaged: its central directory is cut short");
     const unsigned char* r = &cd[at];
+    if (FolderDepth(r + 46, name_size) > kMaxFolderDepth)
+      return Fail(p, kDoesNotFit,
+                  "a member lies more than " + std::to_string(kMaxFolderDepth) +
+                      " folders deep, the most taken");
     records->push_back({std::string(reinterpret_cast<const char*>(r + 46), name_size),
                         Get16(r + 12), Get16(r + 14), Get16(r + 36)});
     at += 46 + rest;

@@ -9,6 +9,7 @@
 #include "cleaner/pack.h"
 #include "cleaner/pathstyle.h"
 #include "cleaner/setaside.h"
+#include "core/archiver_exit.h"
 #include "core/cp437.h"
 #include "core/tail.h"
 #include "host/archive_disk.h"
@@ -89,6 +90,22 @@ std::string Seen(Cycle& c, const std::string& cur) {
   return {};
 }
 
+// Why the upload's table holds more than any upload may (too many
+// members, or folders too deep), or empty: such a one is not unpacked.
+std::string PastBounds(const MemberTable& table) {
+  if (table.members.size() > archiver::kMaxMembers)
+    return Cat("it holds ", std::to_string(table.members.size()), " members, more than the ",
+               std::to_string(archiver::kMaxMembers), " taken");
+  for (const Member& m : table.members) {
+    unsigned long depth = 0;
+    for (char ch : m.name) depth += ch == '/' || ch == '\\';
+    if (depth > archiver::kMaxFolderDepth)
+      return Cat("a member lies more than ", std::to_string(archiver::kMaxFolderDepth),
+                 " folders deep, the most taken");
+  }
+  return {};
+}
+
 // Everything the archivers will be told, made sure of before anything is
 // touched; then what the archive holds by its own member table: the room
 // it needs unpacked, and what its rebuilt form must hold. False when the
@@ -143,8 +160,13 @@ bool CheckEntry(Cycle& c, MemberTable* old) {
     scr.TextColor(kLightRed);
     ScreenAndLog(c, Cat("  member table unreadable.. ", cur, ": ", why));
     ReportBadArchive(c);
+    return false;
   }
-  return read;
+  if (why = PastBounds(*old); !why.empty()) {
+    ReportDoesNotFit(c, why);
+    return false;
+  }
+  return true;
 }
 
 // The archive unpacked into the zip's level, if it fits there.

@@ -119,6 +119,7 @@ set(TROVEX_TEST_SOURCES
   cleaner/pathstyle_test.cc
   cleaner/startup_test.cc
   cleaner/transcript_test.cc
+  cleaner/upload_bounds_test.cc
   cleaner/worklist_test.cc
   core/charset_test.cc
   core/clock_test.cc
@@ -157,6 +158,7 @@ set(TROVEX_TEST_SOURCES
   tests/install_test.cc
   tests/jobs_e2e_test.cc
   tests/kill_test.cc
+  tests/live_board_test.cc
   tests/listing_in_place_test.cc
   tests/program_info_test.cc
   tests/real_archivers_e2e_test.cc
@@ -168,6 +170,7 @@ set(TROVEX_TEST_SOURCES
 )
 set(TROVEX_TEST_SOURCES_posix
   host/posix/child_posix_test.cc
+  host/posix/disk_posix_test.cc
   host/posix/env_posix_test.cc
   host/posix/keyboard_posix_test.cc
   host/posix/safe_point_test.cc

@@ -16,7 +16,8 @@ inline constexpr int kBadArchive = 1;
 // An option or an argument this program does not know; the usage is shown.
 inline constexpr int kUsage = 2;
 // What the archive says it holds needs more room (or more files) than the
-// file system where it unpacks has free. Nothing was unpacked.
+// file system where it unpacks has free, or is past the bounds below.
+// Nothing was unpacked.
 inline constexpr int kDoesNotFit = 3;
 // The disk (or the quota) filled up while unpacking or packing. What was
 // written so far is removed.
@@ -27,6 +28,14 @@ inline constexpr int kCannotWork = 5;
 // Stopped by SIGHUP, SIGINT or SIGTERM: 128 + the signal, as a shell reports
 // it. What was written so far is removed.
 inline constexpr int kSignalBase = 128;
+
+// The most an upload may hold: folders one in another (a member's name
+// with this many "/" or "\\" in it), and members. An archive past them is
+// one that does not fit (kDoesNotFit), refused before anything of it is
+// unpacked: no upload takes the run's memory or time, nor leaves a tree
+// that the next run cannot take down.
+inline constexpr unsigned long kMaxFolderDepth = 256;
+inline constexpr unsigned long kMaxMembers = 100000;
 
 // Codes 3, 4 and 128+N mean what they say only when this program also
 // reports them on the status channel: the caller names an open descriptor

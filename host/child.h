@@ -96,9 +96,11 @@ class ChildRunner {
 };
 
 // Every child the host runner started that still runs is ended (SIGKILL)
-// and waited for: a program that stops leaves none to write after it. A
-// child dies with its program in any case (even by SIGKILL), but in its own
-// time.
+// with the process group it leads (what it started), and waited for: a
+// program that stops leaves none to write after it. A child dies with its
+// program in any case (even by SIGKILL), but in its own time; what it
+// started outlives it then, and a directory lock's share (Disk::LockDir)
+// keeps the next run waiting for it.
 void EndChildren();
 
 // The host runner: started without a shell, the tail split as SplitTail

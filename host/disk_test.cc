@@ -240,6 +240,33 @@ TEST_P(DiskTest, EmptyDirNamesWhatItCouldNotRemove) {
   w.SetMode("lower/locked", 0755);
 }
 
+TEST_P(DiskTest, EmptyDirEmptiesDeepAndWideTreesAlike) {
+  // Deep enough to show a walk that loses its way back up; the fake disk
+  // keeps whole paths, so the host's own depths are tested apart.
+  w.Dir("lower");
+  std::string path = "lower";
+  for (int level = 0; level < 200; ++level) {
+    path += "/d";
+    w.Dir(path);
+    if (level % 50 == 0) w.File(path + "/f.txt", "x");
+    if (level % 70 == 0) w.Dir(path + "/side");
+  }
+  w.Dir("lower/wide");
+  for (int i = 0; i < 300; ++i) {
+    w.Dir("lower/wide/s" + std::to_string(i));
+    w.File("lower/wide/f" + std::to_string(i), "x");
+  }
+  w.Dir("outside");
+  w.File("outside/keep.txt", "k");
+  w.Link(path + "/out", w / "outside");
+  std::string failed;
+  EXPECT_EQ(disk.EmptyDir(w.root(), "lower", &failed), kDosOk) << failed;
+  EXPECT_FALSE(w.Exists("lower/d"));
+  EXPECT_FALSE(w.Exists("lower/wide"));
+  EXPECT_TRUE(w.Exists("lower"));
+  EXPECT_EQ(w.Read("outside/keep.txt"), "k");
+}
+
 // ---- What a replacement of a file is made of -------------------------------------------
 
 TEST_P(DiskTest, CreateNeverGoesThroughALink) {

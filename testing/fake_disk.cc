@@ -710,18 +710,43 @@ int FakeDisk::ListFiles(std::string_view at, std::string_view dir, FileLister& l
 
 int FakeDisk::EmptyTree(const std::string& path, const std::string& shown, std::string* failed) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
-  std::shared_ptr<Node> dir = Lookup(path);
-  if (!(dir->mode & kRead)) {
-    *failed = shown;
-    return kAccessDenied;
-  }
-  for (const std::string& name : Children(path)) {
-    const std::string sub = JoinPath(path, name), sub_shown = shown + "/" + name;
-    std::shared_ptr<Node> n = Lookup(sub);
-    if (n->kind == FileKind::kDirectory) {
-      if (int rc = EmptyTree(sub, sub_shown, failed)) return rc;
+  // A loop over the folders gone into, as the host's disk walks a tree of
+  // any depth without recursion: a folder is removed once emptied.
+  struct Level {
+    std::string path, shown;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  auto enter = [&](const std::string& p, const std::string& sh) {
+    if (!(Lookup(p)->mode & kRead)) {
+      *failed = sh;
+      return false;
     }
-    if (!(dir->mode & kWrite)) {
+    levels.push_back({p, sh, Children(p), 0});
+    return true;
+  };
+  if (!enter(path, shown)) return kAccessDenied;
+  while (!levels.empty()) {
+    Level& l = levels.back();
+    if (l.next == l.names.size()) {
+      const std::string done = l.path, done_shown = l.shown;
+      levels.pop_back();
+      if (levels.empty()) break;
+      if (!(Lookup(levels.back().path)->mode & kWrite)) {
+        *failed = done_shown;
+        return kAccessDenied;
+      }
+      Unlink(done);
+      continue;
+    }
+    const std::string& name = l.names[l.next++];
+    const std::string sub = JoinPath(l.path, name), sub_shown = l.shown + "/" + name;
+    if (Lookup(sub)->kind == FileKind::kDirectory) {
+      if (!enter(sub, sub_shown)) return kAccessDenied;
+      continue;
+    }
+    if (!(Lookup(l.path)->mode & kWrite)) {
       *failed = sub_shown;
       return kAccessDenied;
     }

@@ -21,6 +21,7 @@
 #include "core/tail.h"
 #include "host/child.h"
 #include "host/halt.h"
+#include "host/posix/children_share.h"
 #include "host/posix/posix_error.h"
 
 extern char** environ;
@@ -61,6 +62,12 @@ std::uint16_t StatusWord(int status) {
 // never names a process that has been reused.
 std::mutex live_mutex;
 std::vector<pid_t> live;
+
+// What every child is handed (host/posix/children_share.h). Held across
+// each start, so that none is closed, and its number used again, while a
+// child is between its fork and its exec.
+std::mutex handed_mutex;
+std::vector<int> handed;
 
 void Started(pid_t pid) {
   std::lock_guard<std::mutex> hold(live_mutex);
@@ -220,10 +227,16 @@ struct ChildPipes {
                              const char* dir, int input_fd, int output_fd, int status_fd,
                              int report) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-  struct sigaction dfl = {};
+  // A group of its own, which a stop ends with whatever it started. Out of
+  // the terminal's foreground, it is not stopped for touching the terminal.
+  if (setpgid(0, 0) != 0) _exit(127);
+  struct sigaction dfl = {}, ign = {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
+  ign.sa_handler = SIG_IGN;
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGCHLD})
     sigaction(sig, &dfl, nullptr);
+  for (int sig : {SIGTTIN, SIGTTOU}) sigaction(sig, &ign, nullptr);
+  for (int fd : handed) fcntl(fd, F_SETFD, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -277,6 +290,7 @@ int StartChild(std::string& path, std::string_view tail, std::string_view dir, i
   std::string named;
   std::vector<char*> env = ChildEnvironment(&named);
   const pid_t parent = getpid();
+  std::unique_lock<std::mutex> hand(handed_mutex);
   *pid = vfork();
   if (*pid == 0) {
     close(fds[0]);
@@ -286,6 +300,7 @@ int StartChild(std::string& path, std::string_view tail, std::string_view dir, i
                where.empty() ? nullptr : where.c_str(), input_fd, fds[1], p.status[1], report[1]);
   }
   const int fork_error = *pid < 0 ? errno : 0;
+  hand.unlock();
   if (*pid > 0) Started(*pid);
   close(fds[1]);
   close(p.status[1]);
@@ -334,7 +349,7 @@ bool PumpOutput(pid_t pid, int fd, OutputSink& sink, const std::atomic<bool>* ca
   bool killed = false;
   for (;;) {
     if (cancel != nullptr && !killed && cancel->load()) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);  // and what it started
       killed = true;
     }
     const int signals = SafePointFd();
@@ -498,7 +513,11 @@ void EndChildren() {
   std::vector<pid_t> ending;
   {
     std::lock_guard<std::mutex> hold(live_mutex);
-    for (pid_t pid : live) kill(pid, SIGKILL);
+    // Each with its group: what it started must not write after it either.
+    for (pid_t pid : live) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+    }
     ending = live;
   }
   // Gone, not only told: whoever waits for each reaps it.
@@ -507,6 +526,17 @@ void EndChildren() {
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
   }
+}
+
+void HandToChildren(int fd) {
+  std::lock_guard<std::mutex> hold(handed_mutex);
+  handed.push_back(fd);
+}
+
+void TakeFromChildren(int fd) {
+  std::lock_guard<std::mutex> hold(handed_mutex);
+  std::erase(handed, fd);
+  close(fd);
 }
 
 std::unique_ptr<ChildRunner> MakeHostChildRunner(Screen* screen) {

@@ -1,9 +1,11 @@
 // The host's disk, over the POSIX calls.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "host/child.h"
 #include "host/disk.h"
 #include "host/halt.h"
+#include "host/posix/children_share.h"
 #include "host/posix/posix_error.h"
 
 namespace {
@@ -205,56 +208,267 @@ class PosixFile final : public DiskFile {
 
 class PosixDirLock final : public DirLock {
  public:
-  explicit PosixDirLock(int fd) : fd_(fd) {}
-  ~PosixDirLock() override { ::close(fd_); }
+  PosixDirLock(int fd, int share) : fd_(fd), share_(share) {}
+  ~PosixDirLock() override {
+    ::close(fd_);
+    if (share_ >= 0) TakeFromChildren(share_);
+  }
 
  private:
   int fd_;
+  int share_;  // the children's, or -1
 };
 
-// Empties the directory open as `dfd`; `shown` names it for a report,
-// `path` for the host. The descriptor is closed.
-int EmptyOpenDirectory(int dfd, const std::string& shown, const std::string& path,
-                       std::string* failed) {
-  DIR* d = fdopendir(dfd);
-  if (d == nullptr) {
-    int err = errno;
-    close(dfd);
-    *failed = shown;
-    return DosErrorFromErrno(err, path);
+// An exclusive flock on `fd`: 0, or -1 with errno. A child between its
+// start and its exec holds a copy of every descriptor, and one of a run
+// killed meanwhile dies a moment after it: a lock held a little longer
+// than a second is another run's.
+int ExclusiveLock(int fd) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return -1;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec > 1) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    SafePoint();
+    const int signals = SafePointFd();
+    pollfd p = {signals, POLLIN, 0};
+    (void)poll(&p, signals >= 0 ? 1 : 0, 20);
   }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+}
+
+// A directory lock's share that the children of this process hold, and
+// the programs they start, however this process ends: a read lock of
+// their own kind (no flock) on the directory's first byte, through a
+// descriptor every child is given. Taken once the directory's lock is
+// held, after any share an earlier process's children still hold is let
+// go: no later run starts while a program of an earlier one may still
+// write. The share's descriptor, or -1 where the directory takes no such
+// lock.
+int ShareWithChildren(int dir_fd) {
+  int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 10);  // above a child's own numbers
+  if (fd < 0) return -1;
+  for (;;) {
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) break;
+    // Only programs an earlier run started hold it now: they end in their
+    // own time, or by the sysop's hand. A stop meanwhile is taken.
+    SafePoint();
+    const int signals = SafePointFd();
+    pollfd p = {signals, POLLIN, 0};
+    (void)poll(&p, signals >= 0 ? 1 : 0, 100);
   }
-  int rc = kDosOk;
-  for (const std::string& n : names) {
-    SafePoint();  // a big tree takes a signal as it goes
-    const std::string sub_shown = shown + "/" + n, sub = path + "/" + n;
-    struct stat st;
-    if (fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
-    if (S_ISDIR(st.st_mode)) {
-      int child = openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) {
-        *failed = sub_shown;
-        rc = DosErrorFromErrno(errno, sub);
-        break;
-      }
-      rc = EmptyOpenDirectory(child, sub_shown, sub, failed);
-      if (rc != kDosOk) break;
-      if (unlinkat(dfd, n.c_str(), AT_REMOVEDIR) != 0) {
-        *failed = sub_shown;
-        rc = DosErrorFromErrno(errno, sub);
-        break;
-      }
-    } else if (unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) {
-      *failed = sub_shown;
-      rc = DosErrorFromErrno(errno, sub);
-      break;
+  struct flock share = {};
+  share.l_type = F_RDLCK;
+  share.l_whence = SEEK_SET;
+  share.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &share) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  HandToChildren(fd);
+  return fd;
+}
+
+// What a walk down a tree keeps of each level it went down through: the
+// directory's identity, to check the way back up by, and where its
+// listing goes on once the level below is gone. 32 bytes a level.
+struct Level {
+  dev_t device;
+  ino_t inode;
+  long at;      // the listing's place of the folder gone into
+  long resume;  // and after it
+};
+
+// The name a report gives: the path while it is short, and beyond that
+// only the first part and the name itself, so that a deep tree does not
+// grow it.
+class ShownPath {
+ public:
+  explicit ShownPath(std::string top) : path_(std::move(top)) {}
+  void Down(const char* name) {
+    if (beyond_ == 0 && path_.size() < kShownMax) {
+      marks_.push_back(path_.size());
+      path_ = path_ + "/" + name;
+    } else {
+      ++beyond_;
     }
   }
+  void Up() {
+    if (beyond_ > 0) {
+      --beyond_;
+    } else {
+      path_.resize(marks_.back());
+      marks_.pop_back();
+    }
+  }
+  std::string Of(const char* name) const {
+    return path_ + (beyond_ > 0 ? "/..." : "") + (name[0] != '\0' ? "/" : "") + name;
+  }
+
+ private:
+  static constexpr std::size_t kShownMax = 1024;
+  std::string path_;
+  std::vector<std::size_t> marks_;  // at most kShownMax of them
+  long beyond_ = 0;
+};
+
+// One pass over the listing of `d` from `from`: every entry that is no
+// folder removed; the first folder found is named in `*folder` (and the
+// listing's place after it in `*resume`), its identity in `*found`, and
+// the pass ends there. 0, or the DOS number of a removal that failed.
+int ClearUpToFolder(DIR* d, long from, std::string* folder, struct stat* found, long places[2],
+                    const ShownPath& shown, std::string* failed) {
+  folder->clear();
+  if (from != 0)
+    seekdir(d, from);
+  else
+    rewinddir(d);
+  const int fd = dirfd(d);
+  for (;;) {
+    SafePoint();  // a big folder takes a signal as it goes
+    const long at = telldir(d);
+    dirent* e = readdir(d);
+    if (e == nullptr) break;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (fstatat(fd, e->d_name, found, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone already
+    if (S_ISDIR(found->st_mode)) {
+      *folder = e->d_name;
+      places[0] = at;
+      places[1] = telldir(d);
+      return kDosOk;
+    }
+    if (unlinkat(fd, e->d_name, 0) != 0 && errno != ENOENT) {
+      *failed = shown.Of(e->d_name);
+      return DosErrorFromErrno(errno);
+    }
+  }
+  return kDosOk;
+}
+
+// Opens the folder `name` of `d` as the one `seen` stood for, or fails
+// with its name in `*failed`.
+DIR* OpenBelow(DIR* d, const std::string& name, const struct stat& seen, const ShownPath& shown,
+               std::string* failed, int* rc) {
+  int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  int err = fd < 0 ? errno : fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)) err = ESTALE;
+  DIR* below = err == 0 ? fdopendir(fd) : nullptr;
+  if (below == nullptr) {
+    if (err == 0) err = errno;
+    if (fd >= 0) close(fd);
+    *failed = shown.Of(name.c_str());
+    *rc = DosErrorFromErrno(err);
+  }
+  return below;
+}
+
+// Climbs from the emptied `d` to its parent, which must be the directory
+// `up` went down from, and removes the folder it came from there. The
+// parent, or null with the failure in `*rc` and `*failed`.
+DIR* ClimbAndRemove(DIR* d, const Level& up, const ShownPath& shown, std::string* failed, int* rc) {
+  struct stat me, st;
+  const bool known = fstat(dirfd(d), &me) == 0;
+  const int fd = openat(dirfd(d), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   closedir(d);
+  DIR* parent = nullptr;
+  if (known && fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == up.device && st.st_ino == up.inode)
+    parent = fdopendir(fd);
+  if (parent == nullptr) {
+    if (fd >= 0) close(fd);
+    *failed = shown.Of("");
+    *rc = DosErrorFromErrno(ESTALE);
+    return nullptr;
+  }
+  // The folder is found by its identity, where the parent's listing had it
+  // (or, should the file system have moved it, anywhere in it).
+  seekdir(parent, up.at);
+  for (bool again = up.at != 0;;) {
+    dirent* e = readdir(parent);
+    if (e == nullptr && again) {
+      again = false;
+      rewinddir(parent);
+      continue;
+    }
+    if (e == nullptr) break;
+    if ((e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) ||
+        fstatat(dirfd(parent), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        st.st_dev != me.st_dev || st.st_ino != me.st_ino)
+      continue;
+    if (unlinkat(dirfd(parent), e->d_name, AT_REMOVEDIR) == 0) return parent;
+    *rc = DosErrorFromErrno(errno);
+    *failed = shown.Of("");
+    closedir(parent);
+    return nullptr;
+  }
+  *failed = shown.Of("");
+  *rc = DosErrorFromErrno(ESTALE);
+  closedir(parent);
+  return nullptr;
+}
+
+// Empties the directory open as `dfd`; `shown` names it for a report. No
+// recursion: one directory is open at a time, gone down into by name and
+// climbed out of by "..", each checked against what was entered, so that
+// a tree of any depth takes no more descriptors than a flat one. A level
+// whose listing comes to its end is read once more from the start before
+// it counts as empty, as a file system may move the places of the names
+// left. The descriptor is closed.
+int EmptyOpenDirectory(int dfd, const std::string& shown_top, std::string* failed) {
+  ShownPath shown(shown_top);
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    const int err = errno;
+    close(dfd);
+    *failed = shown_top;
+    return DosErrorFromErrno(err);
+  }
+  std::vector<Level> levels;
+  long from = 0;
+  int rc = kDosOk;
+  while (d != nullptr) {
+    std::string folder;
+    struct stat found;
+    long places[2] = {0, 0};
+    if ((rc = ClearUpToFolder(d, from, &folder, &found, places, shown, failed)) != kDosOk) break;
+    if (folder.empty() && from != 0) {
+      from = 0;  // once more from the start
+      continue;
+    }
+    if (!folder.empty()) {
+      struct stat here;
+      if (fstat(dirfd(d), &here) != 0) {
+        rc = DosErrorFromErrno(errno);
+        *failed = shown.Of("");
+        break;
+      }
+      DIR* below = OpenBelow(d, folder, found, shown, failed, &rc);
+      if (below == nullptr) break;
+      closedir(d);
+      d = below;
+      levels.push_back({here.st_dev, here.st_ino, places[0], places[1]});
+      shown.Down(folder.c_str());
+      from = 0;
+      continue;
+    }
+    if (levels.empty()) break;  // the top is empty
+    const Level up = levels.back();
+    levels.pop_back();
+    d = ClimbAndRemove(d, up, shown, failed, &rc);
+    shown.Up();
+    from = up.resume;
+  }
+  if (d != nullptr) closedir(d);
   return rc;
 }
 
@@ -542,7 +756,7 @@ class PosixDisk final : public Disk {
       *failed = std::string(dir);
       return DosErrorFromErrno(errno, p.view());
     }
-    return EmptyOpenDirectory(dfd, std::string(dir), std::string(p.view()), failed);
+    return EmptyOpenDirectory(dfd, std::string(dir), failed);
   }
 
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
@@ -559,16 +773,13 @@ class PosixDisk final : public Disk {
     if (!p.ok()) return p.error();
     int fd = OpenRetrying(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return DosDirectoryError(errno, p.view());
-    int rc;
-    do {
-      rc = flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = ExclusiveLock(fd);
     if (rc != 0) {
       int err = errno;
       ::close(fd);
       return err == EWOULDBLOCK ? kLockViolation : DosErrorFromErrno(err, p.view());
     }
-    *lock = std::make_unique<PosixDirLock>(fd);
+    *lock = std::make_unique<PosixDirLock>(fd, ShareWithChildren(fd));
     return kDosOk;
   }
 
@@ -599,10 +810,7 @@ int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
       ::close(fd);
       return kFileNotFound;
     }
-    int rc;
-    do {
-      rc = flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = ExclusiveLock(fd);
     if (rc != 0) {
       const int err = errno;
       ::close(fd);
@@ -610,7 +818,7 @@ int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
     }
     if (::stat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
       *made = making;
-      *lock = std::make_unique<PosixDirLock>(fd);
+      *lock = std::make_unique<PosixDirLock>(fd, -1);
       return kDosOk;
     }
     ::close(fd);
