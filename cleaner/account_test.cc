@@ -103,8 +103,9 @@ class AccountRunTest : public CleanerWorld {
     MakeArchive("one.zip", "one", {{"1.txt", "1"}, {"IN.ARC", "archive in"}});
     MakeArchive("two.zip", "two", {{"2.txt", "2"}});
     File("bad.zip", "no zip at all");
-    File("pakf.wrk",
-         "bad.zip\r\n21440\r\n5729\r\none.zip\r\n21440\r\n5729\r\ntwo.zip\r\n21440\r\n5729\r\n\r\n");
+    File(
+        "pakf.wrk",
+        "bad.zip\r\n21440\r\n5729\r\none.zip\r\n21440\r\n5729\r\ntwo.zip\r\n21440\r\n5729\r\n\r\n");
     Reset(s_.work_list, s_.here, "pakf.wrk");
     // Dated as the work list found them: a file dated otherwise changed since.
     for (const char* zip : {"bad.zip", "one.zip", "two.zip"})

@@ -143,7 +143,11 @@ TEST(RunLockShare, ALaterLockWaitsForWhatTheChildrenStarted) {
   std::unique_ptr<ChildRunner> runner = MakeHostChildRunner(&screen);
   std::unique_ptr<DirLock> first;
   ASSERT_EQ(disk->LockDir(dir.path(), ".", &first), kDosOk);
-  const ChildResult started = runner->RunApart({dir / "starter", " " + go + " " + done});
+  ChildStart start;
+  const std::string starter = dir / "starter", tail = " " + go + " " + done;
+  start.program = starter;
+  start.tail = tail;
+  const ChildResult started = runner->RunApart(start);
   ASSERT_TRUE(started.ok());
   first.reset();  // the run is gone; what its child started is not
 
