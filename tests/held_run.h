@@ -43,6 +43,8 @@ class HeldRun {
   HeldRun& operator=(const HeldRun&) = delete;
 
   const std::string& prefix() const { return prefix_; }
+  // The program's process, the leader of its group.
+  pid_t pid() const { return pid_; }
 
   // Starts `program` in `cwd` with exactly `env`, as the leader of a process
   // group of its own (the programs it starts join it), its output kept.

@@ -4,8 +4,11 @@
 // meet it must stop with exit code 1, say which run is in the way, and
 // leave every file as it was; where they would not (cleaner and FILOMEND,
 // which share only the run log), both must do their work.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -222,6 +225,11 @@ TEST_F(RunsMeet, AKilledCleanerHoldsNothing) {
   EXPECT_TRUE(faultinject::SameArchive(e2e::ReadFile(area + "/x.zip"), kZip));
   EXPECT_FALSE(e2e::Exists(area + "/.x.zip.cleaner-keep"));
   EXPECT_FALSE(e2e::Exists(work + "/lower"));
+  // The zip program held at its FIFO did not outlive its cleaner: nobody
+  // reads the FIFO it waited on.
+  const int go = open((held.prefix() + ".go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_LT(go, 0) << "the held zip program is still there";
+  if (go >= 0) close(go);
 }
 
 TEST_F(RunsMeet, AKilledFilomendHoldsNothing) {
@@ -235,5 +243,38 @@ TEST_F(RunsMeet, AKilledFilomendHoldsNothing) {
   EXPECT_EQ(e2e::ReadFile(dir / "files.bbs"), kNew);
   EXPECT_FALSE(e2e::Exists(arcs + "/dirwrk"));
 }
+
+// A signal to cleaner alone (its archivers run in groups of their own)
+// while its zip program is at work: the zip program dies with it, and a
+// run started at once after it finds every archive as it was or rebuilt
+// and checked, never holding another's files, nothing set aside left.
+class KilledAlone : public RunsMeet, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledAlone, WhileItsZipProgramRunsThenARunAtOnceLosesNothing) {
+  const std::string arcs = Arcs("arcs"), area = Area("files"), work = Dir("work");
+  e2e::WriteFile(area + "/y.zip", kZip);
+  HoldCleaner(arcs, work, area);
+  ASSERT_EQ(kill(held.pid(), GetParam()), 0);
+  const e2e::RunResult first = held.Finish();
+  EXPECT_EQ(first.exit_code, 128 + GetParam()) << first.output;
+
+  const e2e::RunResult next = e2e::Run(e2e::Built("cleaner"), {area}, Env(arcs), work);
+  EXPECT_EQ(next.exit_code, 0) << next.output;
+  for (const char* zip : {"x.zip", "y.zip"}) {
+    EXPECT_TRUE(faultinject::SameArchive(e2e::ReadFile(area + "/" + zip), kZip)) << zip;
+    EXPECT_FALSE(e2e::Exists(area + "/." + zip + ".cleaner-keep")) << zip;
+  }
+  EXPECT_FALSE(e2e::Exists(work + "/lower"));
+  // The zip program held at its FIFO did not outlive its cleaner: nobody
+  // reads the FIFO it waited on.
+  const int go = open((held.prefix() + ".go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_LT(go, 0) << "the held zip program is still there";
+  if (go >= 0) close(go);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledAlone, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == SIGKILL ? "Sigkill" : "Sigterm");
+                         });
 
 }  // namespace
