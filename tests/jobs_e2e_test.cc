@@ -171,8 +171,8 @@ class World {
   // archive's unpack waits until the others in flight have all ended, then
   // goes on. `ran_at_once` says how many archives ended their work while
   // the held one waited.
-  e2e::RunResult Clean(const Lines& args, const std::string& held = "",
-                       int* ran_at_once = nullptr) {
+  e2e::RunResult Clean(const Lines& args, const std::string& held = "", int* ran_at_once = nullptr,
+                       const std::function<void()>& meanwhile = nullptr) {
     if (held.empty()) {
       e2e::RunResult r = e2e::Run(e2e::Built("cleaner"), args, Env(), root_ + "/work");
       r.output = Shown(r.output);
@@ -221,6 +221,7 @@ class World {
       quiet = is_held && starts == ends + 1 ? quiet + 1 : 0;
     }
     if (ran_at_once) *ran_at_once = ended_others;
+    if (meanwhile) meanwhile();
     int fifo = open((root_ + "/hold").c_str(), O_WRONLY);
     if (fifo >= 0) {
       (void)!write(fifo, "go\n", 3);
@@ -380,6 +381,32 @@ TEST_F(JobsTest, FourJobsGiveWhatOneGivesWithTheFirstArchiveHeldBack) {
     EXPECT_EQ(WithoutStamps(p.output), WithoutStamps(std::regex_replace(a.output, progress, "")));
     EXPECT_TRUE(plain.Archives() == area_a) << Describe(plain.Archives(), area_a);
   }
+}
+
+// A caller's new upload renamed over an archive whose rebuild waits beside
+// it for its turn (the first archive is held): the new upload stands, the
+// rebuild goes, and the run says so and goes on; nothing is listed bad.
+TEST_F(JobsTest, AnUploadReplacedWhileItsRebuildWaitsStandsAsTheCallerLeftIt) {
+  const Files area = {{"a.zip", crafted::Zip({{"a.txt", "a"}})},
+                      {"b.zip", crafted::Zip({{"b.txt", "old b"}})},
+                      {"c.zip", crafted::Zip({{"c.txt", "c"}})}};
+  World four(dir / "four", area);
+  ASSERT_TRUE(four.SetUp());
+  const std::string b = four.root() + "/work/files/b.zip";
+  const std::string upload = crafted::Zip({{"b.txt", "the caller's new b"}});
+  e2e::RunResult r = four.Clean({"-j", "4", "files"}, "files/a.zip", nullptr, [&] {
+    EXPECT_TRUE(e2e::Exists(four.root() + "/work/files/.b.zip.cleaner-new.ZIP"))
+        << "b's rebuild does not wait beside it";
+    e2e::WriteFile(b + ".up", upload);
+    ASSERT_EQ(rename((b + ".up").c_str(), b.c_str()), 0);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(e2e::ReadFile(b), upload);
+  EXPECT_NE(r.output.find("changed while it was cleaned: left for the next run"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(four.BadFiles().find("b.zip"), std::string::npos) << four.BadFiles();
+  EXPECT_FALSE(e2e::Exists(four.root() + "/work/files/.b.zip.cleaner-new.ZIP"));
+  EXPECT_FALSE(e2e::Exists(four.root() + "/work/files/.b.zip.cleaner-keep"));
 }
 
 TEST_F(JobsTest, ZipProgramFailingInOneJobStopsTheRunWhereOneJobWould) {
