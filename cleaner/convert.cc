@@ -150,6 +150,15 @@ bool CheckEntry(Cycle& c, MemberTable* old) {
   std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(c.here, cur, &error);
   if (!file) why = Cat("cannot be opened (error ", std::to_string(error), ")");
   if (file) e.outcome.before = file->Size();
+  // More members than any upload may hold: judged by the end record, before
+  // the table would take the memory they need.
+  std::uint64_t count = 0;
+  std::string unread;
+  if (file && CountZipMembers(*file, &count, &unread) && count > archiver::kMaxMembers) {
+    ReportDoesNotFit(c, Cat("it holds ", std::to_string(count), " members, more than the ",
+                            std::to_string(archiver::kMaxMembers), " taken"));
+    return false;
+  }
   const bool read = file && ReadZipMembers(*file, old, &why);
   // The table is the seen file's only if the name held it all along.
   if (e.aside.seen_known && !Unchanged(c)) {

@@ -42,6 +42,12 @@ struct MemberTable {
 // is damaged or no zip.
 bool ReadZipMembers(ArchiveBytes& file, MemberTable* table, std::string* why);
 
+// How many members a zip's end record says its central directory holds,
+// read without the directory itself: an upload's size can be judged
+// before its table takes any memory. False with the reason when the end
+// record is damaged.
+bool CountZipMembers(ArchiveBytes& file, std::uint64_t* count, std::string* why);
+
 // An ARC or PAK archive's member list from its headers: mark byte 26,
 // method, 13-byte name, packed size, date, time, CRC-16 and (for methods
 // above 1) the unpacked size, the members' data skipped; method 0 ends it,

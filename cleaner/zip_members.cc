@@ -97,7 +97,13 @@ struct RawRecord {
 };
 
 // The central directory's records as stored: raw names and DOS times.
-bool ReadRawRecords(ArchiveBytes& file, std::vector<RawRecord>* records, std::string* why) {
+// Where the central directory lies and how many records it says it holds,
+// from the end record (or the Zip64 one it points to).
+struct CentralDirectory {
+  std::uint64_t entries = 0, size = 0, offset = 0;
+};
+
+bool ReadEndRecord(ArchiveBytes& file, CentralDirectory* dir, std::string* why) {
   const std::uint64_t file_size = file.Size();
   if (file_size < kEndRecord) {
     *why = "damaged or no zip archive (too short)";
@@ -140,6 +146,14 @@ bool ReadRawRecords(ArchiveBytes& file, std::vector<RawRecord>* records, std::st
     *why = "damaged: its central directory lies outside the file";
     return false;
   }
+  *dir = {entries, cd_size, cd_offset};
+  return true;
+}
+
+bool ReadRawRecords(ArchiveBytes& file, std::vector<RawRecord>* records, std::string* why) {
+  CentralDirectory dir;
+  if (!ReadEndRecord(file, &dir, why)) return false;
+  const std::uint64_t entries = dir.entries, cd_size = dir.size, cd_offset = dir.offset;
   std::vector<unsigned char> cd(cd_size);
   if (!ReadExactly(file, cd_offset, cd.data(), cd.size(), why)) return false;
   records->clear();
@@ -325,5 +339,12 @@ bool FileCrc32(ArchiveBytes& file, std::uint32_t* crc, std::string* why) {
     at += got;
   }
   *crc = static_cast<std::uint32_t>(sum);
+  return true;
+}
+
+bool CountZipMembers(ArchiveBytes& file, std::uint64_t* count, std::string* why) {
+  CentralDirectory dir;
+  if (!ReadEndRecord(file, &dir, why)) return false;
+  *count = dir.entries;
   return true;
 }
