@@ -1326,17 +1326,7 @@ TEST_F(Adapters, ZipOfOneTreeIsAlwaysTheSame) {
 
 // --- members larger than the packer holds whole --------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using e2e::kAddressSanitizer;
 
 // The largest member packed whole is 8 MiB: larger ones are streamed.
 constexpr std::uint64_t kLarge = 20 << 20;

@@ -12,6 +12,20 @@
 
 namespace e2e {
 
+// A build with AddressSanitizer: its programs take several times the
+// memory, so figures of memory mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // A fresh directory under $TMPDIR, removed with everything in it at the end.
 class TempDir {
  public:

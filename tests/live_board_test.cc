@@ -82,7 +82,9 @@ TEST_F(LiveBoard, UploadsPastTheBoundsDoNotFitAndBlockNoRun) {
         r.row, r.zip.size(), PeakOfChildrenKiB());
   }
   // A crash of cleaner measured on 20,000 levels was 1.18 GB.
-  EXPECT_LT(PeakOfChildrenKiB(), 200 * 1024);
+  if (!e2e::kAddressSanitizer) {
+    EXPECT_LT(PeakOfChildrenKiB(), 200 * 1024);
+  }
 }
 
 TEST_F(LiveBoard, TheArchiverRefusesUploadsPastTheBoundsAsOnesThatDoNotFit) {
