@@ -26,5 +26,5 @@ int main(int argc, char** argv) {
   }
   HostPlatform host({.keyboard = true, .speaker = true, .children = true, .environment = true});
   RunCleaner(host.platform(), static_cast<int>(cl.rest.size()) - 1, cl.rest.data(), cl.jobs,
-             cl.settle_seconds);
+             cl.settle_seconds, cl.loose);
 }

@@ -4,12 +4,15 @@
 #include <string_view>
 
 const std::string_view kCleanerUsage =
-    "usage: cleaner [-j N | --jobs N] [DIRECTORY | PATTERN]\n"
+    "usage: cleaner [-j N | --jobs N] [--loose] [DIRECTORY | PATTERN]\n"
     "       cleaner --help | --version\n"
     "Rebuilds the zip archives of DIRECTORY (default: the current\n"
     "directory), or those PATTERN names (/home/bbs/files/u*.zip),\n"
     "turning the .arc and .pak archives inside them into zips.\n"
     "  -j N, --jobs N  N archives at once (0: one per CPU)\n"
+    "  --loose         the .arc and .pak archives become zips too, named\n"
+    "                  as FILOMEND renames them in the listing:\n"
+    "                  cleaner --loose /files && FILOMEND /files/files.bbs\n"
     "Works in the current directory (pakf.wrk, lower/). SPAT names\n"
     "the archiver directory: the archiver programs, trovex.cfg,\n"
     "badfile.log, trovex.log. See cleaner(1).\n";
@@ -39,6 +42,11 @@ CommandLine ParseCommandLine(int argc, char** argv, int cpus) {
     std::string_view a = argv[i];
     std::string_view value;
     bool has_value = false;
+    if (a == "--loose") {
+      cl.loose = true;
+      ++i;
+      continue;
+    }
     if (a == "-j" || a == "--jobs") {
       if (i + 1 >= argc) {
         cl.error = std::string(a) + " needs a number";

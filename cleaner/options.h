@@ -18,6 +18,7 @@ struct CommandLine {
   bool dry_run = false;    // -n, --dry-run: read and check, change nothing
   bool progress = false;   // --progress: "[k/N]" lines in plain output too
   int settle_seconds = 0;  // --settle N: younger archives wait for the next run
+  bool loose = false;      // --loose: loose .arc and .pak archives become zips too
   // The program name and the arguments after the options, in the form the
   // run takes them: the first of them is the directory argument.
   std::vector<char*> rest;

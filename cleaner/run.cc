@@ -140,12 +140,14 @@ void RunEntries(CleanerState& s) {
   }
 }
 
-void RunCleaner(const Platform& p, int argc, char** argv, int jobs, int settle_seconds) {
+void RunCleaner(const Platform& p, int argc, char** argv, int jobs, int settle_seconds,
+                bool loose) {
   // The window kit starts before the program's first statement.
   KitStartup(*p.screen);
   CleanerState s(p);
   s.settings.jobs = jobs;
   s.settings.settle_seconds = settle_seconds;
+  s.settings.loose = loose;
   AddHaltHook(PutBackOnHalt, &s);
   // Run before the put-back: no archiver may write once the archive is back.
   AddHaltHook([](void*) { EndChildren(); }, nullptr);

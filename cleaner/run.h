@@ -5,10 +5,10 @@
 #include "cleaner/state.h"
 
 // The whole run on the platform `p`, `jobs` archives at once, archives
-// changed in the last `settle_seconds` left for the next run. Never
-// returns.
+// changed in the last `settle_seconds` left for the next run, with `loose`
+// the loose .arc and .pak archives too. Never returns.
 [[noreturn]] void RunCleaner(const Platform& p, int argc, char** argv, int jobs = 1,
-                             int settle_seconds = 0);
+                             int settle_seconds = 0, bool loose = false);
 
 // Start-up's steps up to the entry loop, and the entry loop.
 void StartUp(CleanerState& s, int argc, char** argv);

@@ -58,6 +58,8 @@ struct RunSettings {
   // run, as one that may still be uploaded.
   int settle_seconds = 0;
   std::int64_t settled_before = INT64_MAX;
+  // --loose: the .arc and .pak archives of the area are listed and become zips.
+  bool loose = false;
 };
 
 // An archive moved aside while its rebuilt form is made, so that no stop

@@ -1,6 +1,7 @@
 #include "cleaner/worklist.h"
 
 #include "cleaner/lines.h"
+#include "cleaner/loose.h"
 #include "cleaner/pathstyle.h"
 #include "cleaner/setaside.h"
 #include "core/cp437.h"
@@ -21,6 +22,10 @@ bool HasZipExtension(std::string_view name) {
 // The names the work list is made of; the search passes over the others
 // before it looks at them.
 bool ListedName(std::string_view name) { return !IsCleanerWorkName(name) && HasZipExtension(name); }
+// With --loose, the .arc and .pak archives beside them too.
+bool ListedWithLoose(std::string_view name) {
+  return ListedName(name) || (!IsCleanerWorkName(name) && IsLooseName(name));
+}
 
 // A path the work list cannot give back as it was written: too long for a
 // line that is read back as a text, or holding a line end or an end-of-text
@@ -60,7 +65,8 @@ void BuildWorkList(CleanerState& s, const Text& argument) {
   SearchRec rec;
   // The listing is one burst of lines, sent in a few writes.
   scr.HoldOutput();
-  for (int rc = FindFirst(s.here, search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
+  const NameFilter listed = s.settings.loose ? ListedWithLoose : ListedName;
+  for (int rc = FindFirst(s.here, search.mask, rec, listed); rc == 0; rc = FindNext(rec)) {
     std::string path = Cat(search.prefix, rec.name);
     if (!FitsWorkList(path)) {
       int color = scr.text_attr() & 15;

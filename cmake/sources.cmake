@@ -79,6 +79,7 @@ set(CLEANER_SOURCES
   cleaner/job_pool.cc
   cleaner/jobs.cc
   cleaner/locks.cc
+  cleaner/loose.cc
   cleaner/one_job.cc
   cleaner/options.cc
   cleaner/pack.cc

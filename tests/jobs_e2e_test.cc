@@ -418,7 +418,7 @@ TEST_F(JobsTest, BadJobCountsShowTheUsageAndChangeNothing) {
   for (const Lines& args : cases) {
     e2e::RunResult r = w.Clean(args);
     EXPECT_EQ(r.exit_code, 1) << args[0];
-    EXPECT_NE(r.output.find("usage: cleaner [-j N | --jobs N] [DIRECTORY | PATTERN]"),
+    EXPECT_NE(r.output.find("usage: cleaner [-j N | --jobs N] [--loose] [DIRECTORY | PATTERN]"),
               std::string::npos)
         << r.output;
     EXPECT_TRUE(w.Area() == before);
