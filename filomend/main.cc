@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
       break;
   }
   HostPlatform host({.environment = true});
-  RunFilomend(host.platform(), args.listings);
+  RunFilomend(host.platform(), args.listings, args.check);
 }
