@@ -155,6 +155,7 @@ set(TROVEX_TEST_SOURCES
   tests/jobs_e2e_test.cc
   tests/kill_test.cc
   tests/listing_in_place_test.cc
+  tests/loose_e2e_test.cc
   tests/program_info_test.cc
   tests/real_archivers_e2e_test.cc
   tests/rebuild_e2e_test.cc
