@@ -112,6 +112,7 @@ set(TROVEX_TESTING_SOURCES_posix
 set(TROVEX_TEST_SOURCES
   cleaner/convert_test.cc
   cleaner/job_pool_test.cc
+  cleaner/loose_test.cc
   cleaner/jobs_test.cc
   cleaner/members_test.cc
   cleaner/options_test.cc
@@ -132,6 +133,7 @@ set(TROVEX_TEST_SOURCES
   core/utf8_test.cc
   core/wildcard_test.cc
   core/window_test.cc
+  filomend/check_test.cc
   filomend/filomend_test.cc
   filomend/lines_test.cc
   filomend/listing_rule_test.cc
