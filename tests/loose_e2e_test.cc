@@ -3,6 +3,7 @@
 // archiver programs archivers/install puts in place, and ARC fixtures made
 // by Debian's arc.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -274,6 +275,98 @@ TEST_F(LooseArchives, WithJobsTheyAreConvertedAsOneAtATime) {
     EXPECT_EQ(StatOf(area + "/" + zip).mtime, kUploaded) << zip;
   }
   EXPECT_EQ(Names(), want) << r.output;
+}
+
+// The failure paths, with the fake archivers (tests/fake_archivers): each
+// .arc is a zip to them, and to the cleaner's reading of its headers too.
+class LooseFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Which("zip").empty() || Which("unzip").empty())
+      GTEST_SKIP() << "needs zip and unzip (apt-get install zip unzip)";
+    fs::create_directories(arcs);
+    fs::create_directories(files);
+    const std::string script = ReadFile(e2e::Source("tests/fake_archivers/fake_archiver.sh"));
+    ASSERT_FALSE(script.empty());
+    for (const char* p : {"PKUNZIP.EXE", "PKZIP.EXE", "PAK.EXE", "pkunpak.EXE"}) {
+      WriteFile(arcs + "/" + p, script);
+      ASSERT_EQ(chmod((arcs + "/" + p).c_str(), 0755), 0);
+    }
+    WriteFile(arcs + "/trovex.cfg", " e \r\npkunpak\r\n -eb4 -ea4 \r\n*\r\n\r\n\r\n\r\n");
+    e2e::TempDir stage;
+    WriteFile(stage / "A.TXT", "first\r\n");
+    WriteFile(stage / "B.TXT", "second\r\n");
+    ASSERT_EQ(
+        Tool({"zip", "-q", "-X", stage / "GAMES.ARC", "A.TXT", "B.TXT"}, stage.path()).exit_code,
+        0);
+    games = ReadFile(stage / "GAMES.ARC");
+  }
+  void Fresh() {
+    fs::remove_all(files);
+    fs::remove_all(dir / "work/lower");
+    fs::remove(dir / "work/pakf.wrk");
+    fs::remove(arcs + "/badfile.log");
+    fs::remove(dir / "calls.log");
+    fs::create_directories(files);
+    WriteFile(files + "/GAMES.ARC", games);
+  }
+  e2e::RunResult Clean(const std::string& cue) {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin", "SPAT=" + arcs,
+        "TERM=dumb",          "FAKE_LOG=" + (dir / "calls.log"),
+        "FAKE_CUE=" + cue,    std::string("FAKE_SHIM=") + TROVEX_FAULT_SHIM};
+    return e2e::Run(e2e::Built("cleaner"), {"--loose", "files"}, env, dir / "work");
+  }
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(files)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  e2e::TempDir dir;
+  const std::string arcs = dir / "arcs";
+  const std::string files = dir / "work/files";
+  std::string games;
+};
+
+TEST_F(LooseFailures, EveryFailureLeavesTheLooseArchiveWhole) {
+  const struct {
+    const char* cue;
+    int exit_code;
+    bool listed_bad;
+    const char* said;
+  } rows[] = {
+      {"fail=pkunpak.EXE", 0, true, "error occured during extraction of files/GAMES.ARC"},
+      {"exit=pkunpak.EXE:3", 0, false, "does not fit.. files/GAMES.ARC"},
+      {"alter=A.TXT", 0, true, "rebuilt archive differs from the original"},
+      {"fail=PKZIP.EXE", 1, false, "error occured during zip creation of files/GAMES.ARC"},
+      {"signal=PKZIP.EXE:TERM", 128 + SIGTERM, false, ""},
+      {"term=2", 128 + SIGTERM, false, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cue);
+    Fresh();
+    const e2e::RunResult r = Clean(row.cue);
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.output;
+    EXPECT_NE(r.output.find(row.said), std::string::npos) << r.output;
+    EXPECT_EQ(Names(), std::set<std::string>{"GAMES.ARC"}) << r.output;
+    EXPECT_EQ(ReadFile(files + "/GAMES.ARC"), games);
+    EXPECT_EQ(ReadFile(arcs + "/badfile.log").find("files/GAMES.ARC") != std::string::npos,
+              row.listed_bad);
+  }
+}
+
+TEST_F(LooseFailures, AKillWhileItIsAsideIsMendedByTheNextRun) {
+  for (const char* cue : {"kill=1", "kill=2"}) {
+    SCOPED_TRACE(cue);
+    Fresh();
+    const e2e::RunResult killed = Clean(cue);
+    EXPECT_EQ(killed.exit_code, 128 + SIGKILL) << killed.output;
+    const e2e::RunResult next = Clean("");
+    ASSERT_EQ(next.exit_code, 0) << next.output;
+    EXPECT_EQ(Names(), std::set<std::string>{"GAMES.ZIP"}) << next.output;
+    EXPECT_EQ(Tool({"unzip", "-p", files + "/GAMES.ZIP", "B.TXT"}, files).output, "second\r\n");
+  }
 }
 
 }  // namespace
