@@ -5,6 +5,7 @@
 #include "cleaner/badarchive.h"
 #include "cleaner/embedded.h"
 #include "cleaner/lines.h"
+#include "cleaner/loose.h"
 #include "cleaner/members.h"
 #include "cleaner/pack.h"
 #include "cleaner/pathstyle.h"
@@ -32,6 +33,8 @@ void Skip(Cycle& c, std::string_view why) {
   c.screen().TextColor(kLightRed);
   c.screen().WriteLn(why);
 }
+
+}  // namespace
 
 // Scratch levels above the zip's own that an ended conversion left, and
 // the zip's own tree: all emptied, the levels removed.
@@ -75,7 +78,7 @@ void ReportDiffers(Cycle& c, std::string_view what) {
 
 // What the name holds before its table is read: the file the cycle works
 // on. Why it must wait for the next run, or empty.
-std::string Seen(Cycle& c, const std::string& cur) {
+std::string WhyLeftAsItIs(Cycle& c, const std::string& cur) {
   SetAside& a = c.entry.aside;
   Writers writers = Writers::kUnknown;
   a.seen_known = c.disk().Inspect(c.here.path, cur, &a.seen, &writers) == kDosOk;
@@ -89,6 +92,8 @@ std::string Seen(Cycle& c, const std::string& cur) {
     return "  changed since it was listed: left for the next run";
   return {};
 }
+
+namespace {
 
 // Why the upload's table holds more than any upload may (too many
 // members, or folders too deep), or empty: such a one is not unpacked.
@@ -141,7 +146,7 @@ bool CheckEntry(Cycle& c, MemberTable* old) {
   c.out.Log(Cat("════processing file "_cp, cur));
 
   scr.TextColor(kLightCyan);
-  std::string why = Seen(c, cur);
+  std::string why = WhyLeftAsItIs(c, cur);
   if (!why.empty()) {
     LeaveForNextRun(c, why);
     return false;
@@ -202,6 +207,8 @@ bool Unpack(Cycle& c, const MemberTable& old) {
   }
   return false;
 }
+
+}  // namespace
 
 // The old archive aside, the embedded archives of the tree converted.
 bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted) {
@@ -288,9 +295,8 @@ void PutInPlace(Cycle& c, const std::string& made) {
   EmptyScratch(c);
 }
 
-}  // namespace
-
 void ConvertEntry(Cycle& c) {
+  if (c.settings.loose && IsLooseName(c.entry.archive_path)) return ConvertLoose(c);
   MemberTable old;
   if (!CheckEntry(c, &old) || !Unpack(c, old)) return;
   std::vector<ConvertedArchive> converted;

@@ -2,11 +2,32 @@
 #ifndef TROVEX_CLEANER_CONVERT_H_
 #define TROVEX_CLEANER_CONVERT_H_
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "cleaner/cycle.h"
+#include "cleaner/members.h"
+#include "cleaner/rebuild_check.h"
 
 // The cycle for `c.entry`: the name and the member table checked, the
 // archive unpacked into the entry's scratch tree, its embedded archives
 // converted, packed and checked, and put in place of the old one.
 void ConvertEntry(Cycle& c);
+
+// The cycle's steps that a loose .arc or .pak archive takes as a zip does
+// (cleaner/loose.cc); each is described where it is defined.
+void ClearLevels(Cycle& c);
+void LeaveForNextRun(Cycle& c, std::string_view why);
+bool Unchanged(Cycle& c);
+void ReportBadUnlessChanged(Cycle& c);
+void ReportDiffers(Cycle& c, std::string_view what);
+// Why the archive must wait for the next run, or empty; notes what the
+// name holds as the file the cycle works on.
+std::string WhyLeftAsItIs(Cycle& c, const std::string& cur);
+bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted);
+bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArchive>& converted,
+               std::string* made);
+void PutInPlace(Cycle& c, const std::string& made);
 
 #endif  // TROVEX_CLEANER_CONVERT_H_

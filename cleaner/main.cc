@@ -28,5 +28,5 @@ int main(int argc, char** argv) {
   SendStopNotesToStandardError();
   HostPlatform host({.keyboard = true, .speaker = true, .children = true, .environment = true});
   RunCleaner(host.platform(), static_cast<int>(cl.rest.size()) - 1, cl.rest.data(), cl.jobs,
-             cl.settle_seconds, cl.dry_run, cl.progress);
+             cl.settle_seconds, cl.dry_run, cl.progress, cl.loose);
 }

@@ -12,6 +12,9 @@ const std::string_view kCleanerUsage =
     "  -n, --dry-run     check every archive, change nothing\n"
     "  --progress        a [k/N] line per archive, plain output too\n"
     "  --settle SECONDS  younger archives wait for the next run\n"
+    "  --loose           the .arc and .pak archives become zips too, named\n"
+    "                    as FILOMEND renames them in the listing:\n"
+    "                    cleaner --loose /files && FILOMEND /files/files.bbs\n"
     "  -h, --help        this usage\n"
     "  --                what follows are operands, whatever the names\n"
     "Works in the current directory (pakf.wrk, lower/). SPAT names\n"
@@ -94,6 +97,7 @@ bool Parser::Long(std::string_view a) {
   if (name == "--settle") return Settle(attached);
   bool* flag = name == "--dry-run"    ? &cl.dry_run
                : name == "--progress" ? &cl.progress
+               : name == "--loose"    ? &cl.loose
                : name == "--help"     ? &cl.help
                : name == "--version"  ? &cl.version
                                       : nullptr;

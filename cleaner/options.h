@@ -21,6 +21,7 @@ struct CommandLine {
   bool dry_run = false;    // -n, --dry-run: read and check, change nothing
   bool progress = false;   // --progress: "[k/N]" lines in plain output too
   int settle_seconds = 0;  // --settle N: younger archives wait for the next run
+  bool loose = false;      // --loose: loose .arc and .pak archives become zips too
   bool help = false;       // -h, --help: the usage, and nothing else
   bool version = false;    // --version: the name and version, and nothing else
   // The program name and the operands, in the order given, in the form the

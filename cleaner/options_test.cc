@@ -164,6 +164,37 @@ TEST(OptionsTest, UnknownOptionsAndBadValuesAreRefused) {
   }
 }
 
+TEST(OptionsTest, LooseBeforeTheDirectoryWithJobsOrWithout) {
+  struct Case {
+    std::vector<std::string> args;
+    bool loose;
+    int jobs;
+    std::vector<std::string> rest;
+  };
+  const Case cases[] = {
+      {{"--loose"}, true, 1, {}},
+      {{"--loose", "/files"}, true, 1, {"/files"}},
+      {{"-j", "4", "--loose", "/files"}, true, 4, {"/files"}},
+      {{"--loose", "-j4", "/files"}, true, 4, {"/files"}},
+      {{"/files"}, false, 1, {"/files"}},
+      // Options are taken after the operands too.
+      {{"/files", "--loose"}, true, 1, {"/files"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += "[" + a + "]";
+    std::vector<char*> argv{const_cast<char*>("cleaner")};
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    CommandLine cl = ParseCommandLine(static_cast<int>(argv.size() - 1), argv.data(), 6);
+    EXPECT_EQ(cl.error, "") << shown;
+    EXPECT_EQ(cl.loose, c.loose) << shown;
+    EXPECT_EQ(Parse(c.args).cl.jobs, c.jobs) << shown;
+    EXPECT_EQ(Parse(c.args).operands, c.rest) << shown;
+  }
+}
+
 TEST(OptionsTest, NoCpusFoundStillMeansOneJob) { EXPECT_EQ(Parse({"-j", "0"}, 0).cl.jobs, 1); }
 
 }  // namespace

@@ -201,7 +201,7 @@ void RunEntries(CleanerState& s) {
 }
 
 void RunCleaner(const Platform& p, int argc, char** argv, int jobs, int settle_seconds,
-                bool dry_run, bool progress) {
+                bool dry_run, bool progress, bool loose) {
   // The window kit starts before the program's first statement.
   KitStartup(*p.screen);
   CleanerState s(p);
@@ -209,6 +209,7 @@ void RunCleaner(const Platform& p, int argc, char** argv, int jobs, int settle_s
   s.settings.settle_seconds = settle_seconds;
   s.settings.dry_run = dry_run;
   s.settings.progress = progress;
+  s.settings.loose = loose;
   AddHaltHook(PutBackOnHalt, &s);
   // Run before the put-back: no archiver may write once the archive is back.
   AddHaltHook([](void*) { EndChildren(); }, nullptr);

@@ -7,9 +7,11 @@
 // The whole run on the platform `p`, `jobs` archives at once, archives
 // changed in the last `settle_seconds` left for the next run; with
 // `dry_run`, what it would do, with nothing changed; with `progress`, the
-// progress line in plain output too. Never returns.
+// progress line in plain output too; with `loose`, the loose .arc and .pak
+// archives too. Never returns.
 [[noreturn]] void RunCleaner(const Platform& p, int argc, char** argv, int jobs = 1,
-                             int settle_seconds = 0, bool dry_run = false, bool progress = false);
+                             int settle_seconds = 0, bool dry_run = false, bool progress = false,
+                             bool loose = false);
 
 // Start-up's steps up to the entry loop, and the entry loop.
 void StartUp(CleanerState& s, int argc, char** argv);

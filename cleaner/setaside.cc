@@ -13,6 +13,7 @@
 
 #include "cleaner/lines.h"
 #include "cleaner/locks.h"
+#include "cleaner/loose.h"
 #include "cleaner/pathstyle.h"
 #include "core/screen.h"
 #include "host/halt.h"
@@ -106,12 +107,20 @@ void PutArchiveBack(Disk& disk, Entry& e) {
 }
 
 bool PlaceRebuilt(const DiskDir& here, Entry& e, const std::string& made) {
-  if (made != e.current_name.str()) {
-    int rc = here.disk->RenameNoReplace(here.path, made, e.current_name.str());
+  std::string target = e.current_name.str();
+  // A loose archive's zip takes a name of its own, which is no newer form
+  // of the old archive when it is taken: the old one comes back.
+  const bool loose = LooseZipName(target, &target);
+  if (made != target) {
+    int rc = here.disk->RenameNoReplace(here.path, made, target);
     if (rc == kFileExists) {
       TryErase(here, made);
       e.aside.made.clear();
-      DropKeptArchive(*here.disk, e);
+      if (loose) {
+        PutArchiveBack(*here.disk, e);
+      } else {
+        DropKeptArchive(*here.disk, e);
+      }
       return false;
     }
     if (rc != kDosOk) RunTimeError(rc, Cat("rename ", made));
@@ -182,9 +191,12 @@ void RecoverSetAside(CleanerState& s) {
     // What the stopped run's zip program made: never a listed archive, and
     // never the archive itself under another spelling.
     IsPlainFile(s.here, path, &st);
+    // A loose archive's zip is made under the fresh name only: a file at
+    // its own name is its checked zip or someone's, and stays.
     for (const std::string& made :
          {Cat(ZipBaseName(path), ".ZIP"), Cat(FreshBaseName(path), ".ZIP")}) {
       if (made == path || listed.count(made) || !IsPlainFile(s.here, made, &other)) continue;
+      if (IsLooseName(path) && made != Cat(FreshBaseName(path), ".ZIP")) continue;
       if (other.device == st.device && other.inode == st.inode) continue;
       TryErase(s.here, made);
     }

@@ -31,9 +31,10 @@ inline constexpr std::string_view kChangedMessage =
 bool SetArchiveAside(const DiskDir& here, const RunSettings& settings, Entry& e);
 // Puts it back unchanged, removing a partial rebuilt one.
 void PutArchiveBack(Disk& disk, Entry& e);
-// The rebuilt archive `made` takes the archive's own name. False when an
-// upload took the name while the old one was aside: it stands, and the
-// rebuilt one and the old one it replaced go.
+// The rebuilt archive `made` takes the archive's own name (a loose
+// archive's: its zip's name). False when an upload took the name while the
+// old one was aside: it stands, and the rebuilt one and the old one it
+// replaced go (a loose archive comes back, as it is no form of it).
 bool PlaceRebuilt(const DiskDir& here, Entry& e, const std::string& made);
 // The rebuilt archive is in place and dated: the old one goes.
 void DropKeptArchive(Disk& disk, Entry& e);

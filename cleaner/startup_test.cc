@@ -782,6 +782,32 @@ TEST_F(StartUpTest, ADryRunStartsWithoutChangingAnything) {
   EXPECT_EQ(s_.tally.listed, 1);
 }
 
+// A loose archive's zip has a name of its own: what stands there is its
+// checked zip or someone's file, never a half-made one, and stays.
+TEST_F(StartUpTest, StartUpPutsBackALooseArchiveAndLeavesWhatHasItsZipsName) {
+  WriteDefaultConfig();
+  Dir("files");
+  File("files/.GAMES.ARC.cleaner-keep", "old games");  // killed while packing
+  File("files/.GAMES.ARC.cleaner-new.ZIP", "partial");
+  File("files/.util.arc.cleaner-keep", "old util");  // killed after the zip took its name
+  File("files/util.zip", "checked util zip");
+  File("files/.DOCS.PAK.cleaner-keep", "old docs");  // a zip of its name came meanwhile
+  File("files/DOCS.ZIP", "someone's");
+  File("pakf.wrk",
+       "files/GAMES.ARC\r\n1\r\n2\r\nfiles/util.arc\r\n1\r\n2\r\n"
+       "files/DOCS.PAK\r\n1\r\n2\r\n");
+  RecoverSetAside(s_);
+  EXPECT_EQ(Read("files/GAMES.ARC"), "old games");
+  EXPECT_FALSE(Exists("files/.GAMES.ARC.cleaner-new.ZIP"));
+  EXPECT_EQ(Read("files/util.arc"), "old util");
+  EXPECT_EQ(Read("files/util.zip"), "checked util zip");
+  EXPECT_EQ(Read("files/DOCS.PAK"), "old docs");
+  EXPECT_EQ(Read("files/DOCS.ZIP"), "someone's");
+  for (const char* f : {"files/.GAMES.ARC.cleaner-keep", "files/.util.arc.cleaner-keep",
+                        "files/.DOCS.PAK.cleaner-keep"})
+    EXPECT_FALSE(Exists(f)) << f;
+}
+
 TEST(SetAsideNames, NoSearchOfTheCleanerListsThem) {
   EXPECT_EQ(KeptName("files/a b.zip"), "files/.a b.zip.cleaner-keep");
   EXPECT_EQ(KeptName("x.ZIP"), ".x.ZIP.cleaner-keep");

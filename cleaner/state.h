@@ -67,6 +67,8 @@ struct RunSettings {
   bool dry_run = false;
   // --progress: the "[k/N] NAME" line in plain output too.
   bool progress = false;
+  // --loose: the .arc and .pak archives of the area are listed and become zips.
+  bool loose = false;
 };
 
 // An archive moved aside while its rebuilt form is made, so that no stop

@@ -3,6 +3,8 @@
 #include <set>
 
 #include "cleaner/lines.h"
+#include "cleaner/loose.h"
+#include "cleaner/pathstyle.h"
 #include "cleaner/setaside.h"
 #include "core/cp437.h"
 #include "core/window.h"
@@ -23,6 +25,10 @@ bool HasZipExtension(std::string_view name) {
 // The names the work list is made of; the search passes over the others
 // before it looks at them.
 bool ListedName(std::string_view name) { return !IsCleanerWorkName(name) && HasZipExtension(name); }
+// With --loose, the .arc and .pak archives beside them too.
+bool ListedWithLoose(std::string_view name) {
+  return ListedName(name) || (!IsCleanerWorkName(name) && IsLooseName(name));
+}
 
 // A path the work list cannot give back as it was written: too long for a
 // line that is read back as a text, or holding a line end or an end-of-text
@@ -63,7 +69,8 @@ void ListArchives(CleanerState& s, TextFile& list, const SearchSpec& search,
   const std::string real_dir = RealDirectory(s, search);
   const bool dry = s.settings.dry_run;
   SearchRec rec;
-  for (int rc = FindFirst(s.here, search.mask, rec, ListedName); rc == 0; rc = FindNext(rec)) {
+  const NameFilter listed_name = s.settings.loose ? ListedWithLoose : ListedName;
+  for (int rc = FindFirst(s.here, search.mask, rec, listed_name); rc == 0; rc = FindNext(rec)) {
     std::string path = Cat(search.prefix, rec.name);
     if (!FitsWorkList(path)) {
       int color = scr.text_attr() & 15;

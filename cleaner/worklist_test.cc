@@ -1,7 +1,9 @@
 // The work list builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <sstream>
 
 #include "cleaner/cleaner.h"
 #include "host/clock.h"
@@ -107,6 +109,40 @@ TEST_F(WorkListTest, NamesTheWorkListCannotHoldAreRefused) {
   EXPECT_TRUE(transcript_.Has(
       "  not listed, the name cannot stand in the work list: files/line\nbreak.zip"));
   EXPECT_EQ(transcript_.ColorOf("files/ok.zip"), 7);
+}
+
+TEST_F(WorkListTest, WithLooseTheArcAndPakArchivesAreListedToo) {
+  for (const char* name : {"files/A.ARC", "files/b.pak", "files/C.PAK", "files/Mixed.Arc",
+                           "files/d.zip", "files/e.txt", "files/.arc", "files/.A.ARC.cleaner-keep",
+                           "files/.A.ARC.cleaner-new.ZIP", "files/ARC"})
+    File(name, "x");
+  Dir("files/dir.arc");
+  const struct {
+    bool loose;
+    std::string argument;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {false, "files", {"files/d.zip"}},
+      {true,
+       "files",
+       {"files/A.ARC", "files/C.PAK", "files/Mixed.Arc", "files/b.pak", "files/d.zip"}},
+      {true, "files/*.zip", {"files/d.zip"}},
+      {true, "files/?.arc", {"files/A.ARC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument + (c.loose ? " --loose" : ""));
+    s_.settings.loose = c.loose;
+    EXPECT_EQ(Build(c.argument), -1);
+    std::vector<std::string> listed;
+    std::istringstream in(WorkList());
+    for (std::string line; std::getline(in, line);) {
+      listed.push_back(line.substr(0, line.size() - 1));
+      std::getline(in, line);
+      std::getline(in, line);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.listed);
+  }
 }
 
 TEST_F(WorkListTest, NoZipArchivesGiveAnEmptyList) {

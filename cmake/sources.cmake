@@ -59,6 +59,7 @@ set(TROVEX_HOST_SOURCES_posix
 )
 
 set(FILOMEND_SOURCES
+  filomend/check.cc
   filomend/filomend.cc
   filomend/lines.cc
   filomend/listing_rule.cc
@@ -81,6 +82,7 @@ set(CLEANER_SOURCES
   cleaner/job_pool.cc
   cleaner/jobs.cc
   cleaner/locks.cc
+  cleaner/loose.cc
   cleaner/one_job.cc
   cleaner/options.cc
   cleaner/pack.cc
@@ -113,6 +115,7 @@ set(TROVEX_TEST_SOURCES
   cleaner/account_test.cc
   cleaner/convert_test.cc
   cleaner/job_pool_test.cc
+  cleaner/loose_test.cc
   cleaner/jobs_test.cc
   cleaner/members_test.cc
   cleaner/options_test.cc
@@ -134,6 +137,7 @@ set(TROVEX_TEST_SOURCES
   core/utf8_test.cc
   core/wildcard_test.cc
   core/window_test.cc
+  filomend/check_test.cc
   filomend/filomend_test.cc
   filomend/lines_test.cc
   filomend/listing_rule_test.cc
@@ -160,6 +164,7 @@ set(TROVEX_TEST_SOURCES
   tests/kill_test.cc
   tests/live_board_test.cc
   tests/listing_in_place_test.cc
+  tests/loose_e2e_test.cc
   tests/program_info_test.cc
   tests/real_archivers_e2e_test.cc
   tests/rebuild_e2e_test.cc

@@ -5,6 +5,7 @@
 
 #include "core/banner.h"
 #include "core/window.h"
+#include "filomend/check.h"
 #include "filomend/lines.h"
 #include "host/files.h"
 #include "host/halt.h"
@@ -12,12 +13,13 @@
 #include "host/stop_note.h"
 
 const std::string_view kFilomendUsage =
-    "usage: FILOMEND [--] LISTING...\n"
+    "usage: FILOMEND [--check] [--] LISTING...\n"
     "       FILOMEND -h | --help | --version\n"
     "Rewrites each upload listing LISTING (such as files.bbs) in turn:\n"
     "a line whose first word ends in .ARC or .PAK gets .ZIP in its\n"
     "place (.arc and .pak get .zip). A FIFO, a device, an archive or a\n"
-    "program is left as it is. SPAT names the archiver directory,\n"
+    "program is left as it is. --check names each listed .ZIP/.zip\n"
+    "that is not beside the listing. SPAT names the archiver directory,\n"
     "which holds the run log trovex.log and the work file dirwrk.\n"
     "See FILOMEND(1).\n";
 
@@ -160,6 +162,7 @@ void ShowBanner(FilomendState& st) {
   CheckArgument(st);
   RewritePass(st);
   FinishUpgrade(st);
+  if (st.check) CheckListedZips(st);
   ReportUpgrade(st);
   ShowBanner(st);
   Halt(0);
@@ -167,8 +170,9 @@ void ShowBanner(FilomendState& st) {
 
 // One of several listings: its stop ends its turn, not the run (a signal
 // still ends the run). Returns its exit code.
-int ListingInTurn(const Platform& p, const std::string& name) {
+int ListingInTurn(const Platform& p, const std::string& name, bool check) {
   FilomendState st(p);
+  st.check = check;
   st.listing_name = name;
   int code = 0;
   ThrowOnStopInThisThread(true);
@@ -212,9 +216,10 @@ void NoteStop(std::string_view line) {
   NoteStop("FILOMEND", {line});
 }
 
-void RunFilomend(const Platform& p, const std::vector<std::string>& listings) {
+void RunFilomend(const Platform& p, const std::vector<std::string>& listings, bool check) {
   if (listings.size() <= 1) {
     FilomendState st(p);
+    st.check = check;
     if (!listings.empty()) st.listing_name = listings.front();
     RunListing(st);
   }
@@ -229,10 +234,11 @@ void RunFilomend(const Platform& p, const std::vector<std::string>& listings) {
     // listing does: its run-time error after the terminal is put back.
     if (i + 1 == listings.size() && first_failure == 0) {
       FilomendState st(p);
+      st.check = check;
       st.listing_name = listings[i];
       RunListing(st);
     }
-    const int code = ListingInTurn(p, listings[i]);
+    const int code = ListingInTurn(p, listings[i], check);
     if (first_failure == 0) first_failure = code;
   }
   Halt(first_failure);

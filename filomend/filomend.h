@@ -42,6 +42,8 @@ struct FilomendState : Platform {
   bool changed = false;
   // Wider than the 16 bits of old so that a large listing's count stays true.
   std::int64_t changed_count = 0;
+  // --check: the zips the rewritten listing names that are not there are named.
+  bool check = false;
 
   // The work file and the mark of a copy over the listing under way, in
   // the archiver directory; the locks the run holds; the listing that a
@@ -87,6 +89,8 @@ void NoteStop(std::string_view line);
 // returns. One listing's stop is the run's, as it always was. Of several,
 // each stop ends that listing's turn, and the run ends with the exit code
 // of the first that did not do its job; a signal ends the run at once.
-[[noreturn]] void RunFilomend(const Platform& p, const std::vector<std::string>& listings);
+// With `check`, each listing is checked after its rewrite (filomend/check.h).
+[[noreturn]] void RunFilomend(const Platform& p, const std::vector<std::string>& listings,
+                              bool check = false);
 
 #endif  // TROVEX_FILOMEND_FILOMEND_H_

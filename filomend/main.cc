@@ -28,5 +28,5 @@ int main(int argc, char** argv) {
   }
   SendStopNotesToStandardError();
   HostPlatform host({.environment = true});
-  RunFilomend(host.platform(), args.listings);
+  RunFilomend(host.platform(), args.listings, args.check);
 }

@@ -11,6 +11,8 @@ FilomendArgs ParseFilomendArgs(int argc, const char* const* argv) {
       a.listings.emplace_back(arg);
     } else if (arg == "--") {
       options = false;
+    } else if (arg == "--check") {
+      a.check = true;
     } else if (arg == "-h" || arg == "--help") {
       a.ask = FilomendArgs::Ask::kHelp;
       return a;

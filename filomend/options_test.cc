@@ -14,6 +14,7 @@ struct ArgsCase {
   Ask ask;
   std::vector<std::string> listings;
   std::string bad = "";
+  bool check = false;
 };
 
 const ArgsCase kCases[] = {
@@ -37,6 +38,10 @@ const ArgsCase kCases[] = {
     {{"-"}, Ask::kRun, {"-"}},
     {{"./--help", "./-x"}, Ask::kRun, {"./--help", "./-x"}},
     {{""}, Ask::kRun, {""}},
+    {{"--check", "files.bbs"}, Ask::kRun, {"files.bbs"}, "", true},
+    {{"a.bbs", "--check", "b.bbs"}, Ask::kRun, {"a.bbs", "b.bbs"}, "", true},
+    {{"--", "--check"}, Ask::kRun, {"--check"}},
+    {{"--check=all"}, Ask::kBadOption, {}, "--check=all"},
 };
 
 TEST(FilomendArgs, OptionsAnywhereAndTheEndOfThem) {
@@ -50,6 +55,7 @@ TEST(FilomendArgs, OptionsAnywhereAndTheEndOfThem) {
     EXPECT_EQ(a.ask, c.ask) << row;
     if (c.ask == Ask::kRun) {
       EXPECT_EQ(a.listings, c.listings) << row;
+      EXPECT_EQ(a.check, c.check) << row;
     }
     EXPECT_EQ(a.bad_option, c.bad) << row;
   }

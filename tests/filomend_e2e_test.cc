@@ -401,7 +401,9 @@ TEST_F(FilomendRun, UnknownOptionsAreRefused) {
     Split r = FilomendThrough(args);
     EXPECT_EQ(r.exit_code, 2) << bad;
     EXPECT_EQ(r.out, "") << bad;
-    EXPECT_EQ(r.err.rfind("unknown option " + bad + "\nusage: FILOMEND [--] LISTING...\n", 0), 0u)
+    EXPECT_EQ(
+        r.err.rfind("unknown option " + bad + "\nusage: FILOMEND [--check] [--] LISTING...\n", 0),
+        0u)
         << r.err;
     EXPECT_NE(r.err.find("See FILOMEND(1).\n"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir / "files.bbs"), "A.ARC\r\n") << bad;
@@ -435,7 +437,7 @@ TEST_F(FilomendRun, StopsAlsoSayWhyOnStandardError) {
       {"no listing",
        {},
        "",
-       "FILOMEND: no file specified on command line.\nFILOMEND: usage: FILOMEND [--] LISTING...\n"},
+       "FILOMEND: no file specified on command line.\nFILOMEND: usage: FILOMEND [--check] [--] LISTING...\n"},
       {"missing",
        {missing},
        "",

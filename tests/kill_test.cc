@@ -371,4 +371,95 @@ TEST_F(CleanerKills, NoArchiveLostOrHalfMadeAfterEveryKillWithFourJobs) {
   KillRuns({"-j", "4", "files"}, std::max(1, Kills() / 2), " -j 4");
 }
 
+// ---- cleaner --loose ----------------------------------------------------------------
+
+// Loose ARC and PAK archives made by arc (one holding another), and a zip
+// beside them, cleaned with --loose by the real archiver programs.
+class LooseKills : public CleanerKills {
+ protected:
+  void SetUp() override {
+    CleanerKills::SetUp();
+    if (IsSkipped()) return;
+    area.clear();
+    e2e::TempDir stage;
+    e2e::WriteFile(stage / "INNER.TXT", "inside the inner archive\r\n");
+    ASSERT_EQ(archtest::Tool({"arc", "aw", "INNER.ARC", "INNER.TXT"}, stage.path()).exit_code, 0);
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = (i % 2 ? "GAMES" : "docs") + std::to_string(i) +
+                               (i % 4 < 2 ? (i % 2 ? ".ARC" : ".arc") : (i % 2 ? ".PAK" : ".pak"));
+      const std::string text = "file " + std::to_string(i) + std::string(2000 * i, 'x') + "\r\n";
+      e2e::WriteFile(stage / "FILE.TXT", text);
+      std::vector<std::string> argv = {"arc", "aw", name, "FILE.TXT"};
+      if (i % 3 == 0) argv.push_back("INNER.ARC");
+      ASSERT_EQ(archtest::Tool(argv, stage.path()).exit_code, 0);
+      area[name] = e2e::ReadFile(stage / name);
+    }
+    Prepare();
+  }
+
+  // The zip the loose archive `name` becomes.
+  static std::string ZipOf(const std::string& name) {
+    const bool capitals = name.back() == 'C' || name.back() == 'K';
+    return name.substr(0, name.size() - 4) + (capitals ? ".ZIP" : ".zip");
+  }
+};
+
+TEST_F(LooseKills, EachLooseArchiveIsWholeOrConvertedAfterEveryKill) {
+  const std::vector<std::string> args = {"--loose", "files"};
+  const auto span = Span([this] { Prepare(); }, [&] { EXPECT_EQ(Clean(args).exit_code, 0); });
+  for (const auto& [name, old] : area) {
+    converted[name] = e2e::ReadFile(work + "/files/" + ZipOf(name));
+    ASSERT_FALSE(converted[name].empty()) << name;
+  }
+  std::mt19937 random(Seed());
+  std::uniform_int_distribution<long> delay(0, span.count() * 21 / 20);
+  int killed = 0, aside = 0, done = 0;
+  const int kills = std::max(1, Kills() / 4);
+  for (int i = 0; i < kills; ++i) {
+    Prepare();
+    const long us = delay(random);
+    const std::string where = "kill " + std::to_string(i) + " after " + std::to_string(us) +
+                              " us (seed " + std::to_string(Seed()) + ")";
+    pid_t pid = Start(e2e::Built("cleaner"), args, Env(), work);
+    if (KillAfter(pid, std::chrono::microseconds(us))) ++killed;
+    for (const auto& [name, was] : area) {
+      const std::string path = work + "/files/" + name, zip = work + "/files/" + ZipOf(name);
+      const std::string kept = work + "/files/." + name + ".cleaner-keep";
+      const bool whole = e2e::Exists(path) && e2e::ReadFile(path) == was;
+      const bool set_aside = e2e::Exists(kept) && e2e::ReadFile(kept) == was;
+      const bool zipped =
+          e2e::Exists(zip) && faultinject::SameArchive(e2e::ReadFile(zip), converted[name]);
+      aside += set_aside;
+      done += zipped;
+      ASSERT_TRUE(whole || set_aside || zipped) << name << " is lost or half made: " << where;
+      if (e2e::Exists(zip)) {
+        ASSERT_TRUE(zipped) << ZipOf(name) << " is half made: " << where;
+      }
+    }
+
+    const e2e::RunResult normal = Clean(args);
+    ASSERT_EQ(normal.exit_code, 0) << normal.output << "\n" << where;
+    for (const auto& [name, was] : area) {
+      const std::string path = work + "/files/" + name;
+      ASSERT_TRUE(
+          faultinject::SameArchive(e2e::ReadFile(work + "/files/" + ZipOf(name)), converted[name]))
+          << ZipOf(name) << " after the normal run after " << where;
+      // A kill between the zip taking its name and the old one going
+      // leaves both, the old one put back whole.
+      if (e2e::Exists(path)) {
+        ASSERT_EQ(e2e::ReadFile(path), was) << name << " after the normal run after " << where;
+      }
+    }
+    for (const std::string& name : Names())
+      ASSERT_NE(name.front(), '.') << name << " is left after " << where;
+    for (const char* left : {"lower", "pakf.wrk"})
+      ASSERT_FALSE(e2e::Exists(work + "/" + left)) << left << " is left after " << where;
+  }
+  std::printf(
+      "[ reliability ] cleaner --loose: %d runs killed over %zu loose archives with the real "
+      "archivers, %d of them while running; found set aside: %d, converted and checked: %d; "
+      "archives lost or half made: 0\n",
+      kills, area.size(), killed, aside, done);
+}
+
 }  // namespace
