@@ -11,7 +11,7 @@ void CountEntry(RunTally& t, const EntryOutcome& o) {
     case EntryOutcome::kNone:
       break;
     case EntryOutcome::kRebuilt:
-      ++t.rebuilt;
+      ++(o.loose ? t.loose : t.rebuilt);
       t.embedded += o.embedded;
       t.before += o.before;
       t.after += o.after;
@@ -66,8 +66,11 @@ std::string SummaryLine(const RunTally& t, std::string_view elapsed, bool dry_ru
   const std::string counts =
       Cat(Plural(t.rebuilt, "archive", "archives"), dry_run ? " would be rebuilt, " : " rebuilt, ",
           Plural(t.embedded, "embedded archive", "embedded archives"),
-          dry_run ? " would be converted, " : " converted, ", std::to_string(t.bad), " bad, ",
-          std::to_string(t.kept), " kept");
+          dry_run ? " would be converted, " : " converted, ",
+          // Only a run that took loose archives says how many it converted.
+          t.loose > 0 ? Cat(Plural(t.loose, "loose archive", "loose archives"), " converted, ")
+                      : std::string(),
+          std::to_string(t.bad), " bad, ", std::to_string(t.kept), " kept");
   if (dry_run)
     return Cat("dry run summary: ", counts, "; ", Grouped(t.before), " bytes to rebuild; ",
                elapsed);

@@ -56,6 +56,13 @@ TEST(Account, EachOutcomeCountsOnce) {
   EXPECT_EQ(SummaryLine(t, "2.4 s", false),
             "summary: 2 archives rebuilt, 3 embedded archives converted, 3 bad, 1 kept; "
             "1,500 bytes before, 1,300 after; 2.4 s");
+  // A loose archive made a zip is counted as that, and said only then.
+  CountEntry(t, {EntryOutcome::kRebuilt, false, 1, 50, 40, true});
+  EXPECT_EQ(t.rebuilt, 2);
+  EXPECT_EQ(t.loose, 1);
+  EXPECT_EQ(SummaryLine(t, "2.4 s", false),
+            "summary: 2 archives rebuilt, 4 embedded archives converted, 1 loose archive "
+            "converted, 3 bad, 1 kept; 1,550 bytes before, 1,340 after; 2.4 s");
   EXPECT_EQ(SummaryLine(RunTally{0, 1, 1, 1, 0, 0, 10, 0}, "0.0 s", true),
             "dry run summary: 1 archive would be rebuilt, 1 embedded archive would be "
             "converted, 0 bad, 0 kept; 10 bytes to rebuild; 0.0 s");

@@ -154,6 +154,7 @@ bool LooseZipName(std::string_view archive, std::string* zip) {
 }
 
 void ConvertLoose(Cycle& c) {
+  c.entry.outcome.loose = true;
   MemberTable old;
   if (!CheckLoose(c, &old) || !UnpackLoose(c, old)) return;
   std::vector<ConvertedArchive> converted;

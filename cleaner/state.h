@@ -95,6 +95,7 @@ struct EntryOutcome {
   bool bad = false;                     // listed in the bad-file log
   int embedded = 0;                     // embedded archives converted, at any level
   std::uint64_t before = 0, after = 0;  // the archive's bytes, old and rebuilt
+  bool loose = false;                   // a loose .arc or .pak made a zip (--loose)
 };
 
 // One entry of the work list and what its cycle derives from it. Names
@@ -117,6 +118,7 @@ struct RunTally {
   int finished = 0;  // entries finished
   int rebuilt = 0, embedded = 0, bad = 0, kept = 0;
   std::uint64_t before = 0, after = 0;
+  int loose = 0;  // loose .arc and .pak archives made zips (--loose)
 };
 
 // An archive of the work list as found.
