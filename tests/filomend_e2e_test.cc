@@ -437,7 +437,8 @@ TEST_F(FilomendRun, StopsAlsoSayWhyOnStandardError) {
       {"no listing",
        {},
        "",
-       "FILOMEND: no file specified on command line.\nFILOMEND: usage: FILOMEND [--check] [--] LISTING...\n"},
+       "FILOMEND: no file specified on command line.\nFILOMEND: usage: FILOMEND [--check] [--] "
+       "LISTING...\n"},
       {"missing",
        {missing},
        "",
