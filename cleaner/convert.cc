@@ -164,18 +164,7 @@ bool CheckEntry(Cycle& c, MemberTable* old) {
                             std::to_string(archiver::kMaxMembers), " taken"));
     return false;
   }
-  const bool read = file && ReadZipMembers(*file, old, &why);
-  // The table is the seen file's only if the name held it all along.
-  if (e.aside.seen_known && !Unchanged(c)) {
-    LeaveForNextRun(c, kChangedMessage);
-    return false;
-  }
-  if (!read) {
-    scr.TextColor(kLightRed);
-    ScreenAndLog(c, Cat("  member table unreadable.. ", cur, ": ", why));
-    ReportBadArchive(c);
-    return false;
-  }
+  if (!ReadOldTable(c, file.get(), why, ReadZipMembers, old)) return false;
   if (why = PastBounds(*old); !why.empty()) {
     ReportDoesNotFit(c, why);
     return false;
@@ -209,6 +198,22 @@ bool Unpack(Cycle& c, const MemberTable& old) {
 }
 
 }  // namespace
+
+bool ReadOldTable(Cycle& c, ArchiveBytes* file, std::string why, TableReader read,
+                  MemberTable* old) {
+  const bool ok = file != nullptr && read(*file, old, &why);
+  // The table is the seen file's only if the name held it all along.
+  if (c.entry.aside.seen_known && !Unchanged(c)) {
+    LeaveForNextRun(c, kChangedMessage);
+    return false;
+  }
+  if (!ok) {
+    c.screen().TextColor(kLightRed);
+    ScreenAndLog(c, Cat("  member table unreadable.. ", c.entry.current_name, ": ", why));
+    ReportBadArchive(c);
+  }
+  return ok;
+}
 
 // The old archive aside, the embedded archives of the tree converted.
 bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted) {

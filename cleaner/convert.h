@@ -25,6 +25,14 @@ void ReportDiffers(Cycle& c, std::string_view what);
 // Why the archive must wait for the next run, or empty; notes what the
 // name holds as the file the cycle works on.
 std::string WhyLeftAsItIs(Cycle& c, const std::string& cur);
+// The old archive's own member table, read from `file` by `read` (a
+// zip's central directory, an ARC or PAK archive's headers); `why` says
+// why `file` is missing. False when the name no longer holds the file that
+// was looked at (left for the next run) or the table does not read (a bad
+// archive, reported).
+using TableReader = bool (*)(ArchiveBytes& file, MemberTable* table, std::string* why);
+bool ReadOldTable(Cycle& c, ArchiveBytes* file, std::string why, TableReader read,
+                  MemberTable* old);
 bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted);
 bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArchive>& converted,
                std::string* made);

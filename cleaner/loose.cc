@@ -88,17 +88,7 @@ bool CheckLoose(Cycle& c, MemberTable* old) {
   std::string why;
   std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(c.here, cur, &error);
   if (!file) why = Cat("cannot be opened (error ", std::to_string(error), ")");
-  const bool read = file && ReadEmbeddedMembers(*file, old, &why);
-  if (e.aside.seen_known && !Unchanged(c)) {
-    LeaveForNextRun(c, kChangedMessage);
-    return false;
-  }
-  if (!read) {
-    scr.TextColor(kLightRed);
-    ScreenAndLog(c, Cat("  member table unreadable.. ", cur, ": ", why));
-    ReportBadArchive(c);
-  }
-  return read;
+  return ReadOldTable(c, file.get(), why, ReadEmbeddedMembers, old);
 }
 
 // Unpacked into the entry's own level by the unpacker of its kind, with the
