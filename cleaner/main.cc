@@ -1,5 +1,7 @@
 // cleaner [-j N] [directory]: rebuilds the zip archives of a directory.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,12 @@ int main(int argc, char** argv) {
     std::fwrite(kCleanerUsage.data(), 1, kCleanerUsage.size(), stderr);
     return 1;
   }
+  // Each job's packer would start a thread a CPU: with the CPUs already
+  // shared out among the jobs, it gets its share (set before any thread,
+  // and children inherit it). A value the user set stays.
+  const int cpus = UsableCpus();
+  if (cl.jobs > 1)
+    setenv("TROVEX_PACK_THREADS", std::to_string(std::max(1, cpus / cl.jobs)).c_str(), 0);
   HostPlatform host({.keyboard = true, .speaker = true, .children = true, .environment = true});
   RunCleaner(host.platform(), static_cast<int>(cl.rest.size()) - 1, cl.rest.data(), cl.jobs);
 }
