@@ -46,6 +46,9 @@ struct FilomendState : Platform {
   // the archiver directory; the locks the run holds; the listing that a
   // stopped run left half copied over, to be finished first.
   std::string work_name, mark_name;
+  // Where the new text is written: the work file, or the copy beside the
+  // listing where the work file is on another file system.
+  std::string text_name;
   RunLocks locks;
   std::string stopped_copy;
 };
