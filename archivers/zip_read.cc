@@ -545,7 +545,10 @@ bool LocalHeaders(int fd, const std::vector<RawRecord>& records, std::uint64_t c
     const bool descriptor = (Get16(&h[6]) & kDescriptor) != 0;
     const bool sums = same(Get32(&h[14]), r.crc) && same(Get32(&h[18]), r.packed_size) &&
                       same(Get32(&h[22]), r.size);
-    const bool zeros = Get32(&h[14]) == 0 && Get32(&h[18]) == 0 && Get32(&h[22]) == 0;
+    // After the data: the local fields zero, or Zip64's mark (Info-ZIP
+    // streaming writes sizes of zero in the Zip64 field).
+    auto unset = [](std::uint32_t v) { return v == 0 || v == k32Max; };
+    const bool zeros = Get32(&h[14]) == 0 && unset(Get32(&h[18])) && unset(Get32(&h[22]));
     if (std::memcmp(h.data(), "PK\3\4", 4) != 0 || Get16(&h[4]) > r.needed ||
         Get16(&h[8]) != r.method || Get16(&h[10]) != r.time || Get16(&h[12]) != r.date ||
         Get16(&h[26]) != r.name.size() || std::memcmp(&h[30], r.name.data(), r.name.size()) != 0 ||
