@@ -1,5 +1,8 @@
-// libzip reads the member table (names raw, as ZIP_FL_ENC_RAW gives them)
-// and decodes stored, deflated and bzip2 members in process. PKZIP 1.x's
+// The member table is read here, and stored and deflated members up to
+// kWholeMax are decoded here whole, by libdeflate; only an archive with
+// other members opens libzip (loaded then), which reads the member table
+// again (names raw, as ZIP_FL_ENC_RAW gives them) and decodes bzip2 and the
+// larger members in process. PKZIP 1.x's
 // shrink and implode and deflate64, which libzip lacks, go to one Info-ZIP
 // unzip run per archive: their compressed data is copied as it is into a
 // zip of plain names ("1", "2", ...) in a private folder, so that unzip
@@ -29,6 +32,7 @@
 #include "archivers/decoder.h"
 #include "archivers/dos_time.h"
 #include "archivers/io.h"
+#include "archivers/libzip_lazy.h"
 #include "archivers/marks.h"
 #include "archivers/paths.h"
 #include "core/archiver_exit.h"
@@ -42,10 +46,17 @@ constexpr std::uint32_t kDosReadOnly = 0x01, kDosVolumeLabel = 0x08, kDosFolder 
 // means for a member (the label bit never lands).
 constexpr std::uint32_t kDosAttributes = 0x37;
 constexpr std::size_t kLinkMax = 4095;
+constexpr std::uint64_t k32Max = 0xffffffff;
+constexpr std::uint16_t kStored = 0, kDeflated = 8;
+// Bits 0 and 6 of the flags: encrypted; bit 3: sizes and check sum after
+// the data, the local header's fields zero.
+constexpr std::uint16_t kEncrypted = 0x0041, kDescriptor = 0x0008;
+// Members up to this size are read and decoded whole (as the packer packs them).
+constexpr std::uint64_t kWholeMax = 8 << 20;
 
 // A volume label names a disk and holds no file: it never lands.
 enum class Kind { kFile, kFolder, kLink, kLabel };
-enum class Decoder { kLibzip, kUnzip };
+enum class Decoder { kWhole, kLibzip, kUnzip };
 
 struct Member {
   zip_uint64_t index = 0;
@@ -55,6 +66,8 @@ struct Member {
   std::uint64_t size = 0;
   std::uint64_t packed_size = 0;
   std::uint32_t crc = 0;
+  std::uint16_t method = 0;
+  std::uint64_t data_offset = 0;  // in the archive: past its local header
   mode_t mode = 0644;
   std::time_t mtime = 0;
   std::string link_to;     // a link's target
@@ -68,6 +81,11 @@ struct Member {
 struct RawRecord {
   std::string name;
   std::uint16_t time = 0, date = 0, internal = 0;
+  std::uint8_t host = 0;
+  std::uint16_t needed = 0, flags = 0, method = 0;
+  std::uint32_t crc = 0, external = 0;
+  std::uint64_t size = 0, packed_size = 0, offset = 0;
+  bool sizes_read = true;  // false: a Zip64 field its extra field lacks
 };
 
 std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -99,8 +117,43 @@ unsigned long FolderDepth(const unsigned char* name, std::size_t size) {
   return depth;
 }
 
-// The central directory's records once more, as stored.
-bool RawCentralRecords(int fd, std::vector<RawRecord>* records, Problem* p) {
+// One central directory record's fields, the Zip64 extra field's sizes and
+// offset in place of those that say it holds them.
+RawRecord ParseRecord(const unsigned char* r) {
+  const std::size_t name_size = Get16(r + 28), extra_size = Get16(r + 30);
+  RawRecord raw{std::string(reinterpret_cast<const char*>(r + 46), name_size), Get16(r + 12),
+                Get16(r + 14), Get16(r + 36)};
+  raw.host = r[5];
+  raw.needed = Get16(r + 6);
+  raw.flags = Get16(r + 8);
+  raw.method = Get16(r + 10);
+  raw.crc = Get32(r + 16);
+  raw.packed_size = Get32(r + 20);
+  raw.size = Get32(r + 24);
+  raw.external = Get32(r + 38);
+  raw.offset = Get32(r + 42);
+  std::uint64_t* wide[] = {&raw.size, &raw.packed_size, &raw.offset};
+  const unsigned char* extra = r + 46 + name_size;
+  std::size_t at = 0;
+  while (at + 4 <= extra_size && Get16(extra + at) != 0x0001) at += 4 + Get16(extra + at + 2);
+  const bool found = at + 4 <= extra_size;
+  std::size_t field = found ? at + 4 : 0;
+  const std::size_t field_end = found ? std::min(extra_size, field + Get16(extra + at + 2)) : 0;
+  for (std::uint64_t* v : wide) {
+    if (*v != k32Max) continue;
+    if (field + 8 > field_end) {
+      raw.sizes_read = false;
+      break;
+    }
+    *v = Get64(extra + field);
+    field += 8;
+  }
+  return raw;
+}
+
+// The central directory's records once more, as stored, and where the
+// directory begins.
+bool RawCentralRecords(int fd, std::vector<RawRecord>* records, std::uint64_t* cd_at, Problem* p) {
   struct stat st;
   if (fstat(fd, &st) != 0) return FailErrno(p, "the archive", errno);
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
@@ -155,10 +208,10 @@ bool RawCentralRecords(int fd, std::vector<RawRecord>* records, Problem* p) {
       return Fail(p, kDoesNotFit,
                   "a member lies more than " + std::to_string(kMaxFolderDepth) +
                       " folders deep, the most taken");
-    records->push_back({std::string(reinterpret_cast<const char*>(r + 46), name_size),
-                        Get16(r + 12), Get16(r + 14), Get16(r + 36)});
+    records->push_back(ParseRecord(r));
     at += 46 + rest;
   }
+  *cd_at = cd_offset;
   return true;
 }
 
@@ -197,36 +250,42 @@ void TakeAttributes(zip_uint8_t host, zip_uint32_t attributes, bool slash, std::
   m->mark.text = (internal & 1) != 0;
 }
 
-// What one central directory entry is, from libzip's reading of it and
-// the record's own fields.
-bool ReadMember(zip_t* za, zip_uint64_t index, const RawRecord& raw, Member* m, Problem* p) {
+// A member's fields as libzip reads them, or as the record holds them.
+struct Fields {
+  std::uint8_t host = 0;
+  std::uint32_t attributes = 0;
+  std::uint64_t size = 0, packed_size = 0;
+  std::uint32_t crc = 0;
+  std::uint16_t method = 0;
+  bool encrypted = false;
+};
+
+// Stored or deflated, small enough to decode whole here.
+bool Whole(const RawRecord& raw, const Fields& f) {
+  return (f.method == kStored || f.method == kDeflated) && !f.encrypted && raw.sizes_read &&
+         f.size <= kWholeMax && f.packed_size <= kWholeMax;
+}
+
+// What one central directory entry is, from its fields.
+bool Describe(const RawRecord& raw, const Fields& f, zip_uint64_t index, Member* m, Problem* p) {
   m->index = index;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0)
-    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
   std::string name = raw.name;
-  if (name.find('\0') == std::string::npos && (st.name == nullptr || name != st.name))
-    return Fail(p, kBadArchive, "damaged: its member table reads two ways");
   const bool slash = !name.empty() && name.back() == '/';
   if (slash) name.pop_back();
   m->name = name;
-  zip_uint8_t host = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(za, index, 0, &host, &attributes) != 0)
-    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
-  TakeAttributes(host, attributes, slash, raw.internal, m);
-  m->size = st.size;
+  TakeAttributes(f.host, f.attributes, slash, raw.internal, m);
+  m->size = f.size;
   // DOS tools skip a label unless told to restore it; one that holds data
   // is no label DOS made.
   if (m->kind == Kind::kLabel)
     return m->size == 0 || FailMember(p, *m, "a volume label that holds data");
   if (const char* fault = PathFault(name))
     return FailMember(p, *m, std::string(fault) + ": it could not come back as it is");
-  if (st.encryption_method != ZIP_EM_NONE)
+  if (f.encrypted)
     return FailMember(p, *m, "encrypted: it cannot be unpacked without its password");
-  m->packed_size = st.comp_size;
-  m->crc = st.crc;
+  m->packed_size = f.packed_size;
+  m->crc = f.crc;
+  m->method = f.method;
   // The instant the stored fields add up to, carried as cleaner's check
   // carries them (13:15:62 is 13:16:02).
   m->mtime = FromDos(raw.date, raw.time);
@@ -234,8 +293,10 @@ bool ReadMember(zip_t* za, zip_uint64_t index, const RawRecord& raw, Member* m, 
     return FailMember(p, *m, "a folder that holds data");
   if (m->kind == Kind::kLink && (m->size == 0 || m->size > kLinkMax))
     return FailMember(p, *m, "a link whose target is empty or too long");
-  const zip_uint16_t method = st.comp_method;
-  if (method == ZIP_CM_STORE || zip_compression_method_supported(method, 0)) {
+  const std::uint16_t method = f.method;
+  if (Whole(raw, f)) {
+    m->decoder = Decoder::kWhole;
+  } else if (method == ZIP_CM_STORE || zip_compression_method_supported(method, 0)) {
     m->decoder = Decoder::kLibzip;
   } else if (method == 1 || method == 6 || method == 9) {  // shrunk, imploded, deflate64
     m->decoder = Decoder::kUnzip;
@@ -246,6 +307,37 @@ bool ReadMember(zip_t* za, zip_uint64_t index, const RawRecord& raw, Member* m, 
         p, *m, "packed with method " + std::to_string(method) + ", which nothing here decodes");
   }
   return true;
+}
+
+// An entry as its record holds it, for an archive read without libzip.
+bool ReadRecord(zip_uint64_t index, const RawRecord& raw, Member* m, Problem* p) {
+  const Fields f{raw.host,
+                 raw.external,
+                 raw.size,
+                 raw.packed_size,
+                 raw.crc,
+                 raw.method,
+                 (raw.flags & kEncrypted) != 0};
+  return Describe(raw, f, index, m, p);
+}
+
+// An entry as libzip reads it, which must agree with its record.
+bool ReadMember(zip_t* za, zip_uint64_t index, const RawRecord& raw, Member* m, Problem* p) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) != 0)
+    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
+  if (raw.name.find('\0') == std::string::npos && (st.name == nullptr || raw.name != st.name))
+    return Fail(p, kBadArchive, "damaged: its member table reads two ways");
+  Fields f;
+  if (zip_file_get_external_attributes(za, index, 0, &f.host, &f.attributes) != 0)
+    return Fail(p, kBadArchive, "damaged: " + LibzipError(zip_get_error(za)));
+  f.size = st.size;
+  f.packed_size = st.comp_size;
+  f.crc = st.crc;
+  f.method = st.comp_method;
+  f.encrypted = st.encryption_method != ZIP_EM_NONE;
+  return Describe(raw, f, index, m, p);
 }
 
 // Two members on one name, or a member below a file or a link of the
@@ -450,13 +542,104 @@ bool Stream(zip_t* za, const Member& m, int fd, std::vector<char>& buffer, std::
   return good;
 }
 
-bool Land(zip_t* za, Member& m, Landing& landing, int unzipped, std::vector<char>& buffer,
-          Problem* p) {
+// Where each member's data begins, from its local header, which must agree
+// with its record as libzip's consistency check has it: the method, time,
+// date and name, and the check sum and sizes unless they follow the data.
+// No member's data may run into the central directory at `cd_at`.
+bool LocalHeaders(int fd, const std::vector<RawRecord>& records, std::uint64_t cd_at,
+                  std::vector<Member>& members, Problem* p) {
+  std::vector<unsigned char> h;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RawRecord& r = records[i];
+    h.resize(30 + r.name.size());
+    if (r.offset > cd_at || cd_at - r.offset < h.size() ||
+        !ReadAt(fd, h.data(), h.size(), r.offset, p))
+      return FailMember(p, members[i], "damaged: its local header is missing");
+    auto same = [](std::uint64_t local, std::uint64_t central) {
+      return local == central || local == k32Max;
+    };
+    const bool descriptor = (Get16(&h[6]) & kDescriptor) != 0;
+    const bool sums = same(Get32(&h[14]), r.crc) && same(Get32(&h[18]), r.packed_size) &&
+                      same(Get32(&h[22]), r.size);
+    // After the data: the local fields zero, or Zip64's mark (Info-ZIP
+    // streaming writes sizes of zero in the Zip64 field).
+    auto unset = [](std::uint32_t v) { return v == 0 || v == k32Max; };
+    const bool zeros = Get32(&h[14]) == 0 && unset(Get32(&h[18])) && unset(Get32(&h[22]));
+    if (std::memcmp(h.data(), "PK\3\4", 4) != 0 || Get16(&h[4]) > r.needed ||
+        Get16(&h[8]) != r.method || Get16(&h[10]) != r.time || Get16(&h[12]) != r.date ||
+        Get16(&h[26]) != r.name.size() || std::memcmp(&h[30], r.name.data(), r.name.size()) != 0 ||
+        (!sums && !(descriptor && zeros)))
+      return FailMember(p, members[i], "damaged: its local header does not match its record");
+    const std::uint64_t data = r.offset + h.size() + Get16(&h[28]);
+    if (data > cd_at || cd_at - data < r.packed_size)
+      return FailMember(p, members[i], "damaged: its data runs into the central directory");
+    members[i].data_offset = data;
+  }
+  return true;
+}
+
+// Stored and deflated members read from the archive and decoded whole:
+// never more than they declare, their check sums checked.
+class WholeReader {
+ public:
+  explicit WholeReader(int fd) : fd_(fd) {}
+  ~WholeReader() {
+    if (d_ != nullptr) libdeflate_free_decompressor(d_);
+  }
+  WholeReader(const WholeReader&) = delete;
+  WholeReader& operator=(const WholeReader&) = delete;
+
+  // The member's data, decoded into data() (its size), or false.
+  bool Decode(const Member& m, Problem* p) {
+    // A byte more than either size, so that no buffer is empty.
+    data_.resize(static_cast<std::size_t>(m.size) + 1);
+    if (m.method == kStored) {
+      if (m.packed_size > m.size)
+        return FailMember(p, m, "damaged: it grows past the size the archive declares");
+      if (m.packed_size < m.size)
+        return FailMember(p, m, "damaged: shorter than the archive declares");
+      if (!ReadAt(fd_, data_.data(), m.size, m.data_offset, p)) return false;
+    } else {
+      packed_.resize(static_cast<std::size_t>(m.packed_size) + 1);
+      if (!ReadAt(fd_, packed_.data(), m.packed_size, m.data_offset, p)) return false;
+      if (d_ == nullptr && (d_ = libdeflate_alloc_decompressor()) == nullptr)
+        return Fail(p, kCannotWork, "libdeflate: out of memory");
+      std::size_t got = 0;
+      const libdeflate_result r = libdeflate_deflate_decompress(d_, packed_.data(), m.packed_size,
+                                                                data_.data(), m.size, &got);
+      if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
+        return FailMember(p, m, "damaged: it grows past the size the archive declares");
+      if (r != LIBDEFLATE_SUCCESS) return FailMember(p, m, "damaged: its data does not decode");
+      if (got != m.size) return FailMember(p, m, "damaged: shorter than the archive declares");
+    }
+    if (libdeflate_crc32(0, data_.data(), m.size) != m.crc)
+      return FailMember(p, m, "damaged: its check sum does not match");
+    return !CheckStop(p);
+  }
+  const unsigned char* data() const { return data_.data(); }
+
+ private:
+  int fd_;
+  libdeflate_decompressor* d_ = nullptr;
+  std::vector<unsigned char> packed_, data_;
+};
+
+// A member decoded whole, written into the new file `fd`.
+bool LandWhole(WholeReader& whole, const Member& m, int fd, Problem* p) {
+  return whole.Decode(m, p) && WriteAll(fd, whole.data(), m.size, "member " + Shown(m.name), p);
+}
+
+bool Land(zip_t* za, WholeReader& whole, Member& m, Landing& landing, int unzipped,
+          std::vector<char>& buffer, Problem* p) {
   const std::string label = "member " + Shown(m.name);
   if (m.kind == Kind::kLabel) return true;
   if (m.kind == Kind::kFolder) return landing.Folder(m.name, p) >= 0;
   if (m.kind == Kind::kLink) {
     if (m.decoder == Decoder::kLibzip && !Stream(za, m, -1, buffer, &m.link_to, p)) return false;
+    if (m.decoder == Decoder::kWhole) {
+      if (!whole.Decode(m, p)) return false;
+      m.link_to.assign(reinterpret_cast<const char*>(whole.data()), m.size);
+    }
     if (m.link_to.find('\0') != std::string::npos)
       return FailMember(p, m, "a link whose target holds a NUL byte");
     return landing.MakeLink(m.name, m.link_to, p);
@@ -466,7 +649,8 @@ bool Land(zip_t* za, Member& m, Landing& landing, int unzipped, std::vector<char
   const int fd = landing.CreateFile(m.name, p);
   if (fd < 0) return false;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {m.mtime, 0}};
-  bool good = Stream(za, m, fd, buffer, nullptr, p);
+  bool good = m.decoder == Decoder::kWhole ? LandWhole(whole, m, fd, p)
+                                           : Stream(za, m, fd, buffer, nullptr, p);
   // The mark first: a read-only file takes none from its owner.
   if (good && m.mark.dos_made) PutMark(fd, m.mark);
   if (good && (fchmod(fd, m.mode) != 0 || futimens(fd, times) != 0))
@@ -480,27 +664,28 @@ struct ZipCloser {
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
-// The archive opened by libzip, and its central directory's records as
-// stored; null with `p` filled in when it does not read.
-ZipHandle OpenZip(const std::string& archive, std::vector<RawRecord>* records, Problem* p) {
-  const int fd = OpenArchive(archive, p);
-  if (fd < 0) return nullptr;
-  if (!RawCentralRecords(fd, records, p)) {
-    close(fd);
+// The archive `fd` opened by libzip (on a descriptor of its own), which
+// must find the `count` records read here; null with `p` filled in when
+// it does not read.
+ZipHandle OpenZip(int fd, std::size_t count, Problem* p) {
+  if (!LibzipReady(p)) return nullptr;
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    FailErrno(p, "the archive", errno);
     return nullptr;
   }
   int error_code = 0;
-  ZipHandle za(zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &error_code));
+  ZipHandle za(zip_fdopen(own, ZIP_RDONLY | ZIP_CHECKCONS, &error_code));
   if (za == nullptr) {
-    close(fd);
+    close(own);
     zip_error_t error;
     zip_error_init_with_code(&error, error_code);
     Fail(p, kBadArchive, "damaged or not a zip archive: " + LibzipError(&error));
     zip_error_fini(&error);
     return nullptr;
   }
-  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) != records->size()) {
+  const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
+  if (entries < 0 || static_cast<std::uint64_t>(entries) != count) {
     Fail(p, kBadArchive, "damaged: its member table reads two ways");
     return nullptr;
   }
@@ -561,8 +746,8 @@ bool FinishFolders(Landing& landing, const std::vector<Member>& members, Problem
 }
 
 // Every member landed below `target_fd` and finished, or nothing of them.
-bool LandAll(zip_t* za, int target_fd, const std::string& target, std::vector<Member>& members,
-             std::size_t folder_count, Problem* p) {
+bool LandAll(zip_t* za, int archive_fd, int target_fd, const std::string& target,
+             std::vector<Member>& members, std::size_t folder_count, Problem* p) {
   std::vector<std::uint64_t> sizes;
   std::vector<Member*> outside;
   for (Member& m : members) {
@@ -583,31 +768,52 @@ bool LandAll(zip_t* za, int target_fd, const std::string& target, std::vector<Me
             FailErrno(p, "the private folder", errno));
     for (std::size_t k = 0; k < outside.size(); ++k) outside[k]->decoded_as = std::to_string(k + 1);
   }
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer;
+  if (za != nullptr) buffer.resize(256 * 1024);
+  WholeReader whole(archive_fd);
   for (std::size_t i = 0; good && i < members.size(); ++i)
-    good = Land(za, members[i], landing, unzipped, buffer, p) && !CheckStop(p);
+    good = Land(za, whole, members[i], landing, unzipped, buffer, p) && !CheckStop(p);
   good = good && FinishFolders(landing, members, p);
   if (unzipped >= 0) close(unzipped);
   if (good) landing.Keep();
   return good;
 }
 
+// Every member's description, read from its record alone when the archive
+// holds only what is decoded whole, else with libzip (opened into `za`).
+bool ReadMembers(int fd, ZipHandle* za, std::vector<Member>* members, Problem* p) {
+  std::vector<RawRecord> records;
+  std::uint64_t cd_at = 0;
+  if (!RawCentralRecords(fd, &records, &cd_at, p)) return false;
+  const bool whole = std::all_of(records.begin(), records.end(), [](const RawRecord& r) {
+    return Whole(r, {r.host, r.external, r.size, r.packed_size, r.crc, r.method,
+                     (r.flags & kEncrypted) != 0});
+  });
+  if (!whole && (*za = OpenZip(fd, records.size(), p)) == nullptr) return false;
+  members->resize(records.size());
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    if (whole ? !ReadRecord(i, records[i], &(*members)[i], p)
+              : !ReadMember(za->get(), i, records[i], &(*members)[i], p))
+      return false;
+  }
+  return LocalHeaders(fd, records, cd_at, *members, p);
+}
+
 }  // namespace
 
 bool Unzip(const std::string& archive, const std::string& target, Problem* p) {
-  std::vector<RawRecord> records;
-  ZipHandle za = OpenZip(archive, &records, p);
-  if (za == nullptr) return false;
-  std::vector<Member> members(records.size());
-  for (std::size_t i = 0; i < members.size(); ++i)
-    if (!ReadMember(za.get(), i, records[i], &members[i], p)) return false;
-  std::vector<RawRecord>().swap(records);  // the member table is held once
+  const int fd = OpenArchive(archive, p);
+  if (fd < 0) return false;
+  ZipHandle za;
+  std::vector<Member> members;
+  bool good = ReadMembers(fd, &za, &members, p);
   std::unordered_set<std::string> folders;
-  if (!CheckNames(members, &folders, p)) return false;
-  const int target_fd = OpenTarget(target, p);
-  if (target_fd < 0) return false;
-  const bool good = LandAll(za.get(), target_fd, target, members, folders.size(), p);
-  close(target_fd);
+  good = good && CheckNames(members, &folders, p);
+  const int target_fd = good ? OpenTarget(target, p) : -1;
+  good = good && target_fd >= 0 &&
+         LandAll(za.get(), fd, target_fd, target, members, folders.size(), p);
+  if (target_fd >= 0) close(target_fd);
+  close(fd);
   return good;
 }
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -596,12 +597,21 @@ constexpr std::size_t kThreadsMax = 8;
 constexpr std::uint64_t kThreadMin = 64 << 10;
 constexpr std::size_t kThreadStack = 512 << 10;  // libdeflate keeps its state on the heap
 
-// How many threads may pack: the CPUs this process may run on, none when
-// there is only one (the writing thread packs then).
+// How many threads may pack: TROVEX_PACK_THREADS when it is a number (a
+// caller running a packer on every CPU already sets 1), else the CPUs this
+// process may run on; none when that is one (the writing thread packs then).
 std::size_t PackingThreads() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  const auto cpus = static_cast<std::size_t>(CPU_COUNT(&set));
+  std::size_t cpus = 0;
+  const char* told = std::getenv("TROVEX_PACK_THREADS");
+  char* end = nullptr;
+  const long n = told != nullptr ? std::strtol(told, &end, 10) : 0;
+  if (told != nullptr && *told != '\0' && *end == '\0' && n > 0) {
+    cpus = static_cast<std::size_t>(std::min<long>(n, kThreadsMax));
+  } else {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    cpus = static_cast<std::size_t>(CPU_COUNT(&set));
+  }
   return cpus < 2 ? 0 : std::min(cpus, kThreadsMax);
 }
 

@@ -8,6 +8,14 @@ tools (touch -r, unzip, rm, zip -9, touch -r, rm; nomarch and zip for each
 3 to 8 files of 100 to 400 KB, text and program-like data, one in ten
 holding an .arc).
 
+Against the work a rebuild cannot avoid (bench/job_floor over libdeflate):
+one set of processes an archive under xargs -P N (unzip -p of every member,
+nomarch -p of each .arc inside, then job_floor summing and packing at
+libdeflate's level 9 every file of the rebuilt tree), and the same work
+batched in one job_floor process (libdeflate's whole-buffer decode of every
+member, no process an archive), on N threads and on one CPU (taskset -c 0,
+against cleaner -j 1 there).
+
 Also: the total size of cleaner's rebuilt archives against the loop's,
 which are zip -9 of the same trees; cleaner -j N against the loop run by
 xargs -P N, one archive to a bash, and against cleaner -j 1, when cleaner
@@ -85,6 +93,20 @@ done
 (cd "$w/lower" && exec zip -q -r -9 -z "$out" . <"$comment")
 touch -r "$w/stamp" "$z"
 rm -rf "$w"
+"""
+
+# The work that cannot be avoided for archive number $4 of the prepared
+# floor directory $1 (its name, its .arc files and the files of its
+# rebuilt tree, listed there), the area's zips in $2, the driver $3.
+FLOOR_ONE = r"""
+set -u
+floor=$1 template=$2 driver=$3 k=$4
+read -r -d '' name <"$floor/$k.name"
+unzip -p "$template/$name" >/dev/null
+mapfile -d '' arcs <"$floor/$k.arcs"
+for a in "${arcs[@]}"; do nomarch -p "$a" >/dev/null; done
+mapfile -d '' fs <"$floor/$k.files"
+exec "$driver" 1 -- "${fs[@]}"
 """
 
 # Every zip of the area, one to a bash, $1 at a time.
@@ -176,6 +198,35 @@ def area_bytes(path):
     return total
 
 
+def prepare_floor(floor, template, uploads):
+    """Each upload's rebuilt tree unpacked under floor/K (its .arc files
+    unpacked beside them), with floor/K.name, K.arcs and K.files listing its
+    zip, its .arc files and the files a rebuild packs. Returns the zips and
+    every such file, for the batched limit."""
+    zips, files = [], []
+    os.makedirs(floor)
+    for k, u in enumerate(uploads):
+        d = os.path.join(floor, str(k))
+        subprocess.run(["unzip", "-qq", os.path.join(template, u.name), "-d", d], check=True)
+        arcs, packed = [], []
+        for top, _, names in os.walk(d):
+            for n in names:
+                (arcs if n.lower().endswith(".arc") and top == d else packed).append(
+                    os.path.join(top, n))
+        for a in arcs:
+            inner = a + ".d"
+            os.mkdir(inner)
+            subprocess.run(["nomarch", "-U", a], cwd=inner, check=True,
+                           stdout=subprocess.DEVNULL)
+            packed += [os.path.join(inner, n) for n in sorted(os.listdir(inner))]
+        for suffix, text in (("name", [u.name]), ("arcs", arcs), ("files", packed)):
+            with open(f"{d}.{suffix}", "wb") as f:
+                f.write(b"".join(os.fsencode(x) + b"\0" for x in text))
+        zips.append(os.path.join(template, u.name))
+        files += packed
+    return zips, files
+
+
 def install(spat, build):
     # The archiver program of the build being measured.
     subprocess.run([os.path.join(B.ROOT, "archivers", "install"), spat], check=True,
@@ -246,7 +297,13 @@ def main():
         # directory, its scratch directory.
         names = ["cleaner", "loop", "noop", "thin"]
         if jobs:
-            names += ["cleaner -j 1", f"cleaner -j {n}", f"xargs -P {n}"]
+            names += ["cleaner -j 1", f"cleaner -j {n}", f"xargs -P {n}", "cleaner -j 1, one CPU"]
+        floor_names = [f"limit, xargs -P {n}", f"limit batched, {n} threads",
+                       "limit batched, one CPU"]
+        names += floor_names
+        floor = os.path.join(work, "floor")
+        floor_zips, floor_files = prepare_floor(floor, template, uploads)
+        driver = B.program(a, "bench/job_floor")
         runs = {name: os.path.join(work, f"run{i}") for i, name in enumerate(names)}
         envs = {}
         here = os.path.dirname(os.path.abspath(__file__))
@@ -261,6 +318,8 @@ def main():
                     shutil.copy(os.path.join(here, "thin", src), os.path.join(spat, prog))
             elif name.startswith("cleaner"):
                 install(spat, a.build)
+            if name in floor_names:
+                continue
             if name in ("loop", f"xargs -P {n}"):
                 os.makedirs(dir)
             else:
@@ -276,6 +335,8 @@ def main():
                     b"\xc8" + b"\xcd" * 35 + b"\xbc\r\n\r\n")
 
         def before(name):
+            if name in floor_names:
+                return
             files = os.path.join(runs[name], "files")
             shutil.rmtree(files, ignore_errors=True)
             shutil.copytree(template, files)
@@ -285,10 +346,21 @@ def main():
 
         def contender(name):
             dir = runs[name]
+            if name in floor_names:
+                if name.startswith("limit,"):
+                    cmd = ["bash", "-c", f"seq 0 {total - 1} | xargs -n 1 -P {n} bash -c "
+                           '"$0" one "$1" "$2" "$3"', FLOOR_ONE, floor, template, driver]
+                else:
+                    one = name.endswith("one CPU")
+                    cmd = ((["taskset", "-c", "0"] if one else []) +
+                           [driver, "1" if one else str(n)] + floor_zips + ["--"] + floor_files)
+                return lambda: B.run(cmd, cwd=work)
             if name == "loop":
                 cmd = ["bash", "-c", LOOP, "loop", comment]
             elif name.startswith("xargs"):
                 cmd = ["bash", "-c", XARGS, "xargs", str(n), ONE, comment]
+            elif name == "cleaner -j 1, one CPU":
+                cmd = ["taskset", "-c", "0", cleaner, "-j", "1", "files"]
             elif name.startswith("cleaner -j"):
                 cmd = [cleaner, "-j", name.split()[-1], "files"]
             else:
@@ -344,6 +416,26 @@ def main():
         else:
             B.result(fig, what_x, "cleaner has no -j yet", "-", "-", "at most 0.85x", None)
             B.result(fig, what_1, "cleaner has no -j yet", "-", "-", "-", None)
+        # Against the work that cannot be avoided; the goals are for uploads
+        # of the realistic size, where that work is most of the job.
+        real = a.corpus == "realistic"
+        lx, lb, l1 = (t[x] for x in floor_names)
+        print(f"  the limit: a process set an archive under xargs -P {n} {B.ms(lx)}, "
+              f"batched on {n} threads {B.ms(lb)}, batched on one CPU {B.ms(l1)}")
+        what_l = f"cleaner -j {n} vs the limit, a process set an archive under xargs -P {n}"
+        what_b = f"cleaner -j {n} vs the limit batched on {n} threads"
+        what_o = "cleaner -j 1 vs the limit batched, both on one CPU"
+        if jobs:
+            cj, co = t[f"cleaner -j {n}"], t["cleaner -j 1, one CPU"]
+            B.result(fig, what_l, per(cj), f"limit {per(lx)}", f"{cj / lx:.2f}x the limit",
+                     "at most 1.2x" if real else "-", cj / lx <= 1.2 if real else None)
+            B.result(fig, what_b, per(cj), f"limit {per(lb)}", f"{cj / lb:.2f}x the limit",
+                     "-", None)
+            B.result(fig, what_o, per(co), f"limit {per(l1)}", f"{co / l1:.2f}x the limit",
+                     "at most 1.5x" if real else "-", co / l1 <= 1.5 if real else None)
+        else:
+            for what in (what_l, what_b, what_o):
+                B.result(fig, what, "cleaner has no -j yet", "-", "-", "-", None)
 
 
 if __name__ == "__main__":

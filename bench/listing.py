@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Listing rewrite: FILOMEND on three generated ~1 GiB listings, each timed
-side by side with a plain cp of the file, with FILOMEND's peak memory:
+side by side with a plain cp of the file into a new file (made afresh each
+round, as FILOMEND makes its new text), with FILOMEND's peak memory, and
+FILOMEND once more with its archiver directory on another file system (a
+tmpfs mounted for it, where this may mount one):
 - files.bbs-like, a quarter of the names .ARC/.PAK, also timed against a
   sed rewrite of the same rule;
 - every line changing (each first word ends in .ARC or .PAK);
@@ -97,6 +100,27 @@ def same(path, pieces):
         return f.read(1) == b""
 
 
+class OtherFileSystem:
+    """A small tmpfs mounted at path for the run, or None where none can be
+    mounted (not root, no mount)."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        os.mkdir(self.path)
+        if os.geteuid() != 0 or shutil.which("mount") is None:
+            return None
+        p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", self.path],
+                           capture_output=True)
+        self.mounted = p.returncode == 0
+        return self.path if self.mounted else None
+
+    def __exit__(self, *exc):
+        if getattr(self, "mounted", False):
+            subprocess.run(["umount", self.path], check=False)
+
+
 def main():
     def extra(ap):
         ap.add_argument("--size", type=int, default=1024, help="listing size in MiB")
@@ -108,10 +132,11 @@ def main():
     B.need_tools("sed", "cp", "stdbuf", "cmp")
     for kind in a.listings:
         with B.Scratch() as work:
-            measure(a, filomend, work, kind, size_mib << 20)
+            with OtherFileSystem(os.path.join(work, "other")) as other:
+                measure(a, filomend, work, kind, size_mib << 20, other)
 
 
-def measure(a, filomend, work, kind, want):
+def measure(a, filomend, work, kind, want, other):
     arcs = os.path.join(work, "arcs")
     os.mkdir(arcs)
     src = os.path.join(work, "source.bbs")
@@ -125,12 +150,27 @@ def measure(a, filomend, work, kind, want):
         with open(out, "wb") as o:
             return B.run(["stdbuf", "-i1M", "-o1M", "sed", "-E", SED, src], env=env, stdout=o)
 
+    # The listing of the run whose archiver directory is on the other file
+    # system, in a folder of its own.
+    apart = os.path.join(work, "apart")
+    os.mkdir(apart)
+    apart_listing = os.path.join(apart, "files.bbs")
+    if other:
+        os.mkdir(os.path.join(other, "arcs"))
+    env_apart = dict(env, SPAT=os.path.join(other or work, "arcs"))
+
     def before(name):
         if name == "FILOMEND":  # a fresh listing every time: it is rewritten
             shutil.copyfile(src, listing_path)
+        elif name == "FILOMEND apart":
+            shutil.copyfile(src, apart_listing)
+        elif os.path.exists(out):  # cp makes a new file, as FILOMEND does
+            os.unlink(out)
 
     contenders = {"FILOMEND": lambda: B.run([filomend, listing_path], env=env),
                   "cp": lambda: B.run(["cp", src, out])}
+    if other:
+        contenders["FILOMEND apart"] = lambda: B.run([filomend, apart_listing], env=env_apart)
     if kind == "files.bbs":
         contenders["sed"] = sed
     s = B.side_by_side(a.runs, contenders, before=before)
@@ -157,8 +197,19 @@ def measure(a, filomend, work, kind, want):
                  "at least 5x faster", sd / f >= 5)
     else:
         fig, within = f"listing rewrite, {TITLES[kind]}", 2
-    B.result(fig, "FILOMEND vs cp", B.ms(f), f"cp {B.ms(c)}", f"{f / c:.2f}x cp",
+    B.result(fig, "FILOMEND vs cp into a new file", B.ms(f), f"cp {B.ms(c)}", f"{f / c:.2f}x cp",
              f"within {within}x of cp", f / c <= within)
+    what = "FILOMEND, archiver directory on another file system, vs cp into a new file"
+    if other:
+        if not same(apart_listing, expected):
+            raise SystemExit(f"listing.py: FILOMEND's result on the {TITLES[kind]} listing, "
+                             "its archiver directory on another file system, is wrong")
+        fa = B.median(s["FILOMEND apart"])
+        B.result(fig, what, B.ms(fa), f"cp {B.ms(c)}", f"{fa / c:.2f}x cp", "within 2.5x of cp",
+                 fa / c <= 2.5)
+    else:
+        B.result(fig, what, "no other file system could be mounted", "-", "-",
+                 "within 2.5x of cp", None)
     B.result(fig, "FILOMEND peak memory", f"{peak:.1f} MiB", "-", "-", "under 8 MiB",
              peak < 8)
 

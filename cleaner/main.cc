@@ -1,6 +1,8 @@
 // cleaner [OPTION]... [directory | pattern]...: rebuilds the zip archives
 // of directories.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cleaner/options.h"
@@ -17,7 +19,8 @@ int main(int argc, char** argv) {
   HoldSignalsForSafePoints();
   // Asking for help touches no screen and no file; nor does a bad option,
   // which is said before anything is drawn.
-  CommandLine cl = ParseCommandLine(argc, argv, UsableCpus());
+  const int cpus = UsableCpus();
+  CommandLine cl = ParseCommandLine(argc, argv, cpus);
   if (!cl.error.empty()) {
     std::fputs(("cleaner: " + cl.error + "\n").c_str(), stderr);
     std::fwrite(kCleanerUsage.data(), 1, kCleanerUsage.size(), stderr);
@@ -26,6 +29,11 @@ int main(int argc, char** argv) {
   if (cl.help) return PrintInfo(kCleanerUsage);
   if (cl.version) return PrintInfo("cleaner " + std::string(ProgramVersion()) + "\n");
   SendStopNotesToStandardError();
+  // Each job's packer would start a thread a CPU: with the CPUs already
+  // shared out among the jobs, it gets its share (set before any thread,
+  // and children inherit it). A value the user set stays.
+  if (cl.jobs > 1)
+    setenv("TROVEX_PACK_THREADS", std::to_string(std::max(1, cpus / cl.jobs)).c_str(), 0);
   HostPlatform host({.keyboard = true, .speaker = true, .children = true, .environment = true});
   RunCleaner(host.platform(), static_cast<int>(cl.rest.size()) - 1, cl.rest.data(), cl.jobs,
              cl.settle_seconds, cl.dry_run, cl.progress, cl.loose);

@@ -112,13 +112,29 @@ void CheckArgument(FilomendState& st) {
   RefuseWhatIsNoListing(st);
 }
 
+// With the archiver directory on another file system, the new text goes
+// straight beside the listing, where it can be renamed onto it; dirwrk
+// stays the run's lock. Where that copy cannot be made, dirwrk holds it.
+void OpenNewText(FilomendState& st) {
+  st.text_name = NewTextName(*st.disk, st.here.path, st.listing_name, st.work_name);
+  // Made afresh: what a stopped run left there (a link, even) is gone first.
+  if (st.text_name != st.work_name) st.disk->Erase(st.here.path, st.text_name);
+  if (st.text_name != st.work_name && TryCreateNew(st.work, st.here, st.text_name) == kDosOk)
+    return;
+  st.text_name = st.work_name;
+  // dirwrk was made empty for the lock: emptied again, ext4 would write it
+  // all out as it is closed.
+  if (int rc = TryRewriteKeepingEmpty(st.work, st.here, st.work_name))
+    RunTimeError(rc, Where("create", st.work_name));
+}
+
 void RewritePass(FilomendState& st) {
   Reset(st.listing, st.here, st.listing_name);
   st.screen->TextColor(kLightMagenta);
   st.screen->WriteLn("resetting and checking file.."_cp);
   // A failed write leaves no partial work file to fill the disk.
   KeepWorkFileOnlyForTheRun(st, true);
-  Rewrite(st.work, st.here, st.work_name);
+  OpenNewText(st);
   st.changed_count = UpgradeListingText(st.listing, st.work);
 }
 
@@ -133,11 +149,15 @@ void FinishUpgrade(FilomendState& st) {
   // only where the mark of a copy in place is not there.
   KeepWorkFileOnlyForTheRun(st, false);
   std::string where;
-  if (int rc = ReplaceFile(*st.disk, st.here.path, st.listing_name, st.work_name, st.mark_name,
+  if (int rc = ReplaceFile(*st.disk, st.here.path, st.listing_name, st.text_name, st.mark_name,
                            &where)) {
-    if (!NameInUse(st.here, st.mark_name)) TryErase(st.here, st.work_name);
+    if (!NameInUse(st.here, st.mark_name)) TryErase(st.here, st.text_name);
+    if (st.text_name != st.work_name) TryErase(st.here, st.work_name);
     RunTimeError(rc, where);
   }
+  // The lock's file, when the new text was not in it, goes as it would
+  // have gone with the text.
+  if (st.text_name != st.work_name) TryErase(st.here, st.work_name);
 }
 
 void ReportUpgrade(FilomendState& st) {

@@ -50,6 +50,9 @@ struct FilomendState : Platform {
   // stopped run left half copied over, to be finished first.
   std::string work_name, mark_name;
   bool work_file_for_the_run = false;  // erased at a stop (the halt hook is on)
+  // Where the new text is written: the work file, or the copy beside the
+  // listing where the work file is on another file system.
+  std::string text_name;
   RunLocks locks;
   std::string stopped_copy;
 };

@@ -213,14 +213,19 @@ TEST_F(FilomendScreen, SeveralListingsTheFirstFailureDecides) {
     using DiskWrapper::DiskWrapper;
     int Open(std::string_view at, std::string_view name, OpenMode mode,
              std::unique_ptr<DiskFile>* file) override {
-      if (mode == OpenMode::kWrite && name.ends_with("dirwrk") && ++work_files == 2)
-        return kAccessDenied;
+      // The second listing's work file, made anew or (empty, as its lock
+      // left it) written from its start.
+      const bool writes = mode == OpenMode::kWrite || mode == OpenMode::kOverwrite;
+      if (writes && name.ends_with("dirwrk") && work_files == 2) return kAccessDenied;
       return DiskWrapper::Open(at, name, mode, file);
     }
     // Whether a work file was there as each listing took its lock.
     int LockFile(std::string_view at, std::string_view name, bool make,
                  std::unique_ptr<DirLock>* lock, bool* made) override {
-      if (make && name.ends_with("dirwrk")) left_there.push_back(fake->Exists("/t/arcs/dirwrk"));
+      if (make && name.ends_with("dirwrk")) {
+        left_there.push_back(fake->Exists("/t/arcs/dirwrk"));
+        ++work_files;
+      }
       return DiskWrapper::LockFile(at, name, make, lock, made);
     }
     int work_files = 0;
@@ -276,6 +281,47 @@ TEST_F(FilomendScreen, NoRegularFileIsRefused) {
   EXPECT_EQ(screen.At(5, 1).attr, 12);
   EXPECT_EQ(disk.open_files(), 0);
   EXPECT_FALSE(disk.Exists("/t/arcs/dirwrk"));
+}
+
+// The archiver directory on another file system: the new text is written
+// once, straight beside the listing, and renamed onto it; dirwrk, the
+// run's lock, is never written and goes as it would with the text. A
+// failed write leaves the listing as it was and no copy beside it.
+TEST_F(FilomendScreen, AcrossFileSystemsTheNewTextIsWrittenBesideTheListing) {
+  struct Opened : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    std::vector<std::string> written;
+    int Open(std::string_view at, std::string_view name, OpenMode mode,
+             std::unique_ptr<DiskFile>* file) override {
+      if (mode != OpenMode::kRead && !name.ends_with(".log")) written.emplace_back(name);
+      return DiskWrapper::Open(at, name, mode, file);
+    }
+  };
+  disk.Mount("/t/arcs");
+  const std::string listing = "A.ARC  an arc\r\nB.TXT\r\n" + std::string(4000, 'x') + "\r\n";
+  disk.AddFile("/t/files.bbs", listing, 0640);
+  Opened opened(&disk);
+  disk_in_use = &opened;
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "the disk fills" : "room enough");
+    disk.free_space = full ? 1000 : std::uint64_t{1} << 30;
+    opened.written.clear();
+    const int code = Run({Spat()}, {"files.bbs"});
+    if (full) {
+      EXPECT_EQ(code, 101);
+      EXPECT_EQ(disk.Read("/t/files.bbs"), listing);
+    } else {
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ZIP  an arc\r\n" + listing.substr(15));
+      EXPECT_EQ(disk.Mode("/t/files.bbs"), 0640);
+    }
+    std::vector<std::string> tree = disk.Tree("/t");
+    std::erase_if(tree, [](const std::string& n) { return n.ends_with(".log"); });
+    EXPECT_EQ(tree, (std::vector<std::string>{"/t/arcs/", "/t/files.bbs"}));
+    ASSERT_EQ(opened.written.size(), 1u);
+    EXPECT_TRUE(opened.written[0].ends_with("/.files.bbs.filomend")) << opened.written[0];
+    EXPECT_EQ(disk.open_files(), 0);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ constexpr std::string_view kMarkName = "dirwrk.done";
 // copy-back in place never is (the hook is off by then).
 void RemoveWorkFile(void* ctx) {
   auto& st = *static_cast<FilomendState*>(ctx);
+  if (!st.text_name.empty() && st.text_name != st.work_name)
+    st.disk->Erase(st.here.path, st.text_name);
   st.disk->Erase(st.here.path, st.work_name);
 }
 

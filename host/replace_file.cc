@@ -180,6 +180,17 @@ int Finish(Replacement& r, DiskFile& in, bool drop_mark) {
 
 }  // namespace
 
+std::string NewTextName(Disk& disk, std::string_view at, std::string_view target,
+                        std::string_view work) {
+  std::string real;
+  if (disk.RealName(at, target, &real) != kDosOk) real = std::string(target);
+  FileInfo target_info, work_info;
+  if (disk.StatTarget(at, real, &target_info) != kDosOk || target_info.kind != FileKind::kRegular ||
+      disk.Stat(at, work, &work_info) != kDosOk || work_info.device == target_info.device)
+    return std::string(work);
+  return BesideName(real);
+}
+
 int ReplaceFile(Disk& disk, std::string_view at, std::string_view target, std::string_view new_text,
                 std::string_view mark, std::string* where) {
   Replacement r{disk, at, new_text, mark, {}, {}, {}, 0, false, false, where};
@@ -191,6 +202,9 @@ int ReplaceFile(Disk& disk, std::string_view at, std::string_view target, std::s
   // A copy under way is finished by copying, never by a move, so that its
   // new text stays until the mark is gone.
   if (!r.marked && r.plain && Movable(r)) return Move(r);
+  // A new text written beside the target is never copied onto itself nor
+  // written over the target (no mark names it): it stays, the target too.
+  if (r.beside == new_text) return r.Fail(kAccessDenied, "rename", new_text);
 
   std::unique_ptr<DiskFile> in, copy;
   if (int rc = OpenNewText(r, &in)) return rc;

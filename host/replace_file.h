@@ -32,4 +32,13 @@
 int ReplaceFile(Disk& disk, std::string_view at, std::string_view target, std::string_view new_text,
                 std::string_view mark, std::string* where);
 
+// Where the new text for `target` is best written before ReplaceFile: the
+// work file `work` where it can be renamed onto the target, else (a plain
+// target on another file system than `work`) the copy beside the target,
+// ".NAME.filomend", which ReplaceFile then renames onto it, so that the
+// text is written once and never copied. The caller removes that copy at
+// a stop, as it would the work file.
+std::string NewTextName(Disk& disk, std::string_view at, std::string_view target,
+                        std::string_view work);
+
 #endif  // TROVEX_HOST_REPLACE_FILE_H_

@@ -393,6 +393,39 @@ TEST(FakeDiskReplace, CopiesBesideAcrossFileSystems) {
   EXPECT_EQ(disk.open_files(), 0);
 }
 
+// The new text goes beside the target only where the work file is on
+// another file system than a plain target; there it is renamed onto the
+// target, and where it cannot be (a second name holds it) it is never
+// copied onto itself nor written over the target: both stay as they were.
+TEST(FakeDiskReplace, ANewTextBesideTheTargetIsRenamedOrLeftAlone) {
+  FakeDisk disk;
+  disk.Mount("/arcs");
+  disk.AddFile("/arcs/dirwrk", "");
+  disk.AddFile("/files/dirwrk", "");
+  disk.AddFile("/files/files.bbs", "old", 0640);
+  disk.AddDir("/files/folder");
+  EXPECT_EQ(NewTextName(disk, "/", "/files/files.bbs", "/files/dirwrk"), "/files/dirwrk");
+  EXPECT_EQ(NewTextName(disk, "/", "/files/folder", "/arcs/dirwrk"), "/arcs/dirwrk");
+  const std::string beside = NewTextName(disk, "/", "/files/files.bbs", "/arcs/dirwrk");
+  EXPECT_EQ(beside, "/files/.files.bbs.filomend");
+  std::string where;
+  disk.AddFile(beside, "new");
+  disk.AddHardLink(beside, "/files/second-name");
+  EXPECT_EQ(ReplaceFile(disk, "/", "/files/files.bbs", beside, "/arcs/dirwrk.done", &where),
+            kAccessDenied);
+  EXPECT_EQ(where, "rename " + beside);
+  EXPECT_EQ(disk.Read("/files/files.bbs"), "old");
+  EXPECT_EQ(disk.Read(beside), "new");
+  EXPECT_FALSE(disk.Exists("/arcs/dirwrk.done"));
+  disk.Erase("/", "/files/second-name");
+  ASSERT_EQ(ReplaceFile(disk, "/", "/files/files.bbs", beside, "/arcs/dirwrk.done", &where), kDosOk)
+      << where;
+  EXPECT_EQ(disk.Read("/files/files.bbs"), "new");
+  EXPECT_EQ(disk.Mode("/files/files.bbs"), 0640);
+  EXPECT_FALSE(disk.Exists(beside));
+  EXPECT_EQ(disk.open_files(), 0);
+}
+
 // Written over in place, the listing fails before a byte changes when the
 // disk has no room for its whole new text, and the mark goes with it; so
 // too where the room can only be taken by writing zeros.

@@ -88,6 +88,18 @@ int TryRewrite(TextFile& f, const DiskDir& at, std::string_view name) {
   return OpenText(f, at, name, OpenMode::kWrite);
 }
 
+int TryRewriteKeepingEmpty(TextFile& f, const DiskDir& at, std::string_view name) {
+  FileInfo info;
+  if (at.disk->Stat(at.path, name, &info) == kDosOk && info.kind == FileKind::kRegular &&
+      info.size == 0 && OpenText(f, at, name, OpenMode::kOverwrite) == kDosOk) {
+    // Looked at again on the file opened: it may have changed between.
+    if (f.file->Info(&info) == kDosOk && info.kind == FileKind::kRegular && info.size == 0)
+      return kDosOk;
+    TryClose(f);
+  }
+  return TryRewrite(f, at, name);
+}
+
 int TryAppend(TextFile& f, const DiskDir& at, std::string_view name) {
   return OpenText(f, at, name, OpenMode::kAppend);
 }

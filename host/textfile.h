@@ -39,6 +39,10 @@ int TryReset(TextFile& f, const DiskDir& at, std::string_view name);      // ope
 int TryRewrite(TextFile& f, const DiskDir& at, std::string_view name);    // create or empty
 int TryAppend(TextFile& f, const DiskDir& at, std::string_view name);     // write at the end
 int TryCreateNew(TextFile& f, const DiskDir& at, std::string_view name);  // never an existing file
+// As TryRewrite, but a file that is there and empty is written from its
+// start without being emptied again: ext4 writes out a file emptied by
+// O_TRUNC as it is closed, which costs a large file's time.
+int TryRewriteKeepingEmpty(TextFile& f, const DiskDir& at, std::string_view name);
 int TryClose(TextFile& f);
 void Reset(TextFile& f, const DiskDir& at, std::string_view name);
 void Rewrite(TextFile& f, const DiskDir& at, std::string_view name);

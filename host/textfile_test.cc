@@ -142,6 +142,43 @@ TEST(TextFileWrite, LinesEndWithCrLf) {
   EXPECT_EQ(e2e::ReadFile(dir / "f"), "ab\r\n\r\nc\r\n");
 }
 
+// An empty file is written from its start as it is, never emptied again;
+// one that holds text, or none there, is emptied or made as by Rewrite.
+// Either way the text written is all the file holds, overwritten in place.
+TEST(TextFileWrite, RewriteKeepingEmptyEmptiesOnlyWhatHoldsText) {
+  struct Modes : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    std::vector<OpenMode> modes;
+    int Open(std::string_view at, std::string_view name, OpenMode mode,
+             std::unique_ptr<DiskFile>* file) override {
+      modes.push_back(mode);
+      return DiskWrapper::Open(at, name, mode, file);
+    }
+  };
+  const struct {
+    const char* name;
+    const char* before;  // nullptr: no file
+    OpenMode last;
+  } cases[] = {{"empty", "", OpenMode::kOverwrite},
+               {"holds text", "old text, longer than the new", OpenMode::kWrite},
+               {"missing", nullptr, OpenMode::kWrite}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDisk disk;
+    disk.AddDir("/d");
+    if (c.before != nullptr) disk.AddFile("/d/f", c.before);
+    Modes modes(&disk);
+    TextFile f;
+    ASSERT_EQ(TryRewriteKeepingEmpty(f, DiskDir{&modes, "/"}, "/d/f"), kDosOk);
+    WriteLine(f, "new, first");
+    Overwrite(f, 0, "NEW");
+    Close(f);
+    EXPECT_EQ(disk.Read("/d/f"), "NEW, first\r\n");
+    ASSERT_FALSE(modes.modes.empty());
+    EXPECT_EQ(modes.modes.back(), c.last);
+  }
+}
+
 TEST(HostErrors, RunTimeErrorRunsHooksAndSaysWhere) {
   static int calls;
   calls = 0;

@@ -425,6 +425,13 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
   const std::string good = crafted::Zip({{"a.txt", std::string(500, 'a')}, {"b.txt", "bbb"}});
   std::string flipped = good;
   flipped[40] ^= 0x55;  // in a.txt's data: its check sum no longer matches
+  // A local header that disagrees with its record, and a member whose data
+  // (by both its headers) runs on into the central directory.
+  std::string other_method = good, other_name = good, overlong = good;
+  other_method[8] = 8;
+  other_name[30] = 'A';
+  const std::size_t a_record = good.find("PK\1\2");
+  for (std::size_t at : {std::size_t{18}, a_record + 20}) overlong[at + 1] ^= 0x10;
   WriteFile(dir / "secret.txt", "secret\n");
   ASSERT_EQ(
       Tool({"zip", "-q", "-P", "pw", work + "/locked.zip", "secret.txt"}, dir.path()).exit_code, 0);
@@ -463,6 +470,9 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
     const char* says = nullptr;  // in the message, where it counts
   } cases[] = {
       {"bad check sum", flipped},
+      {"local header of another method", other_method, "local header"},
+      {"local header of another name", other_name, "local header"},
+      {"data running into the central directory", overlong, "central directory"},
       {"cut short", good.substr(0, good.size() / 2)},
       {"no archive at all", "this is not a zip file\r\n"},
       {"empty file", ""},
@@ -494,6 +504,29 @@ TEST_F(Adapters, UnzipFailsOnDamageAndLeavesNothing) {
       << "an encrypted archive cannot be re-packed: " << r.output;
   EXPECT_NE(r.output.find("encrypted"), std::string::npos) << r.output;
   ExpectNothingLeftIn(lower);
+}
+
+// Decoded here whole or left to libzip, member by member: what Info-ZIP
+// writes streaming (sizes after the data, Zip64 marks in the local header)
+// and bzip2 beside deflate in one archive.
+TEST_F(Adapters, UnzipTakesStreamedAndBzip2MembersBesideWholeOnes) {
+  const std::string big = Words(20000), small = Words(50);
+  WriteFile(dir / "big.txt", big);
+  WriteFile(dir / "small.txt", small);
+  ASSERT_EQ(Tool({"sh", "-c", "zip -q -fd \"$0\" - <small.txt", work + "/streamed.zip"}, dir.path())
+                .exit_code,
+            0);
+  Ran r = Run("PKUNZIP.EXE", " streamed.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tree(lower), (archtest::Listing{{"-", "f" + small}})) << Describe(Tree(lower));
+  if (Tool({"zip", "-q", "-Z", "bzip2", work + "/mixed.zip", "big.txt"}, dir.path()).exit_code != 0)
+    GTEST_SKIP() << "this zip packs no bzip2";
+  ASSERT_EQ(Tool({"zip", "-q", work + "/mixed.zip", "small.txt"}, dir.path()).exit_code, 0);
+  fs::remove_all(lower);
+  r = Run("PKUNZIP.EXE", " mixed.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Tree(lower), (archtest::Listing{{"big.txt", "f" + big}, {"small.txt", "f" + small}}))
+      << Describe(Tree(lower));
 }
 
 TEST_F(Adapters, UnzipActsOnTheNamedFileOnly) {
@@ -1314,6 +1347,16 @@ TEST_F(Adapters, ZipOfOneTreeIsAlwaysTheSame) {
     e2e::RunResult alone = e2e::Run(Which("taskset"), args, kEnv, work);
     ASSERT_EQ(alone.exit_code, 0) << alone.output;
     EXPECT_TRUE(one == ReadFile(work + "/alone.ZIP")) << "one CPU packs otherwise";
+  }
+  // However many threads the caller lets it pack on (a number or not).
+  for (const std::string threads : {"1", "2", "64", "none"}) {
+    std::vector<std::string> env = kEnv;
+    env.push_back("TROVEX_PACK_THREADS=" + threads);
+    e2e::RunResult told = e2e::Run(
+        arcs + "/PKZIP.EXE", SplitTail(" -eb4 -ea4 told" + threads + " ./lower/*.*"), env, work);
+    ASSERT_EQ(told.exit_code, 0) << told.output;
+    EXPECT_TRUE(one == ReadFile(work + "/told" + threads + ".ZIP"))
+        << "TROVEX_PACK_THREADS=" << threads << " packs otherwise";
   }
   // The tree as unpacked elsewhere (made in another order, its times from
   // the archive) packs to the same bytes.
