@@ -172,16 +172,23 @@ bool CheckEntry(Cycle& c, MemberTable* old) {
   return true;
 }
 
+}  // namespace
+
+bool RoomForTree(Cycle& c, const MemberTable& old) {
+  std::uint64_t free = 0;
+  if (c.out.RoomToUnpack(ScratchLevel(c.entry, 0), old.unpacked_size, &free)) return true;
+  ReportDoesNotFit(c, Cat("it unpacks to ", std::to_string(old.unpacked_size), " bytes, ",
+                          std::to_string(free), " are free"));
+  return false;
+}
+
+namespace {
+
 // The archive unpacked into the zip's level, if it fits there.
 bool Unpack(Cycle& c, const MemberTable& old) {
   const std::string cur = c.entry.current_name.str();
   const std::string tree = ScratchLevel(c.entry, 0);
-  std::uint64_t free = 0;
-  if (!c.out.RoomToUnpack(tree, old.unpacked_size, &free)) {
-    ReportDoesNotFit(c, Cat("it unpacks to ", std::to_string(old.unpacked_size), " bytes, ",
-                            std::to_string(free), " are free"));
-    return false;
-  }
+  if (!RoomForTree(c, old)) return false;
   std::string q_name, why;
   QuoteForTail(cur, &q_name);
   const std::string unzip = Cat(c.settings.archiver_dir, "PKUNZIP.EXE");

@@ -33,6 +33,9 @@ std::string WhyLeftAsItIs(Cycle& c, const std::string& cur);
 using TableReader = bool (*)(ArchiveBytes& file, MemberTable* table, std::string* why);
 bool ReadOldTable(Cycle& c, ArchiveBytes* file, std::string why, TableReader read,
                   MemberTable* old);
+// Whether the old archive's declared size fits where the entry's tree
+// unpacks; else it is reported "does not fit" and kept.
+bool RoomForTree(Cycle& c, const MemberTable& old);
 bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted);
 bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArchive>& converted,
                std::string* made);

@@ -97,12 +97,7 @@ bool UnpackLoose(Cycle& c, const MemberTable& old) {
   const RunSettings& set = c.settings;
   const std::string cur = c.entry.current_name.str();
   const std::string tree = ScratchLevel(c.entry, 0);
-  std::uint64_t free = 0;
-  if (!c.out.RoomToUnpack(tree, old.unpacked_size, &free)) {
-    ReportDoesNotFit(c, Cat("it unpacks to ", std::to_string(old.unpacked_size), " bytes, ",
-                            std::to_string(free), " are free"));
-    return false;
-  }
+  if (!RoomForTree(c, old)) return false;
   std::string q_name, why;
   QuoteForTail(cur, &q_name);
   const bool pak = IsPak(cur);
