@@ -80,6 +80,9 @@ class DiskFile {
   virtual int Info(FileInfo* info) = 0;
   virtual int SetOwner(Owner owner) = 0;
   virtual int SetMode(std::uint32_t mode) = 0;
+  // The modification time, seconds since 1970 (UTC), set on this file
+  // whatever its name leads to meanwhile; the access time is left as it is.
+  virtual int SetModTime(std::int64_t mtime) = 0;
   // Space on the disk for the file to grow to `size` bytes, so that writing
   // them cannot fill it. The file keeps its size, except on a file system
   // that cannot set space aside: there the part past the end is written
@@ -104,6 +107,22 @@ int CopyThroughBuffer(DiskFile& from, DiskFile& to, Copied* done);
 class DirLock {
  public:
   virtual ~DirLock() = default;
+};
+
+// A directory held open (Disk::HoldDir), let go when destroyed.
+class HeldDir {
+ public:
+  virtual ~HeldDir() = default;
+};
+
+// How a directory is held.
+enum class HoldAs {
+  // The directory the name leads to now: links on its way, which the user
+  // gave, are followed this once.
+  kNamed,
+  // One this process made: no link at the name, and owned by the account
+  // the process runs as (anything else is access denied).
+  kOwn,
 };
 
 // What a listing of a directory is told.
@@ -188,6 +207,17 @@ class Disk {
   // `failed`; a missing `dir` is no failure.
   virtual int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) = 0;
 
+  // From now on, and until `*held` is destroyed, the name `dir` stands for
+  // the directory it leads to now: a name below it is looked up from that
+  // directory, never along its path again, and no link below it is
+  // followed (a link on the way is path not found; one at the end is
+  // neither opened nor changed through). A child started in it, or below
+  // it, starts there too. On the host disk; another disk may only check.
+  virtual int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+                      std::unique_ptr<HeldDir>* held) = 0;
+  // The account this process runs as.
+  virtual std::uint32_t RunningUser() = 0;
+
   // The space free for this process on the file system that holds `dir`.
   virtual int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) = 0;
   // An exclusive advisory lock on the directory `dir`, without waiting: a
@@ -270,6 +300,11 @@ class DiskWrapper : public Disk {
   int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override {
     return target_->EmptyDir(at, dir, failed);
   }
+  int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+              std::unique_ptr<HeldDir>* held) override {
+    return target_->HoldDir(at, dir, as, held);
+  }
+  std::uint32_t RunningUser() override { return target_->RunningUser(); }
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     return target_->FreeSpace(at, dir, bytes);
   }

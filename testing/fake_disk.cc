@@ -167,6 +167,13 @@ class FakeDisk::File final : public DiskFile {
     return kDosOk;
   }
 
+  int SetModTime(std::int64_t mtime) override {
+    std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
+    if (!open_) return kInvalidHandle;
+    node_->mtime = mtime;
+    return kDosOk;
+  }
+
   int Reserve(std::uint64_t size) override {
     std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     if (!open_ || !writable_) return kInvalidHandle;
@@ -222,6 +229,8 @@ class FakeDisk::Lock final : public DirLock {
   FakeDisk* disk_;
   std::string path_;
 };
+
+class FakeDisk::Held final : public HeldDir {};
 
 FakeDisk::FakeDisk() {
   auto root = std::make_shared<Node>();
@@ -796,3 +805,17 @@ int FakeDisk::LockFile(std::string_view at, std::string_view name, bool make,
   *lock = std::make_unique<Lock>(this, f.path);
   return kDosOk;
 }
+
+int FakeDisk::HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+                      std::unique_ptr<HeldDir>* held) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Found f = Resolve(at, dir, as == HoldAs::kNamed);
+  if (!f.node) return f.error == kFileNotFound ? kPathNotFound : f.error;
+  if (as == HoldAs::kOwn && f.node->kind == FileKind::kLink) return kAccessDenied;
+  if (f.node->kind != FileKind::kDirectory) return kPathNotFound;
+  if (as == HoldAs::kOwn && f.node->owner.user != self_user) return kAccessDenied;
+  *held = std::make_unique<Held>();
+  return kDosOk;
+}
+
+std::uint32_t FakeDisk::RunningUser() { return self_user; }

@@ -71,7 +71,8 @@ class FakeDisk : public Disk {
              std::unique_ptr<DiskFile>* file) override;
   bool OpensForUpdate(std::string_view at, std::string_view name) override;
   bool IsProgram(std::string_view at, std::string_view name) override;
-  // Root (user 0) and `self_user` are this disk's trusted accounts.
+  // Root (user 0) and `self_user` are this disk's trusted accounts;
+  // `self_user` is the one it runs as.
   bool OthersMayChange(std::string_view at, std::string_view name, std::string* why) override;
   std::uint32_t self_user = 0;
   int Stat(std::string_view at, std::string_view name, FileInfo* info) override;
@@ -89,6 +90,12 @@ class FakeDisk : public Disk {
   int RemoveDir(std::string_view at, std::string_view name) override;
   int ListFiles(std::string_view at, std::string_view dir, FileLister& lister) override;
   int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override;
+  // Checks the directory as the host does, but holds nothing: names are
+  // looked up along their paths as before.
+  int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+              std::unique_ptr<HeldDir>* held) override;
+  // `self_user`.
+  std::uint32_t RunningUser() override;
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override;
   int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override;
   int LockFile(std::string_view at, std::string_view name, bool make,
@@ -109,6 +116,7 @@ class FakeDisk : public Disk {
  private:
   class File;
   class Lock;
+  class Held;
   // Where a name leads: the absolute path it stands for, with every link
   // on the way followed (the last one too when `follow`), and the node
   // there; `error` is 0, kFileNotFound (the last name is missing, its

@@ -143,6 +143,16 @@ class PosixFile final : public DiskFile {
     return kDosOk;
   }
 
+  int SetModTime(std::int64_t mtime) override {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // DOS keeps no access time
+    times[1].tv_sec = static_cast<time_t>(mtime);
+    times[1].tv_nsec = 0;
+    if (futimens(fd_, times) != 0) return DosErrorFromErrno(errno, path_);
+    return kDosOk;
+  }
+
   int Reserve(std::uint64_t size) override {
     if (size == 0) return kDosOk;
     // The file keeps its size: the space is there for the writes to come.
@@ -759,6 +769,11 @@ class PosixDisk final : public Disk {
     return EmptyOpenDirectory(dfd, std::string(dir), failed);
   }
 
+  int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+              std::unique_ptr<HeldDir>* held) override;
+
+  std::uint32_t RunningUser() override { return static_cast<std::uint32_t>(::geteuid()); }
+
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     HostPath p(at, dir);
     if (!p.ok()) return p.error();
@@ -786,6 +801,31 @@ class PosixDisk final : public Disk {
   int LockFile(std::string_view at, std::string_view name, bool make,
                std::unique_ptr<DirLock>* lock, bool* made) override;
 };
+
+class PosixHeldDir final : public HeldDir {
+ public:
+  explicit PosixHeldDir(int fd) : fd_(fd) {}
+  ~PosixHeldDir() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+int PosixDisk::HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+                       std::unique_ptr<HeldDir>* held) {
+  HostPath p(at, dir);
+  if (!p.ok()) return p.error();
+  const int nofollow = as == HoldAs::kOwn ? O_NOFOLLOW : 0;
+  const int fd = OpenRetrying(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+  if (fd < 0) return DosDirectoryError(errno == ELOOP ? EACCES : errno, p.view());
+  struct stat st;
+  if (as == HoldAs::kOwn && (fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  *held = std::make_unique<PosixHeldDir>(fd);
+  return kDosOk;
+}
 
 int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
                         std::unique_ptr<DirLock>* lock, bool* made) {
