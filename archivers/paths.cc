@@ -49,6 +49,19 @@ const char* PartFault(std::string_view part) {
   return nullptr;
 }
 
+// The folder `name` in `dirfd`, as a place to open names from and never
+// through a link: a link, like a file, is ENOTDIR.
+int OpenWay(int dirfd, const char* name) {
+  return openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Closes `fd` and keeps errno as it was.
+void CloseKeepingErrno(int fd) {
+  const int err = errno;
+  close(fd);
+  errno = err;
+}
+
 }  // namespace
 
 const char* PathFault(std::string_view path) {
@@ -83,9 +96,15 @@ void RemoveTree(int dirfd, const char* name) {
     unlinkat(dirfd, name, 0);
     return;
   }
-  if ((st.st_mode & 0700) != 0700) (void)!fchmodat(dirfd, name, (st.st_mode & 0777) | 0700, 0);
-  const int fd = OpenFolder(dirfd, name);
+  // Opened up through its descriptor, never by name: the name may be a
+  // link by now.
+  int fd = OpenFolder(dirfd, name);
+  if (fd < 0 && errno == EACCES &&
+      fchmodat(dirfd, name, (st.st_mode & 0777) | 0700, AT_SYMLINK_NOFOLLOW) == 0)
+    fd = OpenFolder(dirfd, name);
   if (fd < 0) return;
+  if (fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700)
+    (void)!fchmod(fd, (st.st_mode & 0777) | 0700);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
@@ -334,32 +353,106 @@ bool CheckRoom(int dirfd, const std::vector<std::uint64_t>& sizes, std::uint64_t
 
 // ---- the archive and the target -------------------------------------------
 
+std::string WayFault(const std::string& path, const std::string& failed, int err) {
+  std::string at = Shown(failed);
+  if (!path.empty() && failed != path) at = Shown(path) + ": " + at;
+  if (err == ELOOP || err == ENOTDIR)
+    return at + " is a link or not a folder: nothing is reached through it";
+  if (err == ENOENT) return at + ": no such folder";
+  return at + ": " + std::strerror(err);
+}
+
+int OpenParentOf(std::string_view path, std::string* base, std::string* failed) {
+  std::vector<std::string_view> parts;
+  for (std::string_view part : Parts(path))
+    if (!part.empty() && part != ".") parts.push_back(part);
+  base->assign(parts.empty() ? std::string_view() : parts.back());
+  if (!parts.empty()) parts.pop_back();
+  if (!path.empty() && path[0] == '/') {
+    std::string parent = "/";
+    for (std::string_view part : parts) (parent += part) += '/';
+    const int fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) *failed = parent;
+    return fd;
+  }
+  int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) *failed = ".";
+  std::string so_far;
+  for (std::size_t i = 0; fd >= 0 && i < parts.size(); ++i) {
+    const std::string part(parts[i]);
+    so_far += part;
+    const int next = OpenWay(fd, part.c_str());
+    CloseKeepingErrno(fd);
+    fd = next;
+    if (fd < 0) *failed = so_far;
+    so_far += '/';
+  }
+  return fd;
+}
+
+std::string PathOfFolder(int fd, const std::string& by_name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  struct stat by_fd, self;
+  if (stat(proc.c_str(), &by_fd) == 0 && fstat(fd, &self) == 0 && by_fd.st_dev == self.st_dev &&
+      by_fd.st_ino == self.st_ino)
+    return proc;
+  return by_name;
+}
+
 int OpenArchive(const std::string& path, Problem* p) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  std::string base, failed;
+  const int parent = OpenParentOf(path, &base, &failed);
+  if (parent < 0) {
     const int err = errno;
+    Fail(p, kBadArchive, err == ENOENT ? "no such archive" : WayFault("", failed, err));
+    return -1;
+  }
+  const int fd = base.empty() ? -1
+                              : openat(parent, base.c_str(),
+                                       O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  const int err = base.empty() ? EISDIR : errno;
+  close(parent);
+  if (fd < 0) {
     Fail(p, kBadArchive,
-         Shown(path) + (err == ENOENT ? ": no such archive" : ": cannot be read: ") +
-             (err == ENOENT ? "" : std::strerror(err)));
+         err == ENOENT  ? "no such archive"
+         : err == ELOOP ? "a link: an archive is read only where it lies"
+                        : std::string("cannot be read: ") + std::strerror(err));
     return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    Fail(p, kBadArchive, Shown(path) + ": not a file");
+    Fail(p, kBadArchive, "not a file (a folder, FIFO, socket or device)");
     return -1;
   }
   return fd;
 }
 
-int OpenTarget(const std::string& path, Problem* p) {
-  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    FailErrno(p, Shown(path) + ": cannot make the folder", errno);
+namespace {
+
+// The folder `path`, made first (one level) when `make`.
+int OpenFolderPath(const std::string& path, bool make, Problem* p) {
+  std::string base, failed;
+  const int parent = OpenParentOf(path, &base, &failed);
+  if (parent < 0) {
+    Fail(p, kCannotWork, WayFault(path, failed, errno));
     return -1;
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) FailErrno(p, Shown(path), errno);
+  if (make && !base.empty() && mkdirat(parent, base.c_str(), 0777) != 0 && errno != EEXIST) {
+    FailErrno(p, Shown(path) + ": cannot make the folder", errno);
+    close(parent);
+    return -1;
+  }
+  const int fd = OpenFolder(parent, base.empty() ? "." : base.c_str());
+  if (fd < 0) Fail(p, kCannotWork, WayFault(path, path, errno));
+  close(parent);  // after errno was read
   return fd;
 }
+
+}  // namespace
+
+int OpenTarget(const std::string& path, Problem* p) { return OpenFolderPath(path, true, p); }
+
+int OpenSource(const std::string& path, Problem* p) { return OpenFolderPath(path, false, p); }
 
 }  // namespace archiver

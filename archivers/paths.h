@@ -132,11 +132,31 @@ class PrivateFolder {
 bool CheckRoom(int dirfd, const std::vector<std::uint64_t>& sizes, std::uint64_t folders,
                Problem* p);
 
-// The archive to unpack: a regular file that can be read (a link to one
-// will do: it is the archive named). Its descriptor, or -1 with `p` filled.
+// The folder that holds the last part of `path`, and that part in `*base`
+// ("" when `path` names a folder itself: ".", "/"). A relative path's
+// folders are opened one by one from the current folder, no link followed,
+// so that a part swapped for a link leads nowhere; an absolute path's
+// folders are the caller's own and followed. -1 with errno, and `*failed`
+// the folder that could not be opened.
+int OpenParentOf(std::string_view path, std::string* base, std::string* failed);
+
+// Why the folder `failed` on the way to `path` (unnamed when "") could not
+// be opened, errno `err`: a link (or a file) where a folder was, for one.
+std::string WayFault(const std::string& path, const std::string& failed, int err);
+
+// A path that reaches the open folder `fd` itself rather than by its names
+// (its entry under /proc), or `by_name` where there is no /proc.
+std::string PathOfFolder(int fd, const std::string& by_name);
+
+// The archive to unpack: a regular file that can be read, opened without
+// following a link at its name or (relative) on the way to it, and without
+// waiting on a FIFO. Its descriptor, or -1 with `p` filled in (kBadArchive).
 int OpenArchive(const std::string& path, Problem* p);
-// The target folder, made when missing (one level, as `mkdir` does).
+// The target folder, made when missing (one level, as `mkdir` does), found
+// as OpenParentOf finds it and never through a link at its name.
 int OpenTarget(const std::string& path, Problem* p);
+// The folder to pack, found the same way: -1 with `p` filled in.
+int OpenSource(const std::string& path, Problem* p);
 
 }  // namespace archiver
 

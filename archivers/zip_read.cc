@@ -763,7 +763,8 @@ bool LandAll(zip_t* za, int archive_fd, int target_fd, const std::string& target
   int unzipped = -1;
   if (good && !outside.empty()) {
     good = work.Make(target_fd, p) &&
-           DecodeWithUnzip(za, target + "/" + work.name(), work, outside, p) &&
+           DecodeWithUnzip(za, PathOfFolder(work.fd(), target + "/" + work.name()), work, outside,
+                           p) &&
            ((unzipped = OpenFolder(work.fd(), "out")) >= 0 ||
             FailErrno(p, "the private folder", errno));
     for (std::size_t k = 0; k < outside.size(); ++k) outside[k]->decoded_as = std::to_string(k + 1);

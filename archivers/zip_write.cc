@@ -822,17 +822,14 @@ bool PackItems(int source, const std::vector<Item>& items, ZipWriter& zip, Probl
 }  // namespace
 
 bool Pack(const PackJob& job, Problem* p) {
-  const int source = open(job.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (source < 0) return FailErrno(p, Shown(job.source) + ": no such directory", errno);
-  const std::size_t slash = job.name.rfind('/');
-  const std::string into_path = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : job.name.substr(0, slash);
-  const std::string zip_name = job.name.substr(slash + 1) + ".ZIP";
-  const int into = open(into_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int source = OpenSource(job.source, p);
+  if (source < 0) return false;
+  std::string zip_name, failed;
+  const int into = OpenParentOf(job.name + ".ZIP", &zip_name, &failed);
   if (into < 0) {
+    const int err = errno;
     close(source);
-    return FailErrno(p, Shown(into_path) + ": no such directory", errno);
+    return Fail(p, kCannotWork, "cannot write " + WayFault(job.name + ".ZIP", failed, err));
   }
   bool good = true;
   struct stat st;
