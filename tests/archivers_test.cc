@@ -1619,6 +1619,166 @@ TEST_F(Adapters, AFullDiskLeavesNoPartOfTheOutput) {
   }
 }
 
+// --- Run as root where others write: no link followed, no FIFO waited on -----
+
+// The tail each unpacker is started with for `archive` into `target`.
+std::string UnpackTail(std::string_view program, const std::string& archive,
+                       const std::string& target) {
+  const char* option = program == "PAK.EXE" ? " e " : program == "pkunpak.EXE" ? " -e " : " ";
+  return option + archive + " " + target;
+}
+
+// The program run under `timeout`, so that one waiting on a FIFO fails the
+// test (exit 124) rather than hanging it.
+Ran RunBounded(const std::string& program, const std::string& tail, const std::string& cwd) {
+  std::vector<std::string> args = {"30", program};
+  for (std::string& a : SplitTail(tail)) args.push_back(std::move(a));
+  e2e::RunResult r = e2e::Run(Which("timeout"), args, kEnv, cwd);
+  return {r.exit_code, r.output};
+}
+
+constexpr const char* kUnpackers[] = {"PKUNZIP.EXE", "PAK.EXE", "pkunpak.EXE"};
+
+TEST_F(Adapters, EachUnpackerReadsOnlyARegularFileWhereItLies) {
+  // Root's own archives, which no upload may bring into a rebuild.
+  WriteFile(outside + "/root.zip", crafted::Zip({{"secret.txt", "root's"}}));
+  WriteFile(outside + "/root.arc", crafted::Arc({{"SECRET.TXT", "root's"}}));
+  for (const char* f : {"/root.zip", "/root.arc"}) ASSERT_EQ(chmod((outside + f).c_str(), 0600), 0);
+  fs::create_symlink(outside + "/root.zip", work + "/LINK.ZIP");
+  fs::create_symlink(outside + "/root.arc", work + "/LINK.ARC");
+  fs::create_symlink(outside, work + "/via");
+  ASSERT_EQ(mkfifo((work + "/FIFO.ZIP").c_str(), 0644), 0);
+  fs::create_directory(work + "/DIR.ZIP");
+  struct Case {
+    const char* name;
+    std::string zip, arc;  // the argument PKUNZIP.EXE, and the ARC unpackers, get
+  } cases[] = {
+      {"a link at the name", "LINK.ZIP", "LINK.ARC"},
+      {"an absolute name that is a link", work + "/LINK.ZIP", work + "/LINK.ARC"},
+      {"a link to a folder on the way", "via/root.zip", "./via/root.arc"},
+      {"a FIFO", "FIFO.ZIP", "FIFO.ZIP"},
+      {"a folder", "DIR.ZIP", "DIR.ZIP"},
+      {"a device", "/dev/zero", "/dev/zero"},
+  };
+  const auto before = AllButLower();
+  for (const Case& c : cases) {
+    for (const char* program : kUnpackers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + program);
+      const std::string& archive = std::string_view(program) == "PKUNZIP.EXE" ? c.zip : c.arc;
+      Ran r = RunBounded(arcs + "/" + program, UnpackTail(program, archive, "./lower"), work);
+      EXPECT_EQ(r.exit_code, archiver::kBadArchive) << r.output;
+      EXPECT_NE(r.output.find(program), std::string::npos) << "a plain message: " << r.output;
+      ExpectNothingLeftIn(lower);
+    }
+  }
+  EXPECT_EQ(AllButLower(), before);
+  // The same archives named where they lie do unpack: what was refused
+  // was the way to them.
+  for (const char* program : kUnpackers) {
+    SCOPED_TRACE(program);
+    const bool zip = std::string_view(program) == "PKUNZIP.EXE";
+    Ran r =
+        Run(program, UnpackTail(program, outside + (zip ? "/root.zip" : "/root.arc"), "./lower"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(Tree(lower).size(), 1u) << Describe(Tree(lower));
+    fs::remove_all(lower);
+    fs::create_directory(lower);
+  }
+}
+
+TEST_F(Adapters, AScratchFolderSwappedForALinkLeadsNowhere) {
+  // Root's folder, where the account would have root read, write or pack.
+  const std::string decoy = outside + "/decoy";
+  fs::create_directories(decoy + "/0");
+  WriteFile(decoy + "/0/secret.txt", "root's");
+  WriteFile(decoy + "/0/X.ZIP", crafted::Zip({{"in.txt", "root's"}}));
+  WriteFile(decoy + "/0/X.ARC", crafted::Arc({{"IN.TXT", "root's"}}));
+  WriteFile(work + "/up.zip", crafted::Zip({{"a.txt", "the upload"}}));
+  WriteFile(work + "/UP.ARC", crafted::Arc({{"A.TXT", "the upload"}}));
+  fs::create_directory(work + "/src");
+  WriteFile(work + "/src/a.txt", "the upload");
+  struct Case {
+    const char* name;
+    const char* link;  // which part of the tree is a link into the decoy
+    const char* program;
+    const char* tail;
+    int code;
+  } cases[] = {
+      {"unzip into it", "lower", "PKUNZIP.EXE", " up.zip ./lower/0/1", archiver::kCannotWork},
+      {"unzip into it", "lower/0", "PKUNZIP.EXE", " up.zip ./lower/0/1", archiver::kCannotWork},
+      {"unzip into it", "lower/0", "PKUNZIP.EXE", " up.zip ./lower/0", archiver::kCannotWork},
+      {"unpack an ARC into it", "lower", "PAK.EXE", " e UP.ARC ./lower/0/1", archiver::kCannotWork},
+      {"unpack an ARC into it", "lower/0", "pkunpak.EXE", " -e UP.ARC lower/0/1",
+       archiver::kCannotWork},
+      {"unzip a zip in it", "lower", "PKUNZIP.EXE", " ./lower/0/X.ZIP ./X", archiver::kBadArchive},
+      {"unzip a zip in it", "lower/0", "PKUNZIP.EXE", " lower/0/X.ZIP ./X", archiver::kBadArchive},
+      {"unpack an ARC in it", "lower", "PAK.EXE", " e ./lower/0/X.ARC ./X", archiver::kBadArchive},
+      {"unpack an ARC in it", "lower/0", "pkunpak.EXE", " -e ./lower/0/X.ARC ./X",
+       archiver::kBadArchive},
+      {"pack it", "lower", "PKZIP.EXE", " up ./lower/0/*.*", archiver::kCannotWork},
+      {"pack it", "lower/0", "PKZIP.EXE", " up ./lower/0/*.*", archiver::kCannotWork},
+      {"pack into it", "lower", "PKZIP.EXE", " lower/0/up ./src/*.*", archiver::kCannotWork},
+      {"pack into it", "lower/0", "PKZIP.EXE", " lower/0/up ./src/*.*", archiver::kCannotWork},
+  };
+  const auto decoy_before = Tree(decoy);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.link + " a link, " + c.program + c.tail);
+    fs::remove_all(lower);
+    if (std::string_view(c.link) == "lower") {
+      fs::create_directory_symlink(decoy, lower);
+    } else {
+      fs::create_directory(lower);
+      fs::create_directory_symlink(decoy + "/0", lower + "/0");
+    }
+    const auto work_before = Tree(work);
+    Ran r = Run(c.program, c.tail);
+    EXPECT_EQ(r.exit_code, c.code) << r.output;
+    EXPECT_NE(r.output.find("is a link or not a folder"), std::string::npos) << r.output;
+    EXPECT_EQ(Tree(decoy), decoy_before) << "the decoy now:\n" << Describe(Tree(decoy));
+    EXPECT_EQ(Tree(work), work_before) << "the work area now:\n" << Describe(Tree(work));
+  }
+}
+
+TEST_F(Adapters, NoSetIdOrStickyBitComesFromAMembersAttributes) {
+  struct Case {
+    const char* name;
+    std::uint32_t mode;  // in the member's attributes
+    mode_t lands;
+  } cases[] = {
+      {"suid", 0104755, 0755},       {"sgid", 0102755, 0755},      {"suid-sgid", 0106777, 0777},
+      {"sticky", 0101644, 0644},     {"all", 0107777, 0777},       {"sgid-dir/", 042755, 0755},
+      {"sticky-dir/", 041777, 0777}, {"shut-suid", 0104000, 0400}, {"plain", 0100750, 0750},
+  };
+  std::vector<ZipMember> members;
+  for (const Case& c : cases) members.push_back({c.name, c.mode & 040000 ? "" : "x", c.mode});
+  WriteFile(work + "/modes.zip", crafted::Zip(members));
+  Ran r = Run("PKUNZIP.EXE", " modes.zip ./lower");
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (const Case& c : cases) {
+    std::string name = c.name;
+    if (name.back() == '/') name.pop_back();
+    EXPECT_EQ(ModeOf(lower + "/" + name), c.lands)
+        << name << " landed with " << std::oct << ModeOf(lower + "/" + name);
+  }
+}
+
+TEST_F(Adapters, ZipClearsAShutFolderLeftUnderItsWorkName) {
+  if (!CanRunAsAUser()) GTEST_SKIP() << "needs setpriv to run as a user that is not root";
+  WriteFile(lower + "/a.txt", "a");
+  Ran r = RunAsUser("PKZIP.EXE", " up ./lower/*.*");  // the files are the user's from here on
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  fs::create_directories(work + "/.up.ZIP.pkzip/sub");
+  WriteFile(work + "/.up.ZIP.pkzip/sub/half.zip", "half");
+  for (const char* d : {"/.up.ZIP.pkzip/sub", "/.up.ZIP.pkzip"}) {
+    ASSERT_EQ(lchown((work + d).c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod((work + d).c_str(), 0), 0);
+  }
+  r = RunTail(arcs + "/PKZIP.EXE", " up ./lower/*.*", work, "/dev/null", true);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(e2e::Exists(work + "/.up.ZIP.pkzip"));
+  EXPECT_EQ(Tool({"unzip", "-Z1", "up.ZIP"}, work).output, "a.txt\n");
+}
+
 // --- usage ----------------------------------------------------------------
 
 TEST_F(Adapters, UnknownOptionsShowTheUsageAndFail) {
