@@ -9,8 +9,9 @@
 
 namespace archiver {
 
-// Unpacks `archive` into `target` (made when missing). On failure nothing
-// of the archive is left in the target.
+// Unpacks `archive` into `target` (made when missing), both opened as
+// OpenArchive and OpenTarget open them: never through a link. On failure
+// nothing of the archive is left in the target.
 bool Unzip(const std::string& archive, const std::string& target, Problem* p);
 
 }  // namespace archiver

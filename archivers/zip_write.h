@@ -20,7 +20,9 @@ struct PackJob {
 
 // Makes job.name + ".ZIP" afresh: written under a work name beside it
 // (".NAME.ZIP.pkzip", cleared first if a killed run left it) and renamed
-// over it at the end. On failure the archive there was stays as it was.
+// over it at the end (a link at the name is replaced, never written
+// through). Both folders are found as OpenParentOf finds them, the source's
+// last part not followed either. On failure the archive there was stays.
 bool Pack(const PackJob& job, Problem* p);
 
 }  // namespace archiver
