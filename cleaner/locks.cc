@@ -10,6 +10,7 @@
 #include "cleaner/pathstyle.h"
 #include "cleaner/worklist.h"
 #include "core/screen.h"
+#include "host/halt.h"
 #include "host/stop_note.h"
 
 namespace {
@@ -52,6 +53,15 @@ void LockStoppedRunDirectory(CleanerState& s, std::string_view archive) {
   const std::string dir = ArchiveDirectory(kHostStyle, archive);
   LockOrRefuse(s, dir.empty() ? Shown(s.settings.start_dir) : FromStart(s.settings, dir),
                "archives that a stopped run set aside");
+  // Held while the put-back works there, by the names it uses (the start
+  // directory is held already).
+  if (dir.empty() || s.stopped_run_held.count(dir)) return;
+  std::unique_ptr<HeldDir>& held = s.stopped_run_held[dir];
+  if (int rc = s.disk->HoldDir(s.here.path, dir, HoldAs::kNamed, &held))
+    RunTimeError(rc, Where("open directory", dir));
 }
 
-void ReleaseStoppedRunLocks(CleanerState& s) { s.locks.resize(s.run_locks); }
+void ReleaseStoppedRunLocks(CleanerState& s) {
+  s.stopped_run_held.clear();
+  s.locks.resize(s.run_locks);
+}

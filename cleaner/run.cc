@@ -47,12 +47,13 @@ namespace {
 }
 
 // Whether a "lower" found at start-up is the cleaner's to clear: a stopped
-// run's has the mark; an earlier version's run marked none, but left its
-// work list beside it.
+// run's is this account's and has the mark; an earlier version's run
+// marked none, but left its work list beside it.
 bool ScratchIsOurs(CleanerState& s) {
   FileInfo info;
   // Stat tells of a link itself: a link is never followed.
-  if (s.disk->Stat(s.here.path, kScratch, &info) != 0 || info.kind != FileKind::kDirectory)
+  if (s.disk->Stat(s.here.path, kScratch, &info) != 0 || info.kind != FileKind::kDirectory ||
+      info.owner.user != s.disk->RunningUser())
     return false;
   return IsPlainFile(s.here, Cat(kScratch, "/", kScratchMark)) ||
          IsPlainFile(s.here, kWorkListName);
@@ -114,6 +115,14 @@ void ShowConfigurationWarnings(CleanerState& s, const std::vector<std::string>& 
   s.screen->TextColor(color);
 }
 
+// Held from the run's locks on: the work list and the scratch tree are
+// looked up in it, never along its name again.
+void HoldStartDirectory(CleanerState& s) {
+  const std::string dir = StartShown(s.settings);
+  if (int rc = s.disk->HoldDir({}, dir, HoldAs::kNamed, &s.start_held))
+    RunTimeError(rc, Where("open directory", dir));
+}
+
 }  // namespace
 
 void StartUp(CleanerState& s, int argc, char** argv) {
@@ -137,6 +146,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   s.settings.start_dir = StartDirectory(kHostStyle, s.started_in);
   TakeArguments(s, argc, argv);
   TakeRunLocks(s);
+  HoldStartDirectory(s);
   if (s.settings.settle_seconds > 0)
     s.settings.settled_before = UnixTime(s.clock->Now()) - s.settings.settle_seconds;
 
@@ -146,8 +156,10 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   if (!s.settings.dry_run) RecoverSetAside(s);
   if (!s.settings.dry_run && NameInUse(s.here, kScratch)) {
     if (!ScratchIsOurs(s)) RefuseForeignScratch(s);
+    HoldScratch(s);
     EmptyWholeScratch(s);
     TryRemoveDir(s.here, kScratch);
+    s.scratch_held.reset();
     scr.TextColor(kLightCyan);
   }
   scr.ClrScr();

@@ -637,6 +637,12 @@ TEST_F(StartUpTest, ALowerTheCleanerDidNotMakeIsLeftWholeAndTheRunStops) {
          File("lower", "a file named lower");
          File("pakf.wrk", "");
        }},
+      {"another account's marked folder",
+       [this] {
+         File("lower/.cleaner-scratch", "x");
+         File("lower/notes.txt", "theirs");
+         disk_.SetOwner("/", Path("lower"), {1001, 1001});
+       }},
   };
   for (const Case& c : cases) {
     std::string failed;
@@ -720,6 +726,100 @@ TEST_F(StartUpTest, ARunInTheWayStopsItBeforeAnythingChanges) {
               Lines{" another cleaner run is using " + work_ +
                     "/files (archives that a stopped run set aside).. nothing was done"});
     s_.locks.clear();
+  }
+}
+
+// Of what a stopped run's own work list names, only a regular file is put
+// back: a link at a set-aside name stays as it is, and so does its target.
+TEST_F(StartUpTest, ALinkAtASetAsideNameIsNotPutBack) {
+  File("/t/secret.zip", "root's own");
+  Dir("files");
+  disk_.AddLink(Path("files/.a.zip.cleaner-keep"), "/t/secret.zip");
+  File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\n");
+  RecoverSetAside(s_);
+  EXPECT_FALSE(Exists("files/a.zip"));
+  EXPECT_TRUE(Exists("files/.a.zip.cleaner-keep"));
+  EXPECT_EQ(Read("/t/secret.zip"), "root's own");
+  EXPECT_FALSE(transcript_.Has("  put back files/a.zip, which a stopped run had set aside"));
+}
+
+// The work directory is held from the run's locks on and the scratch tree
+// whenever it is worked in; a stopped run's directory while its put-back
+// works there.
+TEST_F(StartUpTest, StartUpHoldsTheWorkDirectoryTheScratchTreeAndWhereItPutsBack) {
+  WriteDefaultConfig();
+  MakeArchive("files/x.zip", "x", {{"x.txt", "X"}});
+  File("files/.a.zip.cleaner-keep", "old a");
+  File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\n");
+  File("lower/.cleaner-scratch", "mark");
+  HoldRecorder holds(&disk_);
+  s_.disk = &holds;
+  EXPECT_EQ(StartUpStop({"files"}), -1);
+  s_.disk = &disk_;
+  EXPECT_EQ(holds.holds, (Lines{"|" + work_ + "|named", work_ + "|files|named",
+                                work_ + "|lower|own", work_ + "|lower|own"}));
+  // The put-back's directory and the stopped run's scratch tree are let go.
+  EXPECT_EQ(holds.live(), 2);
+  EXPECT_EQ(Read("files/a.zip"), "old a");
+  s_.start_held.reset();
+  s_.scratch_held.reset();
+}
+
+// Turns the scratch directory into something else right after it is made:
+// another account's directory, or a link to a directory elsewhere.
+class ScratchSwapped : public DiskWrapper {
+ public:
+  ScratchSwapped(FakeDisk* disk, std::function<void()> swap)
+      : DiskWrapper(disk), swap_(std::move(swap)) {}
+  int MakeDir(std::string_view at, std::string_view name) override {
+    const int rc = DiskWrapper::MakeDir(at, name);
+    if (rc == kDosOk && name == kScratch) swap_();
+    return rc;
+  }
+
+ private:
+  std::function<void()> swap_;
+};
+
+TEST_F(StartUpTest, AScratchDirectoryThatIsNotTheRunsOwnOnceMadeIsARunTimeError) {
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+    std::string marked;  // where the mark would have gone
+  } cases[] = {
+      {"another account's",
+       [this] {
+         disk_.SetOwner("/", Path("lower"), {1001, 1001});
+       },
+       "lower/.cleaner-scratch"},
+      {"a link to root's directory",
+       [this] {
+         disk_.RemoveDir("/", Path("lower"));
+         disk_.AddLink(Path("lower"), "/t/private");
+       },
+       "/t/private/.cleaner-scratch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    WriteDefaultConfig();
+    File("files/x.zip", "archive x");
+    disk_.AddDir("/t/private", 0711);
+    ScratchSwapped swapping(&disk_, c.swap);
+    s_.disk = &swapping;
+    const StopResult stop = RunToStop([&] {
+      char name[] = "cleaner", dir[] = "files";
+      char* argv[] = {name, dir};
+      StartUp(s_, 2, argv);
+    });
+    s_.disk = &disk_;
+    EXPECT_EQ(stop.code, kAccessDenied);
+    EXPECT_EQ(stop.message, "Runtime error 5 at open directory lower.\n");
+    EXPECT_FALSE(Exists(c.marked));
+    EXPECT_EQ(disk_.Mode("/t/private"), 0711);
+    EXPECT_TRUE(runner_.calls.empty());
+    if (disk_.IsDir(Path("lower"))) disk_.RemoveDir("/", Path("lower"));
+    if (disk_.Exists(Path("lower"))) disk_.Erase("/", Path("lower"));
   }
 }
 
