@@ -103,8 +103,9 @@ void WriteBadFileLogHeader(CleanerState& s) {
 }
 
 // Said where the run's text begins, so that it stays on the screen, and
-// in the run log, which opens only after the work list is made.
-void ShowConfigurationWarnings(CleanerState& s, const std::vector<std::string>& warnings) {
+// in the run log, which opens only after the work list is made: what the
+// put-back of a stopped run left alone, the configuration's warnings.
+void ShowStartUpNotes(CleanerState& s, const std::vector<std::string>& warnings) {
   if (warnings.empty()) return;
   const int color = s.screen->text_attr() & 15;
   s.screen->TextColor(kYellow);
@@ -153,7 +154,8 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
   // A dry run leaves them for the next run.
-  if (!s.settings.dry_run) RecoverSetAside(s);
+  std::vector<std::string> notes;
+  if (!s.settings.dry_run) notes = RecoverSetAside(s);
   if (!s.settings.dry_run && NameInUse(s.here, kScratch)) {
     if (!ScratchIsOurs(s)) RefuseForeignScratch(s);
     HoldScratch(s);
@@ -166,13 +168,13 @@ void StartUp(CleanerState& s, int argc, char** argv) {
 
   if (s.settings.dry_run && !FileExists(s.here, Cat(s.settings.archiver_dir, kConfigName)))
     RefuseDryRunWithoutConfiguration(s);
-  const std::vector<std::string> warnings = ConfigurationStep(s);
+  for (std::string& line : ConfigurationStep(s)) notes.push_back(std::move(line));
 
   BuildWorkList(s, s.settings.arguments);
   if (s.settings.dry_run) {
     OpenRunLog(s.run_log, s.here, s.settings.archiver_dir, "CLEANER", *s.clock);
     scr.ClrScr();
-    ShowConfigurationWarnings(s, warnings);
+    ShowStartUpNotes(s, notes);
     s.started = s.clock->Now();
     return;
   }
@@ -182,7 +184,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   MakeScratch(s);
   MakeDir(s.here, ScratchLevel(s.entry, 0));
   scr.ClrScr();
-  ShowConfigurationWarnings(s, warnings);
+  ShowStartUpNotes(s, notes);
   s.last_key = ' ';
   s.started = s.clock->Now();
 }

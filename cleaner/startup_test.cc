@@ -729,6 +729,85 @@ TEST_F(StartUpTest, ARunInTheWayStopsItBeforeAnythingChanges) {
   }
 }
 
+// A work list a stopped run left is read only when it is this account's
+// own (or root's) regular file: another's, or a link, puts nothing back and
+// erases nothing it names.
+TEST_F(StartUpTest, AWorkListNotTheRunsOwnPutsNothingBack) {
+  const std::string note =
+      " pakf.wrk here was not made by this account: what it names is left as it is";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool trusted;
+  } cases[] = {
+      {"this account's", [] {}, true},
+      {"another account's",
+       [this] {
+         disk_.SetOwner("/", Path("pakf.wrk"), {1001, 1001});
+       },
+       false},
+      {"a link to this account's own",
+       [this] {
+         File("mine.wrk", Read("pakf.wrk"));
+         Remove("pakf.wrk");
+         disk_.AddLink(Path("pakf.wrk"), Path("mine.wrk"));
+       },
+       false},
+      {"root's, run as another account", [this] { disk_.self_user = 1001; }, true},
+      {"the running account's",
+       [this] {
+         disk_.self_user = 1001;
+         disk_.SetOwner("/", Path("pakf.wrk"), {1001, 1001});
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    disk_.self_user = 0;
+    File("files/.a.zip.cleaner-keep", "old a");
+    File("files/b.zip", "old b");
+    File("files/.b.zip.cleaner-new.ZIP", "rebuilt b");
+    File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\nfiles/b.zip\r\n1\r\n2\r\n");
+    c.arrange();
+    const Lines before = Tree(disk_, work_);
+    const std::vector<std::string> notes = RecoverSetAside(s_);
+    if (c.trusted) {
+      EXPECT_TRUE(notes.empty());
+      EXPECT_EQ(Read("files/a.zip"), "old a");
+      EXPECT_FALSE(Exists("files/.a.zip.cleaner-keep"));
+      EXPECT_FALSE(Exists("files/.b.zip.cleaner-new.ZIP"));
+    } else {
+      EXPECT_EQ(notes, std::vector<std::string>{note});
+      EXPECT_EQ(Tree(disk_, work_), before);
+    }
+  }
+  disk_.self_user = 0;
+}
+
+// What start-up left alone is said in yellow where the run's text begins,
+// and in the run log.
+TEST_F(StartUpTest, AWorkListNotTheRunsOwnIsSaidOnTheScreenAndInTheRunLog) {
+  WriteDefaultConfig();
+  MakeArchive("files/x.zip", "x", {{"x.txt", "X"}});
+  File("files/.a.zip.cleaner-keep", "old a");
+  File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\n");
+  disk_.SetOwner("/", Path("pakf.wrk"), {1001, 1001});
+  EXPECT_EQ(StartUpStop({"files"}), -1);
+  const std::string note =
+      " pakf.wrk here was not made by this account: what it names is left as it is";
+  // After the listing, whose last line the screen's clear ends.
+  int color = -1;
+  for (const Transcript::Line& l : transcript_.lines) {
+    const std::size_t at = l.text.find(note);
+    if (at != std::string::npos && l.text.size() == at + note.size()) color = l.attrs[at] & 15;
+  }
+  EXPECT_EQ(color, kYellow);
+  EXPECT_NE(Log().find("\r\n" + note + "\r\n"), std::string::npos) << Log();
+  EXPECT_EQ(Read("files/.a.zip.cleaner-keep"), "old a");
+  EXPECT_FALSE(Exists("files/a.zip"));
+}
+
 // Of what a stopped run's own work list names, only a regular file is put
 // back: a link at a set-aside name stays as it is, and so does its target.
 TEST_F(StartUpTest, ALinkAtASetAsideNameIsNotPutBack) {
@@ -736,7 +815,7 @@ TEST_F(StartUpTest, ALinkAtASetAsideNameIsNotPutBack) {
   Dir("files");
   disk_.AddLink(Path("files/.a.zip.cleaner-keep"), "/t/secret.zip");
   File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\n");
-  RecoverSetAside(s_);
+  EXPECT_TRUE(RecoverSetAside(s_).empty());
   EXPECT_FALSE(Exists("files/a.zip"));
   EXPECT_TRUE(Exists("files/.a.zip.cleaner-keep"));
   EXPECT_EQ(Read("/t/secret.zip"), "root's own");
