@@ -822,9 +822,9 @@ TEST_F(StartUpTest, ALinkAtASetAsideNameIsNotPutBack) {
   EXPECT_FALSE(transcript_.Has("  put back files/a.zip, which a stopped run had set aside"));
 }
 
-// The work directory is held from the run's locks on and the scratch tree
-// whenever it is worked in; a stopped run's directory while its put-back
-// works there.
+// The work directory and the directory of archives are held from the
+// run's locks on, the scratch tree whenever it is worked in, a stopped
+// run's directory while its put-back works there.
 TEST_F(StartUpTest, StartUpHoldsTheWorkDirectoryTheScratchTreeAndWhereItPutsBack) {
   WriteDefaultConfig();
   MakeArchive("files/x.zip", "x", {{"x.txt", "X"}});
@@ -835,13 +835,16 @@ TEST_F(StartUpTest, StartUpHoldsTheWorkDirectoryTheScratchTreeAndWhereItPutsBack
   s_.disk = &holds;
   EXPECT_EQ(StartUpStop({"files"}), -1);
   s_.disk = &disk_;
-  EXPECT_EQ(holds.holds, (Lines{"|" + work_ + "|named", work_ + "|files|named",
-                                work_ + "|lower|own", work_ + "|lower|own"}));
+  EXPECT_EQ(holds.holds,
+            (Lines{"|" + work_ + "/files|named", "|" + work_ + "|named", work_ + "|files|named",
+                   work_ + "|lower|own", work_ + "|lower|own"}));
   // The put-back's directory and the stopped run's scratch tree are let go.
-  EXPECT_EQ(holds.live(), 2);
+  EXPECT_EQ(holds.live(), 3);
   EXPECT_EQ(Read("files/a.zip"), "old a");
   s_.start_held.reset();
   s_.scratch_held.reset();
+  s_.area_held.clear();
+  EXPECT_EQ(holds.live(), 0);
 }
 
 // Turns the scratch directory into something else right after it is made:

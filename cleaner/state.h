@@ -192,11 +192,13 @@ struct CleanerState : Platform {
   // Held by their descriptors, so that nothing below them is looked up
   // along their names again: the start directory (the work list, the
   // scratch tree) from the run's locks on, the scratch tree from when it is
-  // made until it is removed, the directories of archives while entries
-  // work there, and those a stopped run's put-back works in. The archiver
-  // directory is not held: start-up refuses one that another account could
-  // change, so its names cannot be turned elsewhere.
+  // made until it is removed, the directories of archives the operands
+  // name with their locks and while entries work there, and those a
+  // stopped run's put-back works in. The archiver directory is not held:
+  // start-up refuses one that another account could change, so its names
+  // cannot be turned elsewhere.
   std::unique_ptr<HeldDir> start_held, scratch_held;
+  std::map<std::string, std::unique_ptr<HeldDir>> area_held;
   HeldDirs entry_dirs;
   std::map<std::string, std::unique_ptr<HeldDir>> stopped_run_held;
 };
