@@ -880,6 +880,13 @@ TEST_F(StartUpTest, AScratchDirectoryThatIsNotTheRunsOwnOnceMadeIsARunTimeError)
          disk_.AddLink(Path("lower"), "/t/private");
        },
        "/t/private/.cleaner-scratch"},
+      {"a directory of root's moved to the name",
+       [this] {
+         disk_.RemoveDir("/", Path("lower"));
+         File("/t/private/kept.txt", "root's");
+         disk_.Rename("/", "/t/private", Path("lower"));
+       },
+       "lower/.cleaner-scratch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -898,10 +905,17 @@ TEST_F(StartUpTest, AScratchDirectoryThatIsNotTheRunsOwnOnceMadeIsARunTimeError)
     EXPECT_EQ(stop.code, kAccessDenied);
     EXPECT_EQ(stop.message, "Runtime error 5 at open directory lower.\n");
     EXPECT_FALSE(Exists(c.marked));
-    EXPECT_EQ(disk_.Mode("/t/private"), 0711);
     EXPECT_TRUE(runner_.calls.empty());
+    if (disk_.Exists(Path("lower/kept.txt"))) {
+      EXPECT_EQ(Read("lower/kept.txt"), "root's");
+      EXPECT_EQ(Mode("lower"), 0711);
+      disk_.Rename("/", Path("lower"), "/t/private");
+    }
+    EXPECT_EQ(disk_.Mode("/t/private"), 0711);
     if (disk_.IsDir(Path("lower"))) disk_.RemoveDir("/", Path("lower"));
     if (disk_.Exists(Path("lower"))) disk_.Erase("/", Path("lower"));
+    std::string failed;
+    disk_.EmptyDir("/", "/t/private", &failed);
   }
 }
 
