@@ -297,7 +297,7 @@ constexpr std::uint32_t kPermissionBits = 0777;
 // now. The owner first (a change of owner clears set-id bits), where this
 // process may give the file away (as root). What will not set is passed
 // over.
-void GiveOldOnesAttributes(Cycle& c, const std::string& made, CheckedZip& zip) {
+void TakeOverOldAttributes(Cycle& c, const std::string& made, CheckedZip& zip) {
   Entry& e = c.entry;
   FileInfo info;
   if (int rc = zip.file->Info(&info)) RunTimeError(rc, Cat("open ", made));
@@ -315,7 +315,7 @@ void GiveOldOnesAttributes(Cycle& c, const std::string& made, CheckedZip& zip) {
 // and put in its place; the old one goes.
 void PutInPlace(Cycle& c, const std::string& made, CheckedZip& zip) {
   Entry& e = c.entry;
-  GiveOldOnesAttributes(c, made, zip);
+  TakeOverOldAttributes(c, made, zip);
   zip = {};
   if (!c.out.Place(e, made)) {
     EmptyScratch(c);
