@@ -251,7 +251,7 @@ bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted) {
 // The tree packed into the rebuilt archive, `*made`, and checked against
 // the old one's table.
 bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArchive>& converted,
-               std::string* made) {
+               std::string* made, CheckedZip* zip) {
   Entry& e = c.entry;
   c.screen().TextColor(kLightCyan);
   const std::string base = c.out.PackBase(e);
@@ -268,6 +268,7 @@ bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArch
   order.operation = Cat("pack ", e.current_name);
   order.old = &old;
   order.converted = &converted;
+  order.keep = zip;
   std::string why;
   switch (PackAndCheck(c, order, &why)) {
     case PackEnd::kPacked:
@@ -284,19 +285,38 @@ bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArch
   return false;
 }
 
-// The rebuilt archive given the old one's owners and permissions, put in
-// its place and dated; the old one goes.
-void PutInPlace(Cycle& c, const std::string& made) {
+namespace {
+
+// The permission bits a rebuild takes over: an upload's set-user-id,
+// set-group-id and sticky bits never reach it.
+constexpr std::uint32_t kPermissionBits = 0777;
+
+// The file area's owners and permissions stay as the sysop set them, and
+// the old archive's date: all set on the checked zip's open file, never
+// by its name, which another account may have turned to another file by
+// now. The owner first (a change of owner clears set-id bits), where this
+// process may give the file away (as root). What will not set is passed
+// over.
+void TakeOverOldAttributes(Cycle& c, const std::string& made, CheckedZip& zip) {
   Entry& e = c.entry;
-  // The file area's owners and permissions stay as the sysop set them:
-  // the owner first (a change of owner clears set-id bits), where this
-  // process may give the file away (as root).
   FileInfo info;
-  if (e.aside.owner_known && c.disk().Stat(c.here.path, made, &info) == kDosOk &&
-      !(info.owner == e.aside.owner))
-    (void)c.disk().SetOwner(c.here.path, made, e.aside.owner);
-  (void)c.disk().SetMode(c.here.path, made, e.aside.mode);
-  if (c.disk().Stat(c.here.path, made, &info) == kDosOk) e.outcome.after = info.size;
+  if (int rc = zip.file->Info(&info)) RunTimeError(rc, Cat("open ", made));
+  if (e.aside.owner_known && !(info.owner == e.aside.owner))
+    (void)zip.file->SetOwner(e.aside.owner);
+  (void)zip.file->SetMode(e.aside.mode & kPermissionBits);
+  ShowResettingDate(c.screen(), e.archive_file);
+  (void)zip.file->SetModTime(UnixFromDos({e.time_word, e.date_word}));
+  e.outcome.after = info.size;
+}
+
+}  // namespace
+
+// The rebuilt archive given the old one's owners, permissions and date,
+// and put in its place; the old one goes.
+void PutInPlace(Cycle& c, const std::string& made, CheckedZip& zip) {
+  Entry& e = c.entry;
+  TakeOverOldAttributes(c, made, zip);
+  zip = {};
   if (!c.out.Place(e, made)) {
     EmptyScratch(c);
     LeaveForNextRun(c, kChangedMessage);
@@ -314,6 +334,7 @@ void ConvertEntry(Cycle& c) {
   std::vector<ConvertedArchive> converted;
   if (!ConvertEmbedded(c, &converted)) return;
   std::string made;
-  if (!PackEntry(c, old, converted, &made)) return;
-  PutInPlace(c, made);
+  CheckedZip zip;
+  if (!PackEntry(c, old, converted, &made, &zip)) return;
+  PutInPlace(c, made, zip);
 }

@@ -8,6 +8,7 @@
 
 #include "cleaner/cycle.h"
 #include "cleaner/members.h"
+#include "cleaner/pack.h"
 #include "cleaner/rebuild_check.h"
 
 // The cycle for `c.entry`: the name and the member table checked, the
@@ -38,7 +39,7 @@ bool ReadOldTable(Cycle& c, ArchiveBytes* file, std::string why, TableReader rea
 bool RoomForTree(Cycle& c, const MemberTable& old);
 bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted);
 bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArchive>& converted,
-               std::string* made);
-void PutInPlace(Cycle& c, const std::string& made);
+               std::string* made, CheckedZip* zip);
+void PutInPlace(Cycle& c, const std::string& made, CheckedZip& zip);
 
 #endif  // TROVEX_CLEANER_CONVERT_H_

@@ -123,10 +123,17 @@ TEST_F(ConvertTest, EntriesPassedOverOrRefusedAreLeftAsTheyAre) {
 }
 
 // A disk that fails the calls a test names, as the host's may where the
-// preloaded fault library cannot reach (the file date, the permissions).
+// preloaded fault library cannot reach (the file date, the permissions),
+// by name and through its open files.
 class FailingDisk : public DiskWrapper {
  public:
   using DiskWrapper::DiskWrapper;
+  int Open(std::string_view at, std::string_view name, OpenMode mode,
+           std::unique_ptr<DiskFile>* file) override {
+    int rc = DiskWrapper::Open(at, name, mode, file);
+    if (rc == kDosOk) *file = std::make_unique<FailingFile>(std::move(*file), this);
+    return rc;
+  }
   int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) override {
     return fail_dates ? kAccessDenied : DiskWrapper::SetModTime(at, name, mtime);
   }
@@ -134,6 +141,43 @@ class FailingDisk : public DiskWrapper {
     return fail_modes ? kAccessDenied : DiskWrapper::SetMode(at, name, mode);
   }
   bool fail_dates = false, fail_modes = false;
+
+ private:
+  class FailingFile final : public DiskFile {
+   public:
+    FailingFile(std::unique_ptr<DiskFile> file, const FailingDisk* disk)
+        : file_(std::move(file)), disk_(disk) {}
+    int Read(char* buf, std::size_t size, std::size_t* got) override {
+      return file_->Read(buf, size, got);
+    }
+    int ReadAt(std::uint64_t offset, char* buf, std::size_t size, std::size_t* got) override {
+      return file_->ReadAt(offset, buf, size, got);
+    }
+    int Write(const char* data, std::size_t size, std::size_t* wrote) override {
+      return file_->Write(data, size, wrote);
+    }
+    int WriteAt(std::uint64_t offset, const char* data, std::size_t size,
+                std::size_t* wrote) override {
+      return file_->WriteAt(offset, data, size, wrote);
+    }
+    int Truncate(std::uint64_t size) override { return file_->Truncate(size); }
+    int Close() override { return file_->Close(); }
+    int Info(FileInfo* info) override { return file_->Info(info); }
+    int SetOwner(Owner owner) override { return file_->SetOwner(owner); }
+    int SetMode(std::uint32_t mode) override {
+      return disk_->fail_modes ? kAccessDenied : file_->SetMode(mode);
+    }
+    int SetModTime(std::int64_t mtime) override {
+      return disk_->fail_dates ? kAccessDenied : file_->SetModTime(mtime);
+    }
+    int Reserve(std::uint64_t size) override { return file_->Reserve(size); }
+    int Sync() override { return file_->Sync(); }
+    int CopyFrom(DiskFile& from, Copied* done) override { return file_->CopyFrom(from, done); }
+
+   private:
+    std::unique_ptr<DiskFile> file_;
+    const FailingDisk* disk_;
+  };
 };
 
 TEST_F(ConvertTest, ADateOrPermissionsThatWillNotSetArePassedOver) {
@@ -672,6 +716,96 @@ TEST_F(ConvertTest, RebuiltArchiveKeepsItsOwnerAndGroup) {
   EXPECT_EQ(info.owner, (Owner{65534, 65534}));
   EXPECT_EQ(info.mode, 0604u);
   EXPECT_EQ(Shown("up.zip"), "zip\na.txt=A");
+}
+
+// An entry's directory is held while it works there, once for all the
+// entries there in a row; a directory no entry needs any more is let go.
+TEST_F(ConvertTest, EntriesHoldTheirDirectoryOnceWhileTheyWorkThere) {
+  HoldRecorder holds(&disk_);
+  s_.disk = &holds;
+  s_.here.disk = &holds;
+  Dir("other");
+  for (const char* name : {"files/a.zip", "files/b.zip", "other/c.zip", "d.zip"}) {
+    MakeArchive(name, name, {{"a.txt", "A"}});
+    EXPECT_EQ(Convert(name), -1) << name;
+    EXPECT_EQ(Shown(name), "zip\na.txt=A") << name;
+    EXPECT_EQ(holds.live(), 1) << name;
+  }
+  // The start directory's own archives need no hold of their own.
+  EXPECT_EQ(holds.holds, (Lines{work_ + "|files|named", work_ + "|other|named"}));
+  s_.entry_dirs = HeldDirs();
+  EXPECT_EQ(holds.live(), 0);
+}
+
+// An upload's set-user-id, set-group-id and sticky bits never reach its
+// rebuild, which root may own.
+TEST_F(ConvertTest, RebuiltArchiveTakesThePermissionsWithoutSetIdOrStickyBits) {
+  const struct {
+    std::uint32_t upload, rebuilt;
+  } cases[] = {{04755, 0755}, {02755, 0755}, {01644, 0644}, {06711, 0711}, {0640, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.upload);
+    MakeArchive("up.zip", "up", {{"a.txt", "A"}});
+    ASSERT_EQ(disk_.SetMode(work_, "up.zip", c.upload), 0);
+    EXPECT_EQ(Convert("up.zip"), -1);
+    EXPECT_EQ(Mode("up.zip"), c.rebuilt);
+    EXPECT_EQ(Shown("up.zip"), "zip\na.txt=A");
+  }
+}
+
+// Renames another file over the rebuilt archive's name right after the
+// check opens it, keeping a second name for the rebuilt one to look at it.
+class SwapAfterOpen : public DiskWrapper {
+ public:
+  SwapAfterOpen(FakeDisk* disk, std::string made, std::string other, std::string kept)
+      : DiskWrapper(disk),
+        fake_(disk),
+        made_(std::move(made)),
+        other_(std::move(other)),
+        kept_(std::move(kept)) {}
+  int Open(std::string_view at, std::string_view name, OpenMode mode,
+           std::unique_ptr<DiskFile>* file) override {
+    const int rc = DiskWrapper::Open(at, name, mode, file);
+    if (rc == kDosOk && !swapped && std::string(at) + "/" + std::string(name) == made_) {
+      swapped = true;
+      fake_->AddHardLink(made_, kept_);
+      fake_->Rename("/", other_, made_);
+    }
+    return rc;
+  }
+  bool swapped = false;
+
+ private:
+  FakeDisk* fake_;
+  std::string made_, other_, kept_;
+};
+
+TEST_F(ConvertTest, OwnerModeAndDateAreSetOnTheCheckedFileNotOnWhatItsNameHolds) {
+  SwapAfterOpen swapping(&disk_, Path("up.ZIP"), Path("theirs"), Path("rebuilt"));
+  s_.disk = &swapping;
+  s_.here.disk = &swapping;
+  MakeArchive("up.zip", "up", {{"a.txt", "A"}});
+  ASSERT_EQ(disk_.SetOwner(work_, "up.zip", {65534, 65534}), 0);
+  ASSERT_EQ(disk_.SetMode(work_, "up.zip", 04755), 0);
+  File("theirs", "their own file");
+  ASSERT_EQ(disk_.SetOwner(work_, "theirs", {1001, 1001}), 0);
+  ASSERT_EQ(disk_.SetMode(work_, "theirs", 0600), 0);
+  disk_.SetTime(Path("theirs"), 1000);
+
+  EXPECT_EQ(Convert("up.zip", 0x8000, 5729), -1);
+  ASSERT_TRUE(swapping.swapped);
+  FileInfo rebuilt, theirs;
+  ASSERT_EQ(disk_.Stat(work_, "rebuilt", &rebuilt), 0);
+  EXPECT_EQ(rebuilt.owner, (Owner{65534, 65534}));
+  EXPECT_EQ(rebuilt.mode, 0755u);
+  EXPECT_EQ(rebuilt.mtime, UnixFromDos({0x8000, 5729}));
+  EXPECT_EQ(Shown("rebuilt"), "zip\na.txt=A");
+  // What stood at the name took the archive's place as it was.
+  ASSERT_EQ(disk_.Stat(work_, "up.zip", &theirs), 0);
+  EXPECT_EQ(Read("up.zip"), "their own file");
+  EXPECT_EQ(theirs.owner, (Owner{1001, 1001}));
+  EXPECT_EQ(theirs.mode, 0600u);
+  EXPECT_EQ(theirs.mtime, 1000);
 }
 
 struct FailCase {

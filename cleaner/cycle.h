@@ -44,9 +44,9 @@ class CycleEffects {
   // The base name the zip program is to make the rebuilt archive under
   // (it adds ".ZIP"), relative to the start directory.
   virtual std::string PackBase(const Entry& e) = 0;
-  // The rebuilt archive `made`, checked, is given the old one's date and
-  // takes its place. False when an upload took the name meanwhile: it
-  // stays, and the rebuilt one goes.
+  // The rebuilt archive `made`, checked and given the old one's owners,
+  // permissions and date, takes its place. False when an upload took the
+  // name meanwhile: it stays, and the rebuilt one goes.
   virtual bool Place(Entry& e, const std::string& made) = 0;
   // The rebuilt archive is in place and dated: the old one goes.
   virtual void Drop(Entry& e) = 0;

@@ -93,12 +93,9 @@ class JobEffects : public CycleEffects {
     TryErase(here_, Cat(base, ".ZIP"));
     return base;
   }
-  // Dated where it is made, with no change of directory, which the jobs
-  // beside it share; it takes the old one's place in its turn.
-  bool Place(Entry& e, const std::string& made) override {
+  // It takes the old one's place in its turn.
+  bool Place(Entry&, const std::string&) override {
     transcript_.Step(kStepPlace);
-    ShowResettingDate(screen_, e.archive_file);
-    SetFileDate(here_, made, e.time_word, e.date_word);
     return true;
   }
   void Drop(Entry&) override { transcript_.Step(kStepDrop); }
@@ -190,6 +187,7 @@ class EntryJob : public JobWork {
   }
 
   Entry& entry() { return entry_; }
+  EntryDirUse& dir_use() { return dir_use_; }
   JobEffects& effects() { return effects_; }
   const EntryStop& stop() const { return stop_; }
   std::exception_ptr failure() const { return failure_; }
@@ -201,6 +199,7 @@ class EntryJob : public JobWork {
   Entry entry_;
   JobEffects effects_;
   std::string fresh_;
+  EntryDirUse dir_use_;  // its directory's hold, given up on the main thread
   EntryStop stop_;
   std::exception_ptr failure_;
 };
@@ -322,6 +321,8 @@ std::unique_ptr<JobWork> Entries::Next() {
     auto time = static_cast<std::uint16_t>(ReadNumberLine(s_.work_list) & 0xFFFF);
     auto date = static_cast<std::uint16_t>(ReadNumberLine(s_.work_list) & 0xFFFF);
     job->SetEntry(path, time, date);
+    // Held from its hand-out until the job is finished or abandoned.
+    HoldEntryDirectory(s_, path.str(), &job->dir_use());
   } catch (const ProgramHalted& h) {
     job->SetListError(h);
     ended_ = true;

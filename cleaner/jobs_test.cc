@@ -212,7 +212,25 @@ TEST(JobsRunTest, ThreeJobsShowLogAndLeaveWhatOneJobDoes) {
     EXPECT_FALSE(three.Left(left)) << left;
 }
 
+// Jobs hold their archives' directory as one entry at a time does: once,
+// from the first hand-out there on, and each job gives up its use.
+TEST(JobsRunTest, JobsHoldTheirDirectoryOnce) {
+  World w;
+  w.MakeArea();
+  cleaner_test::HoldRecorder holds(w.state().disk);
+  w.state().disk = &holds;
+  w.state().here.disk = &holds;
+  EXPECT_EQ(w.Run(3, false), 0);
+  EXPECT_EQ(holds.holds, (Lines{"/t/work|files|named"}));
+  EXPECT_EQ(holds.live(), 1);
+  w.state().entry_dirs = HeldDirs();
+  EXPECT_EQ(holds.live(), 0);
+  EXPECT_FALSE(w.Left("files/.x.zip.cleaner-new.ZIP"));
+}
+
 }  // namespace jobs_world
+
+namespace jobs_world {}  // namespace jobs_world
 
 namespace jobs_world {
 

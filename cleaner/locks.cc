@@ -10,6 +10,7 @@
 #include "cleaner/pathstyle.h"
 #include "cleaner/worklist.h"
 #include "core/screen.h"
+#include "host/halt.h"
 #include "host/stop_note.h"
 
 namespace {
@@ -33,6 +34,18 @@ void LockOrRefuse(CleanerState& s, const std::string& dir, std::string_view what
 // A directory as the messages show it: the root is "/".
 std::string Shown(const std::string& dir) { return dir.empty() ? "/" : dir; }
 
+// A directory of archives is held with its lock, as the name the user gave
+// leads now: the search for its archives and their entries look in it so
+// even where that name is a link below the work directory, which is held
+// too. One that cannot be held is left to the search, which says so.
+void HoldDirectoryOfArchives(CleanerState& s, std::string dir) {
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir == Shown(s.settings.start_dir) || s.area_held.count(dir)) return;
+  std::unique_ptr<HeldDir> held;
+  if (s.disk->HoldDir({}, dir, HoldAs::kNamed, &held) == kDosOk)
+    s.area_held.emplace(dir, std::move(held));
+}
+
 }  // namespace
 
 void TakeRunLocks(CleanerState& s) {
@@ -40,10 +53,10 @@ void TakeRunLocks(CleanerState& s) {
   LockOrRefuse(s, s.settings.archiver_dir.str(), "the archiver directory");
   for (const Text& argument : s.settings.arguments) {
     const SearchSpec search = SearchFor(s, argument);
-    LockOrRefuse(
-        s,
-        search.prefix.empty() ? Shown(s.settings.start_dir) : FromStart(s.settings, search.prefix),
-        "the directory of archives");
+    const std::string dir =
+        search.prefix.empty() ? Shown(s.settings.start_dir) : FromStart(s.settings, search.prefix);
+    LockOrRefuse(s, dir, "the directory of archives");
+    HoldDirectoryOfArchives(s, dir);
   }
   s.run_locks = s.locks.size();
 }
@@ -52,6 +65,15 @@ void LockStoppedRunDirectory(CleanerState& s, std::string_view archive) {
   const std::string dir = ArchiveDirectory(kHostStyle, archive);
   LockOrRefuse(s, dir.empty() ? Shown(s.settings.start_dir) : FromStart(s.settings, dir),
                "archives that a stopped run set aside");
+  // Held while the put-back works there, by the names it uses (the start
+  // directory is held already).
+  if (dir.empty() || s.stopped_run_held.count(dir)) return;
+  std::unique_ptr<HeldDir>& held = s.stopped_run_held[dir];
+  if (int rc = s.disk->HoldDir(s.here.path, dir, HoldAs::kNamed, &held))
+    RunTimeError(rc, Where("open directory", dir));
 }
 
-void ReleaseStoppedRunLocks(CleanerState& s) { s.locks.resize(s.run_locks); }
+void ReleaseStoppedRunLocks(CleanerState& s) {
+  s.stopped_run_held.clear();
+  s.locks.resize(s.run_locks);
+}

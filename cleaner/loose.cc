@@ -145,6 +145,7 @@ void ConvertLoose(Cycle& c) {
   std::vector<ConvertedArchive> converted;
   if (!ConvertEmbedded(c, &converted)) return;
   std::string made;
-  if (!PackEntry(c, old, converted, &made)) return;
-  PutInPlace(c, made);
+  CheckedZip zip;
+  if (!PackEntry(c, old, converted, &made, &zip)) return;
+  PutInPlace(c, made, zip);
 }

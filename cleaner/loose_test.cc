@@ -106,6 +106,14 @@ TEST_F(LooseTest, EachKindIsUnpackedByItsOwnUnpackerAndPackedUnderTheCleanersNam
             "converting loose pak file files/docs.pak\r\n");
 }
 
+TEST_F(LooseTest, ItsZipTakesThePermissionsWithoutSetIdOrStickyBits) {
+  MakeArchive("files/GAME.ARC", "up", {{"A.TXT", "A"}});
+  disk_.SetMode(work_, "files/GAME.ARC", 06755);
+  EXPECT_EQ(Convert("files/GAME.ARC"), -1);
+  EXPECT_EQ(Shown("files/GAME.ZIP"), "zip\nA.TXT=A");
+  EXPECT_EQ(Mode("files/GAME.ZIP"), 0755);
+}
+
 TEST_F(LooseTest, AnArchiveInsideIsConvertedAsInsideAZip) {
   contents_["in"] = {{"IN.TXT", "I"}};
   MakeArchive("files/NEST.ARC", "nest", {{"INNER.ARC", "archive in"}, {"TOP.TXT", "T"}});

@@ -52,19 +52,15 @@ std::string ActNow::PackBase(const Entry& e) {
   return base;
 }
 
-// Dated before it takes the name: once it has it, the name is the area's,
-// and a date set through it could land on an upload.
-bool ActNow::Place(Entry& e, const std::string& made) {
-  ShowResettingDate(*s_.screen, e.archive_file);
-  SetFileDate(s_.here, made, e.time_word, e.date_word);
-  return PlaceRebuilt(s_.here, e, made);
-}
+bool ActNow::Place(Entry& e, const std::string& made) { return PlaceRebuilt(s_.here, e, made); }
 
 void ActNow::Drop(Entry& e) { DropKeptArchive(*s_.disk, e); }
 
 void ActNow::ZipFailed(Entry& e, ChildResult result) { ShowArchiverFailure(s_, e, result); }
 
 void ConvertCurrentEntry(CleanerState& s) {
+  EntryDirUse dir;
+  HoldEntryDirectory(s, s.entry.archive_path.str(), &dir);
   ActNow out(s);
   Cycle c{s.settings, s.entry, out, s.here};
   ConvertEntry(c);

@@ -22,7 +22,7 @@ class ActNow : public CycleEffects {
   // another file (x.ZIP beside x.zip), or the archive's own name, which an
   // upload may take while the old one is aside, it makes a name of ours.
   std::string PackBase(const Entry& e) override;
-  // Dated where it is made, then renamed to the archive's name.
+  // Renamed to the archive's name.
   bool Place(Entry& e, const std::string& made) override;
   void Drop(Entry& e) override;
   [[noreturn]] void ZipFailed(Entry& e, ChildResult result) override;
@@ -31,7 +31,7 @@ class ActNow : public CycleEffects {
   CleanerState& s_;
 };
 
-// The cycle for the run's own entry, `s.entry`.
+// The cycle for the run's own entry, `s.entry`, its directory held.
 void ConvertCurrentEntry(CleanerState& s);
 
 // An exception that no rule of the run expects, met while `e` was worked

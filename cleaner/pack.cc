@@ -2,6 +2,7 @@
 
 #include "cleaner/lines.h"
 #include "host/archive_disk.h"
+#include "host/clock.h"
 #include "host/halt.h"
 
 namespace {
@@ -41,17 +42,21 @@ PackEnd PackAndCheck(Cycle& c, const PackOrder& order, std::string* why, Convert
     if (DoesNotFitOrStops(packed, zip, order.operation, why)) return PackEnd::kDoesNotFit;
     c.out.ZipFailed(c.entry, packed);
   }
-  if (order.date_it) SetFileDate(c.here, order.made, c.entry.time_word, c.entry.date_word);
 
   int error = 0;
-  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(c.here, order.made, &error);
+  DiskFile* opened = nullptr;
+  std::unique_ptr<ArchiveBytes> file = OpenArchiveFile(c.here, order.made, &error, &opened);
   // A zip program that said it succeeded but made nothing has failed too.
   if (!file && error == kFileNotFound) c.out.ZipFailed(c.entry, packed);
   if (!file) RunTimeError(error, Cat("open ", order.made));
+  // Through the file the check reads, never by its name; a date that will
+  // not set is passed over, as DOS's call would be.
+  if (order.date_it) (void)opened->SetModTime(UnixFromDos({c.entry.time_word, c.entry.date_word}));
   std::vector<std::string> notes;
   *why = Differences(*file, order, record, &notes);
   if (!why->empty()) return PackEnd::kDiffers;
   for (const std::string& note : notes) ScreenAndLog(c, Cat("  ", note));
   if (record != nullptr) record->zip_size = file->Size();
+  if (order.keep != nullptr) *order.keep = {std::move(file), opened};
   return PackEnd::kPacked;
 }

@@ -47,12 +47,13 @@ namespace {
 }
 
 // Whether a "lower" found at start-up is the cleaner's to clear: a stopped
-// run's has the mark; an earlier version's run marked none, but left its
-// work list beside it.
+// run's is this account's and has the mark; an earlier version's run
+// marked none, but left its work list beside it.
 bool ScratchIsOurs(CleanerState& s) {
   FileInfo info;
   // Stat tells of a link itself: a link is never followed.
-  if (s.disk->Stat(s.here.path, kScratch, &info) != 0 || info.kind != FileKind::kDirectory)
+  if (s.disk->Stat(s.here.path, kScratch, &info) != 0 || info.kind != FileKind::kDirectory ||
+      info.owner.user != s.disk->RunningUser())
     return false;
   return IsPlainFile(s.here, Cat(kScratch, "/", kScratchMark)) ||
          IsPlainFile(s.here, kWorkListName);
@@ -102,8 +103,9 @@ void WriteBadFileLogHeader(CleanerState& s) {
 }
 
 // Said where the run's text begins, so that it stays on the screen, and
-// in the run log, which opens only after the work list is made.
-void ShowConfigurationWarnings(CleanerState& s, const std::vector<std::string>& warnings) {
+// in the run log, which opens only after the work list is made: what the
+// put-back of a stopped run left alone, the configuration's warnings.
+void ShowStartUpNotes(CleanerState& s, const std::vector<std::string>& warnings) {
   if (warnings.empty()) return;
   const int color = s.screen->text_attr() & 15;
   s.screen->TextColor(kYellow);
@@ -112,6 +114,14 @@ void ShowConfigurationWarnings(CleanerState& s, const std::vector<std::string>& 
     WriteLine(s.run_log, line);
   }
   s.screen->TextColor(color);
+}
+
+// Held from the run's locks on: the work list and the scratch tree are
+// looked up in it, never along its name again.
+void HoldStartDirectory(CleanerState& s) {
+  const std::string dir = StartShown(s.settings);
+  if (int rc = s.disk->HoldDir({}, dir, HoldAs::kNamed, &s.start_held))
+    RunTimeError(rc, Where("open directory", dir));
 }
 
 }  // namespace
@@ -137,30 +147,34 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   s.settings.start_dir = StartDirectory(kHostStyle, s.started_in);
   TakeArguments(s, argc, argv);
   TakeRunLocks(s);
+  HoldStartDirectory(s);
   if (s.settings.settle_seconds > 0)
     s.settings.settled_before = UnixTime(s.clock->Now()) - s.settings.settle_seconds;
 
   // What a stopped run left: its set-aside archives go back before the
   // scratch directory, which may hold the only unpacked copy, is cleared.
   // A dry run leaves them for the next run.
-  if (!s.settings.dry_run) RecoverSetAside(s);
+  std::vector<std::string> notes;
+  if (!s.settings.dry_run) notes = RecoverSetAside(s);
   if (!s.settings.dry_run && NameInUse(s.here, kScratch)) {
     if (!ScratchIsOurs(s)) RefuseForeignScratch(s);
+    HoldScratch(s);
     EmptyWholeScratch(s);
     TryRemoveDir(s.here, kScratch);
+    s.scratch_held.reset();
     scr.TextColor(kLightCyan);
   }
   scr.ClrScr();
 
   if (s.settings.dry_run && !FileExists(s.here, Cat(s.settings.archiver_dir, kConfigName)))
     RefuseDryRunWithoutConfiguration(s);
-  const std::vector<std::string> warnings = ConfigurationStep(s);
+  for (std::string& line : ConfigurationStep(s)) notes.push_back(std::move(line));
 
   BuildWorkList(s, s.settings.arguments);
   if (s.settings.dry_run) {
     OpenRunLog(s.run_log, s.here, s.settings.archiver_dir, "CLEANER", *s.clock);
     scr.ClrScr();
-    ShowConfigurationWarnings(s, warnings);
+    ShowStartUpNotes(s, notes);
     s.started = s.clock->Now();
     return;
   }
@@ -170,7 +184,7 @@ void StartUp(CleanerState& s, int argc, char** argv) {
   MakeScratch(s);
   MakeDir(s.here, ScratchLevel(s.entry, 0));
   scr.ClrScr();
-  ShowConfigurationWarnings(s, warnings);
+  ShowStartUpNotes(s, notes);
   s.last_key = ' ';
   s.started = s.clock->Now();
 }

@@ -4,8 +4,11 @@
 
 #include "cleaner/state.h"
 
+// Holds the scratch directory (HoldAs::kOwn) until it is removed: one that
+// is a link or another account's is a run-time error naming it.
+void HoldScratch(CleanerState& s);
 // Makes the scratch directory in the current directory, only the user's,
-// with the cleaner's mark in it.
+// held, with the cleaner's mark in it.
 void MakeScratch(CleanerState& s);
 // All the scratch directory holds, at every level, the mark too.
 void EmptyWholeScratch(CleanerState& s);

@@ -144,13 +144,36 @@ void PutBackOnHalt(void* state) {
   PutBack(*s->disk, s->finishing != nullptr ? s->finishing->aside : s->entry.aside);
 }
 
-void RecoverSetAside(CleanerState& s) {
+namespace {
+
+// The work list a stopped run left is trusted only as its own: a regular
+// file of this account's (or root's), the file looked at the one opened.
+// False, with nothing read, for anything else.
+bool ReadStoppedRunList(CleanerState& s, std::set<std::string>* listed) {
+  FileInfo seen, opened;
+  if (s.disk->Stat(s.here.path, kWorkListName, &seen) != kDosOk) return true;
+  const std::uint32_t user = seen.owner.user;
+  if (seen.kind != FileKind::kRegular || (user != 0 && user != s.disk->RunningUser())) return false;
   TextFile list;
-  if (TryReset(list, s.here, kWorkListName) != 0) return;
-  std::set<std::string> listed;
+  if (TryReset(list, s.here, kWorkListName) != 0) return true;
+  if (list.file->Info(&opened) != kDosOk || opened.kind != FileKind::kRegular ||
+      opened.device != seen.device || opened.inode != seen.inode) {
+    TryClose(list);
+    return false;
+  }
   std::string spill;
-  while (!Eof(list)) listed.emplace(ReadLongLine(list, spill));
+  while (!Eof(list)) listed->emplace(ReadLongLine(list, spill));
   Close(list);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> RecoverSetAside(CleanerState& s) {
+  std::set<std::string> listed;
+  if (!ReadStoppedRunList(s, &listed))
+    return {Cat(" ", kWorkListName, " here was not made by this account: what it names is left ",
+                "as it is")};
 
   // Where another run works now, nothing is put back or removed: every
   // directory that holds what a stopped run left is locked before the first
@@ -202,4 +225,5 @@ void RecoverSetAside(CleanerState& s) {
     }
   }
   ReleaseStoppedRunLocks(s);
+  return {};
 }

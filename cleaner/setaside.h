@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cleaner/state.h"
 
@@ -41,7 +42,9 @@ void DropKeptArchive(Disk& disk, Entry& e);
 // A halt hook on the run (a CleanerState): a stop while an archive is
 // aside puts it back.
 void PutBackOnHalt(void* state);
-// Start-up: puts back what a killed run left aside, by its work list.
-void RecoverSetAside(CleanerState& s);
+// Start-up: puts back what a killed run left aside, by its work list, when
+// that is this account's own. What the screen and the run log are to say
+// of what it left alone comes back.
+std::vector<std::string> RecoverSetAside(CleanerState& s);
 
 #endif  // TROVEX_CLEANER_SETASIDE_H_

@@ -637,6 +637,12 @@ TEST_F(StartUpTest, ALowerTheCleanerDidNotMakeIsLeftWholeAndTheRunStops) {
          File("lower", "a file named lower");
          File("pakf.wrk", "");
        }},
+      {"another account's marked folder",
+       [this] {
+         File("lower/.cleaner-scratch", "x");
+         File("lower/notes.txt", "theirs");
+         disk_.SetOwner("/", Path("lower"), {1001, 1001});
+       }},
   };
   for (const Case& c : cases) {
     std::string failed;
@@ -720,6 +726,196 @@ TEST_F(StartUpTest, ARunInTheWayStopsItBeforeAnythingChanges) {
               Lines{" another cleaner run is using " + work_ +
                     "/files (archives that a stopped run set aside).. nothing was done"});
     s_.locks.clear();
+  }
+}
+
+// A work list a stopped run left is read only when it is this account's
+// own (or root's) regular file: another's, or a link, puts nothing back and
+// erases nothing it names.
+TEST_F(StartUpTest, AWorkListNotTheRunsOwnPutsNothingBack) {
+  const std::string note =
+      " pakf.wrk here was not made by this account: what it names is left as it is";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool trusted;
+  } cases[] = {
+      {"this account's", [] {}, true},
+      {"another account's",
+       [this] {
+         disk_.SetOwner("/", Path("pakf.wrk"), {1001, 1001});
+       },
+       false},
+      {"a link to this account's own",
+       [this] {
+         File("mine.wrk", Read("pakf.wrk"));
+         Remove("pakf.wrk");
+         disk_.AddLink(Path("pakf.wrk"), Path("mine.wrk"));
+       },
+       false},
+      {"root's, run as another account", [this] { disk_.self_user = 1001; }, true},
+      {"the running account's",
+       [this] {
+         disk_.self_user = 1001;
+         disk_.SetOwner("/", Path("pakf.wrk"), {1001, 1001});
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    disk_.self_user = 0;
+    File("files/.a.zip.cleaner-keep", "old a");
+    File("files/b.zip", "old b");
+    File("files/.b.zip.cleaner-new.ZIP", "rebuilt b");
+    File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\nfiles/b.zip\r\n1\r\n2\r\n");
+    c.arrange();
+    const Lines before = Tree(disk_, work_);
+    const std::vector<std::string> notes = RecoverSetAside(s_);
+    if (c.trusted) {
+      EXPECT_TRUE(notes.empty());
+      EXPECT_EQ(Read("files/a.zip"), "old a");
+      EXPECT_FALSE(Exists("files/.a.zip.cleaner-keep"));
+      EXPECT_FALSE(Exists("files/.b.zip.cleaner-new.ZIP"));
+    } else {
+      EXPECT_EQ(notes, std::vector<std::string>{note});
+      EXPECT_EQ(Tree(disk_, work_), before);
+    }
+  }
+  disk_.self_user = 0;
+}
+
+// What start-up left alone is said in yellow where the run's text begins,
+// and in the run log.
+TEST_F(StartUpTest, AWorkListNotTheRunsOwnIsSaidOnTheScreenAndInTheRunLog) {
+  WriteDefaultConfig();
+  MakeArchive("files/x.zip", "x", {{"x.txt", "X"}});
+  File("files/.a.zip.cleaner-keep", "old a");
+  File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\n");
+  disk_.SetOwner("/", Path("pakf.wrk"), {1001, 1001});
+  EXPECT_EQ(StartUpStop({"files"}), -1);
+  const std::string note =
+      " pakf.wrk here was not made by this account: what it names is left as it is";
+  // After the listing, whose last line the screen's clear ends.
+  int color = -1;
+  for (const Transcript::Line& l : transcript_.lines) {
+    const std::size_t at = l.text.find(note);
+    if (at != std::string::npos && l.text.size() == at + note.size()) color = l.attrs[at] & 15;
+  }
+  EXPECT_EQ(color, kYellow);
+  EXPECT_NE(Log().find("\r\n" + note + "\r\n"), std::string::npos) << Log();
+  EXPECT_EQ(Read("files/.a.zip.cleaner-keep"), "old a");
+  EXPECT_FALSE(Exists("files/a.zip"));
+}
+
+// Of what a stopped run's own work list names, only a regular file is put
+// back: a link at a set-aside name stays as it is, and so does its target.
+TEST_F(StartUpTest, ALinkAtASetAsideNameIsNotPutBack) {
+  File("/t/secret.zip", "root's own");
+  Dir("files");
+  disk_.AddLink(Path("files/.a.zip.cleaner-keep"), "/t/secret.zip");
+  File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\n");
+  EXPECT_TRUE(RecoverSetAside(s_).empty());
+  EXPECT_FALSE(Exists("files/a.zip"));
+  EXPECT_TRUE(Exists("files/.a.zip.cleaner-keep"));
+  EXPECT_EQ(Read("/t/secret.zip"), "root's own");
+  EXPECT_FALSE(transcript_.Has("  put back files/a.zip, which a stopped run had set aside"));
+}
+
+// The work directory and the directory of archives are held from the
+// run's locks on, the scratch tree whenever it is worked in, a stopped
+// run's directory while its put-back works there.
+TEST_F(StartUpTest, StartUpHoldsTheWorkDirectoryTheScratchTreeAndWhereItPutsBack) {
+  WriteDefaultConfig();
+  MakeArchive("files/x.zip", "x", {{"x.txt", "X"}});
+  File("files/.a.zip.cleaner-keep", "old a");
+  File("pakf.wrk", "files/a.zip\r\n1\r\n2\r\n");
+  File("lower/.cleaner-scratch", "mark");
+  HoldRecorder holds(&disk_);
+  s_.disk = &holds;
+  EXPECT_EQ(StartUpStop({"files"}), -1);
+  s_.disk = &disk_;
+  EXPECT_EQ(holds.holds,
+            (Lines{"|" + work_ + "/files|named", "|" + work_ + "|named", work_ + "|files|named",
+                   work_ + "|lower|own", work_ + "|lower|own"}));
+  // The put-back's directory and the stopped run's scratch tree are let go.
+  EXPECT_EQ(holds.live(), 3);
+  EXPECT_EQ(Read("files/a.zip"), "old a");
+  s_.start_held.reset();
+  s_.scratch_held.reset();
+  s_.area_held.clear();
+  EXPECT_EQ(holds.live(), 0);
+}
+
+// Turns the scratch directory into something else right after it is made:
+// another account's directory, or a link to a directory elsewhere.
+class ScratchSwapped : public DiskWrapper {
+ public:
+  ScratchSwapped(FakeDisk* disk, std::function<void()> swap)
+      : DiskWrapper(disk), swap_(std::move(swap)) {}
+  int MakeDir(std::string_view at, std::string_view name) override {
+    const int rc = DiskWrapper::MakeDir(at, name);
+    if (rc == kDosOk && name == kScratch) swap_();
+    return rc;
+  }
+
+ private:
+  std::function<void()> swap_;
+};
+
+TEST_F(StartUpTest, AScratchDirectoryThatIsNotTheRunsOwnOnceMadeIsARunTimeError) {
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+    std::string marked;  // where the mark would have gone
+  } cases[] = {
+      {"another account's",
+       [this] {
+         disk_.SetOwner("/", Path("lower"), {1001, 1001});
+       },
+       "lower/.cleaner-scratch"},
+      {"a link to root's directory",
+       [this] {
+         disk_.RemoveDir("/", Path("lower"));
+         disk_.AddLink(Path("lower"), "/t/private");
+       },
+       "/t/private/.cleaner-scratch"},
+      {"a directory of root's moved to the name",
+       [this] {
+         disk_.RemoveDir("/", Path("lower"));
+         File("/t/private/kept.txt", "root's");
+         disk_.Rename("/", "/t/private", Path("lower"));
+       },
+       "lower/.cleaner-scratch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    WriteDefaultConfig();
+    File("files/x.zip", "archive x");
+    disk_.AddDir("/t/private", 0711);
+    ScratchSwapped swapping(&disk_, c.swap);
+    s_.disk = &swapping;
+    const StopResult stop = RunToStop([&] {
+      char name[] = "cleaner", dir[] = "files";
+      char* argv[] = {name, dir};
+      StartUp(s_, 2, argv);
+    });
+    s_.disk = &disk_;
+    EXPECT_EQ(stop.code, kAccessDenied);
+    EXPECT_EQ(stop.message, "Runtime error 5 at open directory lower.\n");
+    EXPECT_FALSE(Exists(c.marked));
+    EXPECT_TRUE(runner_.calls.empty());
+    if (disk_.Exists(Path("lower/kept.txt"))) {
+      EXPECT_EQ(Read("lower/kept.txt"), "root's");
+      EXPECT_EQ(Mode("lower"), 0711);
+      disk_.Rename("/", Path("lower"), "/t/private");
+    }
+    EXPECT_EQ(disk_.Mode("/t/private"), 0711);
+    if (disk_.IsDir(Path("lower"))) disk_.RemoveDir("/", Path("lower"));
+    if (disk_.Exists(Path("lower"))) disk_.Erase("/", Path("lower"));
+    std::string failed;
+    disk_.EmptyDir("/", "/t/private", &failed);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "cleaner/state.h"
 
+#include <utility>
+
 #include "cleaner/lines.h"
 #include "cleaner/pathstyle.h"
 #include "core/screen.h"
@@ -31,6 +33,49 @@ std::string WorkListPath(const RunSettings& settings) {
 
 std::string ScratchLevel(const Entry& e, int level) {
   return Cat(e.scratch, "/", std::to_string(level));
+}
+
+EntryDirUse& EntryDirUse::operator=(EntryDirUse&& other) noexcept {
+  if (this != &other) {
+    if (dirs_ != nullptr) dirs_->Leave(dir_);
+    dirs_ = std::exchange(other.dirs_, nullptr);
+    dir_ = std::move(other.dir_);
+  }
+  return *this;
+}
+
+EntryDirUse::~EntryDirUse() {
+  if (dirs_ != nullptr) dirs_->Leave(dir_);
+}
+
+int HeldDirs::Enter(const DiskDir& at, const std::string& dir, EntryDirUse* use) {
+  auto it = dirs_.find(dir);
+  if (it == dirs_.end()) {
+    // Another directory's turn: those no entry works in any more go.
+    std::erase_if(dirs_, [](const auto& d) { return d.second.entries == 0; });
+    std::unique_ptr<HeldDir> held;
+    if (int rc = at.disk->HoldDir(at.path, dir, HoldAs::kNamed, &held)) return rc;
+    it = dirs_.emplace(dir, Use{std::move(held), 0}).first;
+  }
+  ++it->second.entries;
+  *use = EntryDirUse(this, dir);
+  return kDosOk;
+}
+
+void HeldDirs::Leave(const std::string& dir) {
+  auto it = dirs_.find(dir);
+  if (it != dirs_.end() && it->second.entries > 0) --it->second.entries;
+}
+
+std::string StartShown(const RunSettings& settings) {
+  return settings.start_dir.empty() ? std::string("/") : settings.start_dir;
+}
+
+void HoldEntryDirectory(CleanerState& s, std::string_view path, EntryDirUse* use) {
+  // Looked up where the cycle looks up the archive's own name.
+  const std::string dir = ArchiveDirectory(kHostStyle, path);
+  if (dir.empty()) return;
+  if (int rc = s.entry_dirs.Enter(s.here, dir, use)) RunTimeError(rc, Where("open directory", dir));
 }
 
 void ChangeDir(CleanerState& s, std::string_view dir) {

@@ -5,6 +5,8 @@
 #define TROVEX_CLEANER_STATE_H_
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +129,44 @@ struct ListedArchive {
   std::uint16_t time = 0, date = 0;
 };
 
+class HeldDirs;
+
+// One entry's use of its directory's hold (HeldDirs), given up when
+// destroyed; on the main thread only.
+class EntryDirUse {
+ public:
+  EntryDirUse() = default;
+  EntryDirUse(HeldDirs* dirs, std::string dir) : dirs_(dirs), dir_(std::move(dir)) {}
+  EntryDirUse(EntryDirUse&& other) noexcept { *this = std::move(other); }
+  EntryDirUse& operator=(EntryDirUse&& other) noexcept;
+  ~EntryDirUse();
+
+ private:
+  HeldDirs* dirs_ = nullptr;
+  std::string dir_;
+};
+
+// The directories of archives the entries work in, each held once
+// (Disk::HoldDir) while entries work there. One the last entry left stays
+// held until an entry needs another, so a run through one directory holds
+// it once, not once an entry.
+class HeldDirs {
+ public:
+  // `dir` (looked up in `at`) held for one entry more while `*use` lives:
+  // 0, or the DOS number of why it cannot be held.
+  int Enter(const DiskDir& at, const std::string& dir, EntryDirUse* use);
+  void Leave(const std::string& dir);
+  // Whether `dir` is held now.
+  bool Holds(const std::string& dir) const { return dirs_.count(dir) != 0; }
+
+ private:
+  struct Use {
+    std::unique_ptr<HeldDir> held;
+    int entries = 0;
+  };
+  std::map<std::string, Use> dirs_;
+};
+
 // The run: the platform it is given and what the main thread alone uses.
 struct CleanerState : Platform {
   CleanerState() = default;
@@ -149,6 +189,18 @@ struct CleanerState : Platform {
   // The locks this run holds; the first `run_locks` for the whole run.
   RunLocks locks;
   std::size_t run_locks = 0;
+  // Held by their descriptors, so that nothing below them is looked up
+  // along their names again: the start directory (the work list, the
+  // scratch tree) from the run's locks on, the scratch tree from when it is
+  // made until it is removed, the directories of archives the operands
+  // name with their locks and while entries work there, and those a
+  // stopped run's put-back works in. The archiver directory is not held:
+  // start-up refuses one that another account could change, so its names
+  // cannot be turned elsewhere.
+  std::unique_ptr<HeldDir> start_held, scratch_held;
+  std::map<std::string, std::unique_ptr<HeldDir>> area_held;
+  HeldDirs entry_dirs;
+  std::map<std::string, std::unique_ptr<HeldDir>> stopped_run_held;
 };
 
 // Ends the program in an orderly way with `code`.
@@ -163,6 +215,13 @@ std::string FromStart(const RunSettings& settings, std::string_view path);
 std::string WorkListPath(const RunSettings& settings);
 // Scratch level `level` of the entry's tree.
 std::string ScratchLevel(const Entry& e, int level);
+
+// The directory the run started in, as the host names it ("/" for the root).
+std::string StartShown(const RunSettings& settings);
+// Holds the directory of the archive `path` for as long as `*use` lives
+// (the start directory is held for the whole run); one that cannot be held
+// is a run-time error naming it.
+void HoldEntryDirectory(CleanerState& s, std::string_view path, EntryDirUse* use);
 
 // DOS's change of directory: `dir`, looked up in the current directory
 // (".." its parent), becomes the current directory of the run's names and

@@ -11,6 +11,7 @@ class DiskArchive : public ArchiveBytes {
   DiskArchive(std::unique_ptr<DiskFile> file, std::uint64_t size)
       : file_(std::move(file)), size_(size) {}
   std::uint64_t Size() const override { return size_; }
+  DiskFile* file() const { return file_.get(); }
   bool ReadAt(std::uint64_t offset, void* into, std::size_t size, std::size_t* got,
               std::string* why) override {
     *got = 0;
@@ -64,14 +65,14 @@ int SearchFolder(const DiskDir& at, const std::string& folder, const std::string
 
 }  // namespace
 
-std::unique_ptr<ArchiveBytes> OpenArchiveFile(const DiskDir& at, std::string_view name,
-                                              int* error) {
-  FileInfo info;
-  if (int rc = at.disk->Stat(at.path, name, &info)) {
+std::unique_ptr<ArchiveBytes> OpenArchiveFile(const DiskDir& at, std::string_view name, int* error,
+                                              DiskFile** opened) {
+  FileInfo seen, info;
+  if (int rc = at.disk->Stat(at.path, name, &seen)) {
     *error = rc;
     return nullptr;
   }
-  if (info.kind != FileKind::kRegular) {
+  if (seen.kind != FileKind::kRegular) {
     *error = kAccessDenied;
     return nullptr;
   }
@@ -84,7 +85,15 @@ std::unique_ptr<ArchiveBytes> OpenArchiveFile(const DiskDir& at, std::string_vie
     *error = rc;
     return nullptr;
   }
-  return std::make_unique<DiskArchive>(std::move(file), info.size);
+  // What opened is what was looked at: a link put at the name between the
+  // two leads elsewhere.
+  if (info.kind != FileKind::kRegular || info.device != seen.device || info.inode != seen.inode) {
+    *error = kAccessDenied;
+    return nullptr;
+  }
+  auto archive = std::make_unique<DiskArchive>(std::move(file), info.size);
+  if (opened != nullptr) *opened = archive->file();
+  return archive;
 }
 
 int FindInTree(const DiskDir& at, std::string_view root, std::string_view mask,

@@ -14,8 +14,12 @@
 
 // The regular file `name` (a link is not followed) opened for reading at
 // any offset; null with the DOS number in `error` when it cannot be
-// (access denied for anything but a regular file).
-std::unique_ptr<ArchiveBytes> OpenArchiveFile(const DiskDir& at, std::string_view name, int* error);
+// (access denied for anything but a regular file, or for another file than
+// the one the name held when looked at). With `opened`, the open file the
+// archive reads, the archive's own while it lives, for what is to be set
+// on that very file.
+std::unique_ptr<ArchiveBytes> OpenArchiveFile(const DiskDir& at, std::string_view name, int* error,
+                                              DiskFile** opened = nullptr);
 
 // Every regular file below the folder `root` whose name matches the DOS
 // wildcard `mask`, as a path relative to `root` with "/" between folders:

@@ -76,6 +76,44 @@ TEST_P(ArchiveDiskTest, ArchiveReadAtAnyOffsetAndNothingOpenedButARegularFile) {
   }
 }
 
+// Puts a link to another file at a name just before it opens, as another
+// account could between the look at the name and the open.
+class LinkBeforeOpen : public DiskWrapper {
+ public:
+  LinkBeforeOpen(DiskWorld& w, std::string name, std::string to)
+      : DiskWrapper(w.disk()), w_(w), name_(std::move(name)), to_(std::move(to)) {}
+  int Open(std::string_view at, std::string_view name, OpenMode mode,
+           std::unique_ptr<DiskFile>* file) override {
+    if (name == name_) {
+      EXPECT_EQ(target()->Erase(at, name), kDosOk);
+      w_.Link(name_, w_ / to_);
+    }
+    return DiskWrapper::Open(at, name, mode, file);
+  }
+
+ private:
+  DiskWorld& w_;
+  std::string name_, to_;
+};
+
+TEST_P(ArchiveDiskTest, AFilePutAtTheNameBetweenTheLookAndTheOpenIsRefused) {
+  w.File("up.zip", "the upload");
+  w.File("secret.zip", "not theirs");
+  LinkBeforeOpen swapping(w, "up.zip", "secret.zip");
+  int error = -1;
+  DiskFile* opened = nullptr;
+  EXPECT_FALSE(OpenArchiveFile({&swapping, w.at().path}, "up.zip", &error, &opened));
+  EXPECT_EQ(error, kAccessDenied);
+  EXPECT_EQ(opened, nullptr);
+  // Unswapped, the open file is handed out with the archive.
+  std::unique_ptr<ArchiveBytes> f = OpenArchiveFile(w.at(), "secret.zip", &error, &opened);
+  ASSERT_TRUE(f);
+  ASSERT_NE(opened, nullptr);
+  FileInfo info;
+  ASSERT_EQ(opened->Info(&info), kDosOk);
+  EXPECT_EQ(info.size, 10u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, ArchiveDiskTest,
                          ::testing::Values(DiskWorld::kHost, DiskWorld::kFake),
                          [](const auto& p) { return WorldName(p.param); });

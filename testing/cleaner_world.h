@@ -79,6 +79,44 @@ class Transcript : public ScreenOutput {
   std::vector<std::pair<std::string, bool>> progress;
 };
 
+// Records each directory hold asked of the disk, as "AT|DIR|named" or
+// "AT|DIR|own" (" refused" after a refused one), and counts those held now.
+class HoldRecorder : public DiskWrapper {
+ public:
+  using DiskWrapper::DiskWrapper;
+  int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+              std::unique_ptr<HeldDir>* held) override {
+    const int rc = DiskWrapper::HoldDir(at, dir, as, held);
+    std::lock_guard<std::mutex> lock(mutex_);
+    holds.push_back(std::string(at) + "|" + std::string(dir) +
+                    (as == HoldAs::kOwn ? "|own" : "|named") + (rc != 0 ? " refused" : ""));
+    if (rc == 0) *held = std::make_unique<Counted>(std::move(*held), this);
+    if (rc == 0) ++live_;
+    return rc;
+  }
+  std::vector<std::string> holds;
+  int live() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_;
+  }
+
+ private:
+  class Counted : public HeldDir {
+   public:
+    Counted(std::unique_ptr<HeldDir> held, HoldRecorder* by) : held_(std::move(held)), by_(by) {}
+    ~Counted() override {
+      std::lock_guard<std::mutex> lock(by_->mutex_);
+      --by_->live_;
+    }
+
+   private:
+    std::unique_ptr<HeldDir> held_;
+    HoldRecorder* by_;
+  };
+  std::mutex mutex_;
+  int live_ = 0;
+};
+
 // The archives of this world are stored zips and ARC archives; `contents[ID]`
 // says what archive ID holds, each member a name and its bytes, which for
 // an embedded archive are "archive ID" again. Only those unpack. The zip
