@@ -561,7 +561,7 @@ int OpenRegular(const HeldPlace& w, const HostPath& p, int flags, mode_t mode, b
   struct stat st;
   int rc = fstat(fd, &st) != 0 ? DosErrorFromErrno(errno, p.view()) : kDosOk;
   if (rc == kDosOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
-  if (rc == kDosOk && empty && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
+  if (rc == kDosOk && empty && ::ftruncate(fd, 0) != 0)
     rc = DosErrorFromErrno(errno, p.view(), true);
   const int status = fcntl(fd, F_GETFL);
   if (rc == kDosOk && (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0))

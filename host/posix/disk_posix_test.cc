@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -587,6 +589,27 @@ TEST(HeldDirTest, LookupsFromSeveralThreadsWhileHoldsComeAndGo) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// What a held directory costs each call: a name two levels below one,
+// looked at 100,000 times, held (beside seven other holds) and not.
+// Run by hand: --gtest_also_run_disabled_tests.
+TEST(HeldDirTest, DISABLED_BenchmarkStatBelowAHeldDirectory) {
+  HeldWorld w;
+  mkdir((w.area + "/sub/deeper").c_str(), 0755);
+  e2e::WriteFile(w.area + "/sub/deeper/h", "h");
+  auto rate = [&w](const char* what) {
+    FileInfo info;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100000; ++i) EXPECT_EQ(w.disk->Stat(w.area, "sub/deeper/h", &info), 0);
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - t0;
+    std::printf("%-12s %8.0f ns a call\n", what, took.count() / 100000);
+  };
+  rate("not held");
+  std::vector<std::unique_ptr<HeldDir>> others(7);
+  for (auto& h : others) ASSERT_EQ(w.disk->HoldDir(w.decoy, "sub", HoldAs::kNamed, &h), kDosOk);
+  ASSERT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kNamed, &w.held), kDosOk);
+  rate("held");
 }
 
 }  // namespace
