@@ -21,6 +21,7 @@
 
 #include "core/dos_error.h"
 #include "host/disk.h"
+#include "testing/guards.h"
 #include "tests/e2e_util.h"
 
 namespace {
@@ -589,6 +590,33 @@ TEST(HeldDirTest, LookupsFromSeveralThreadsWhileHoldsComeAndGo) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// While anything is held, a relative name whose absolute form is too long
+// to compare with the held ones is refused, not looked up along its path.
+TEST(HeldDirTest, ANameTooLongToMakeAbsoluteIsRefusedWhileAnythingIsHeld) {
+  HeldWorld w;
+  KeepCurrentDir keep;
+  ASSERT_EQ(chdir(w.dir.path().c_str()), 0);
+  const std::string level(200, 'd');
+  constexpr int kLevels = 25;  // 5,000 characters, more than a path may hold
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(level.c_str()), 0);
+  }
+  close(open("f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  FileInfo info;
+  EXPECT_EQ(w.disk->Stat("", "f", &info), kDosOk);
+  ASSERT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kNamed, &w.held), kDosOk);
+  EXPECT_EQ(w.disk->Stat("", "f", &info), kPathNotFound);
+  w.held.reset();
+  EXPECT_EQ(w.disk->Stat("", "f", &info), kDosOk);
+  // Taken down here: a tree this deep is more than a path can name.
+  EXPECT_EQ(unlink("f"), 0);
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(level.c_str()), 0);
+  }
 }
 
 // What a held directory costs each call: a name two levels below one,

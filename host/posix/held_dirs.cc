@@ -117,8 +117,13 @@ void LetGo(std::uint64_t key) {
 
 HeldPlace::HeldPlace(const char* path, Kind kind) : leaf_(path) {
   if (hold_count.load(std::memory_order_acquire) == 0) return;
-  // A name too long to make absolute is left to the host, which refuses it.
-  if (!NormalPath(path, normal_, sizeof normal_)) return;
+  // A name that cannot be made absolute could be below a held directory:
+  // it is refused rather than looked up along its path.
+  if (!NormalPath(path, normal_, sizeof normal_)) {
+    held_ = true;
+    error_ = kPathNotFound;
+    return;
+  }
   size_ = std::strlen(normal_);
   const char* last = std::strrchr(normal_, '/');
   if (kind == kEntry && last == nullptr) return;  // the root is no entry
