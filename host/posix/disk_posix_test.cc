@@ -496,30 +496,58 @@ TEST(HeldDirTest, ALinkAtTheNameIsNeitherChangedThroughNorWrittenThrough) {
   }
 }
 
+// Opens the other end of the FIFO `path` should nothing be done in five
+// seconds, so that an open that waits for one cannot hang the test; says
+// whether it had to.
+class FifoWatch {
+ public:
+  explicit FifoWatch(std::string path)
+      : thread_([this, path] {
+          for (int i = 0; i < 500 && !done_; ++i) usleep(10000);
+          if (!done_) {
+            released_ = true;
+            ends_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
+          }
+        }) {}
+  bool Done() {
+    done_ = true;
+    thread_.join();
+    if (ends_ >= 0) close(ends_);
+    return !released_;
+  }
+
+ private:
+  std::atomic<bool> done_{false}, released_{false};
+  int ends_ = -1;
+  std::thread thread_;
+};
+
 // A FIFO at the name, or a device, is no file: refused at once, without
-// waiting for the other end. The test keeps both ends of the FIFO open so
-// that an open that would wait cannot hang it; nothing may go in.
+// waiting for an end that nobody opens; nothing goes into a FIFO whose
+// ends are both open.
 TEST(HeldDirTest, AFifoOrADeviceIsRefusedAtOnceForEveryOpen) {
   const OpenMode modes[] = {OpenMode::kRead, OpenMode::kWrite, OpenMode::kAppend,
                             OpenMode::kAppendOrMake, OpenMode::kOverwrite};
   for (bool held : {true, false}) {
-    HeldWorld w;
-    if (held) ASSERT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kNamed, &w.held), kDosOk);
-    const std::string fifo = w.area + "/p";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    const int ends = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(ends, 0);
-    for (OpenMode mode : modes) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (held ? ", held" : ", not held"));
+    for (bool ends_open : {false, true}) {
+      SCOPED_TRACE(std::string(held ? "held" : "not held") + (ends_open ? ", ends open" : ""));
+      HeldWorld w;
+      if (held) ASSERT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kNamed, &w.held), kDosOk);
+      const std::string fifo = w.area + "/p";
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+      const int ends = ends_open ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+      FifoWatch watch(fifo);
       std::unique_ptr<DiskFile> f;
-      EXPECT_EQ(w.disk->Open(w.area, "p", mode, &f), kAccessDenied);
-      EXPECT_EQ(w.disk->Open("/dev", "null", mode, &f), kAccessDenied);
+      for (OpenMode mode : modes) {
+        EXPECT_EQ(w.disk->Open(w.area, "p", mode, &f), kAccessDenied) << static_cast<int>(mode);
+        EXPECT_EQ(w.disk->Open("/dev", "null", mode, &f), kAccessDenied) << static_cast<int>(mode);
+      }
+      EXPECT_EQ(w.disk->Create(w.area, "p", 0644, &f), kAccessDenied);
+      EXPECT_TRUE(watch.Done()) << "an open waited for the FIFO's other end";
+      char c;
+      if (ends >= 0) EXPECT_LT(read(ends, &c, 1), 0) << "something was written into the FIFO";
+      if (ends >= 0) close(ends);
     }
-    std::unique_ptr<DiskFile> f;
-    EXPECT_EQ(w.disk->Create(w.area, "p", 0644, &f), kAccessDenied);
-    char c;
-    EXPECT_LT(read(ends, &c, 1), 0) << "something was written into the FIFO";
-    close(ends);
   }
 }
 
