@@ -528,13 +528,18 @@ int HostChildRunner::ChangeDir(std::string_view dir) {
   // At or below a held directory: that directory, whatever is at its name now.
   int fd = -1;
   if (int rc = HeldDirToEnter(p.c_str(), &fd)) return rc;
+  char normal[PATH_MAX];
+  const bool named = NormalPath(p.c_str(), normal, sizeof normal);
+  int rc = kDosOk;
   if (fd >= 0) {
-    const int rc = ::fchdir(fd) == 0 ? kDosOk : DosDirectoryError(errno, {});
+    rc = ::fchdir(fd) == 0 ? kDosOk : DosDirectoryError(errno, {});
     ::close(fd);
-    return rc;
+  } else if (::chdir(p.c_str()) != 0) {
+    rc = DosDirectoryError(errno, p.view());
   }
-  if (::chdir(p.c_str()) == 0) return kDosOk;
-  return DosDirectoryError(errno, p.view());
+  // Names relative to it are held names as long as it was entered by one.
+  if (rc == kDosOk) NoteCurrentDir(named ? normal : nullptr);
+  return rc;
 }
 
 void EndChildren() {

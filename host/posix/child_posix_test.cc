@@ -365,3 +365,26 @@ TEST_F(ChildTest, StartsInTheHeldDirectoryNotInWhatTookItsName) {
   EXPECT_EQ(runner_->RunApart(start).start_error, kFileNotFound);
   EXPECT_EQ(input_error, kAccessDenied);
 }
+
+// Names relative to a current directory entered by a held name are below
+// the held directory still once its name was given to a link.
+TEST_F(ChildTest, RelativeNamesStayInAHeldCurrentDirectory) {
+  const std::string area = dir_ / "area", moved = dir_ / "moved", decoy = dir_ / "decoy";
+  for (const std::string& d : {area, decoy, decoy + "/sub"}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  e2e::WriteFile(area + "/f", "orig");
+  e2e::WriteFile(decoy + "/sub/g", "decoy");
+  std::unique_ptr<Disk> disk = MakeHostDisk();
+  std::unique_ptr<HeldDir> held;
+  ASSERT_EQ(disk->HoldDir(dir_.path(), "area", HoldAs::kNamed, &held), kDosOk);
+  KeepCurrentDir keep;
+  ASSERT_EQ(runner_->ChangeDir(area), kDosOk);
+  ASSERT_EQ(rename(area.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(decoy.c_str(), area.c_str()), 0);
+  ASSERT_EQ(symlink((decoy + "/sub").c_str(), (moved + "/hop").c_str()), 0);
+  FileInfo info;
+  EXPECT_EQ(disk->Stat("", "hop/g", &info), kPathNotFound) << "the link below was followed";
+  ASSERT_EQ(disk->Stat("", "f", &info), kDosOk);
+  EXPECT_EQ(info.size, 4u);
+  held.reset();
+  EXPECT_EQ(disk->Stat("", "hop/g", &info), kDosOk) << "let go: the user's own link";
+}

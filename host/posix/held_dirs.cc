@@ -1,5 +1,6 @@
 #include "host/posix/held_dirs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -84,19 +85,64 @@ bool FirstName(const char* rest, std::size_t size, char (&name)[NAME_MAX + 1], s
   return true;
 }
 
+// The current directory's name, kept with its identity: the directory
+// stays the one it was while the name it was entered by may be taken by
+// another (the host's own answer would then be its new name, which no
+// hold knows).
+std::mutex here_mutex;
+char here_path[PATH_MAX];
+std::size_t here_size = 0;
+dev_t here_device = 0;
+ino_t here_inode = 0;
+bool here_known = false;
+
+// The current directory's normal name into `out`, as it was last known
+// while it is the same directory; false when there is none that fits.
+bool CurrentDir(char* out, std::size_t cap, std::size_t* size) {
+  struct stat st;
+  if (::stat(".", &st) != 0) return false;
+  std::lock_guard<std::mutex> hold(here_mutex);
+  if (!here_known || st.st_dev != here_device || st.st_ino != here_inode) {
+    here_known = false;
+    if (::getcwd(here_path, sizeof here_path) == nullptr) return false;
+    here_size = std::strlen(here_path);
+    if (here_size == 1) here_size = 0;  // the root
+    here_device = st.st_dev;
+    here_inode = st.st_ino;
+    here_known = true;
+  }
+  if (here_size >= cap) return false;
+  std::memcpy(out, here_path, here_size);
+  *size = here_size;
+  return true;
+}
+
 }  // namespace
 
 bool NormalPath(const char* path, char* out, std::size_t cap) {
   std::size_t size = 0;
-  if (path[0] != '/') {
-    if (::getcwd(out, cap) == nullptr) return false;
-    size = std::strlen(out);
-    if (size == 1) size = 0;  // the root
-  }
+  if (path[0] != '/' && !CurrentDir(out, cap, &size)) return false;
   return AddComponents(path, out, &size, cap);
 }
 
+void NoteCurrentDir(const char* normal) {
+  struct stat st;
+  const bool known = ::stat(".", &st) == 0;
+  std::lock_guard<std::mutex> hold(here_mutex);
+  here_known = false;
+  if (!known || normal == nullptr) return;
+  here_size = std::strlen(normal);
+  std::memcpy(here_path, normal, here_size + 1);
+  here_device = st.st_dev;
+  here_inode = st.st_ino;
+  here_known = true;
+}
+
 std::uint64_t HoldPath(std::string_view path, int fd) {
+  // Known from now on by the name it has now, for names relative to it.
+  char here[PATH_MAX];
+  std::size_t size = 0;
+  (void)CurrentDir(here, sizeof here, &size);
   std::unique_lock<std::shared_mutex> hold(holds_mutex);
   const std::uint64_t key = next_key++;
   holds.push_back({std::string(path), fd, key});

@@ -14,8 +14,14 @@
 // `path` (the host's form of a name, absolute or from the current
 // directory) made absolute, with no ".", ".." or doubled "/" left; the
 // root is the empty text. False when it does not fit in `cap` bytes.
-// Allocates nothing.
+// Allocates nothing. The current directory is named as it was entered
+// (NoteCurrentDir) or first seen, while it stays the same directory.
 bool NormalPath(const char* path, char* out, std::size_t cap);
+
+// The current directory was just entered by the normal path `normal`
+// (null: by a name not known), which names it for relative names while it
+// is the current directory, whatever takes that name meanwhile.
+void NoteCurrentDir(const char* normal);
 
 // Registers the directory open as `fd` under the normal path `path`; the
 // registry owns `fd` from then on. The same path may be held more than
