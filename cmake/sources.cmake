@@ -51,6 +51,7 @@ set(TROVEX_HOST_SOURCES_posix
   host/posix/env_posix.cc
   host/posix/files_posix.cc
   host/posix/halt_posix.cc
+  host/posix/held_dirs.cc
   host/posix/keyboard_posix.cc
   host/posix/posix_error.cc
   host/posix/speaker_posix.cc

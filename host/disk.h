@@ -141,7 +141,11 @@ class Disk {
  public:
   virtual ~Disk() = default;
 
-  // Files. A directory never opens as a file (access denied).
+  // Files. Only a regular file opens: a directory, a FIFO or a device is
+  // access denied, at once (no open waits for a FIFO's other end). An
+  // open for writing never goes through a link at the name (access
+  // denied, nothing written), and kWrite empties a file only once it is
+  // known to be one.
   virtual int Open(std::string_view at, std::string_view name, OpenMode mode,
                    std::unique_ptr<DiskFile>* file) = 0;
   // Made, or emptied, for writing as kWrite, but never through a link that
@@ -164,17 +168,22 @@ class Disk {
   virtual bool OthersMayChange(std::string_view at, std::string_view name, std::string* why) = 0;
 
   // Metadata. Stat tells of a link itself, not of what it points to;
-  // StatTarget of what the name leads to through every link.
+  // StatTarget of what the name leads to through every link (below a held
+  // directory it follows none, and tells of a link itself too).
   virtual int Stat(std::string_view at, std::string_view name, FileInfo* info) = 0;
   virtual int StatTarget(std::string_view at, std::string_view name, FileInfo* info) = 0;
   // The absolute name of what `name` leads to, every link on the way and
-  // at its end followed; a name that leads to nothing fails.
+  // at its end followed; a name that leads to nothing fails. Below a held
+  // directory no link is followed: it is the name itself, made absolute,
+  // where something (a link too) stands at it.
   virtual int RealName(std::string_view at, std::string_view name, std::string* real) = 0;
   virtual int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) = 0;
   virtual int SetOwner(std::string_view at, std::string_view name, Owner owner) = 0;
   // The modification time, set the way DOS sets a file's date: through the
   // file opened for reading and writing (so a read-only file keeps its
-  // date); the access time is left as it is.
+  // date); the access time is left as it is. Below a held directory these
+  // three act on a descriptor of the name itself: a link there is access
+  // denied, and what it points to is never changed.
   virtual int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) = 0;
 
   // Names. Erase and Rename of absolute names allocate nothing on the host
@@ -212,7 +221,14 @@ class Disk {
   // directory, never along its path again, and no link below it is
   // followed (a link on the way is path not found; one at the end is
   // neither opened nor changed through). A child started in it, or below
-  // it, starts there too. On the host disk; another disk may only check.
+  // it, starts there too, and so does a change of the current directory.
+  // Names are matched as written, made absolute, with "." and ".." taken
+  // out as text (no link on the way is looked at), whole components at a
+  // time: a name that reaches the directory another way is looked up as
+  // it stands. A directory may be held more than once, and one inside
+  // another: the longest held name, then the latest hold, counts. Safe to
+  // call, and to let go, from any thread. On the host disk; another disk
+  // may only check.
   virtual int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
                       std::unique_ptr<HeldDir>* held) = 0;
   // The account this process runs as.

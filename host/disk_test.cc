@@ -469,6 +469,37 @@ TEST_P(DiskTest, StatTargetFollowsLinks) {
   EXPECT_EQ(disk.StatTarget(w.root(), "missing", &target), kFileNotFound);
 }
 
+// A link at the name is written through by no open, on either disk: the
+// file it leads to keeps its bytes. A read goes through the user's link.
+TEST_P(DiskTest, NoOpenForWritingGoesThroughALink) {
+  w.File("target", "kept");
+  w.Link("link", w / "target");
+  const OpenMode writes[] = {OpenMode::kWrite, OpenMode::kAppend, OpenMode::kAppendOrMake,
+                             OpenMode::kOverwrite, OpenMode::kMakeNew};
+  for (OpenMode mode : writes) {
+    std::unique_ptr<DiskFile> f;
+    EXPECT_EQ(disk.Open(w.root(), "link", mode, &f), kAccessDenied) << static_cast<int>(mode);
+  }
+  std::unique_ptr<DiskFile> f;
+  EXPECT_EQ(disk.Create(w.root(), "link", 0600, &f), kPathNotFound);
+  EXPECT_EQ(w.Read("target"), "kept");
+  EXPECT_EQ(disk.Open(w.root(), "link", OpenMode::kRead, &f), kDosOk);
+}
+
+// A directory of our own is held only where no link stands at its name; a
+// named one is held through the user's link. A missing one is path not found.
+TEST_P(DiskTest, HoldingADirectory) {
+  w.Dir("dir");
+  w.Link("link", w / "dir");
+  w.File("file", "x");
+  std::unique_ptr<HeldDir> held;
+  EXPECT_EQ(disk.HoldDir(w.root(), "dir", HoldAs::kOwn, &held), kDosOk);
+  EXPECT_EQ(disk.HoldDir(w.root(), "link", HoldAs::kOwn, &held), kAccessDenied);
+  EXPECT_EQ(disk.HoldDir(w.root(), "link", HoldAs::kNamed, &held), kDosOk);
+  EXPECT_EQ(disk.HoldDir(w.root(), "none", HoldAs::kNamed, &held), kPathNotFound);
+  EXPECT_EQ(disk.HoldDir(w.root(), "file", HoldAs::kNamed, &held), kPathNotFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, DiskTest, ::testing::Values(DiskWorld::kHost, DiskWorld::kFake),
                          [](const auto& p) { return WorldName(p.param); });
 

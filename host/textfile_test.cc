@@ -190,15 +190,12 @@ TEST(HostErrors, RunTimeErrorRunsHooksAndSaysWhere) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(HostErrors, FullDiskIsWriteError101) {
+// A full disk on the host is the fault-injection tests' (ENOSPC); a
+// device is no file to write, and is refused before a byte goes to it.
+TEST(HostErrors, ADeviceIsNoFileToWrite) {
   TextFile f;
-  Rewrite(f, kHost, "/dev/full");
-  EXPECT_EQ(StopCode([&] {
-              WriteLine(f, "x");
-              Close(f);
-            }),
-            kDiskWriteError)
-      << "a write to a full disk passed";
+  EXPECT_EQ(StopCode([&] { Rewrite(f, kHost, "/dev/full"); }), kAccessDenied)
+      << "a device was opened for writing";
 }
 
 TEST(TextFileWrite, ADiskThatFillsUpIsWriteError101AndKeepsWhatWentOut) {

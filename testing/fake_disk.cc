@@ -484,12 +484,14 @@ int FakeDisk::Open(std::string_view at, std::string_view name, OpenMode mode,
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   if (name.empty()) return kFileNotFound;
   const bool make_new = mode == OpenMode::kMakeNew;
-  Found f = Resolve(at, name, !make_new);
+  const bool reading = mode == OpenMode::kRead;
+  // As on the host: only a read goes through a link at the name.
+  Found f = Resolve(at, name, reading);
   if (f.error == kPathNotFound) return kPathNotFound;
   std::shared_ptr<Node> node = f.node;
   if (node && make_new) return kAccessDenied;  // it exists already
-  if (node && node->kind == FileKind::kDirectory) return kAccessDenied;
-  const bool reading = mode == OpenMode::kRead;
+  if (node && (node->kind == FileKind::kDirectory || node->kind == FileKind::kLink))
+    return kAccessDenied;
   const bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendOrMake;
   if (!node) {
     if (mode == OpenMode::kRead || mode == OpenMode::kAppend || mode == OpenMode::kOverwrite)

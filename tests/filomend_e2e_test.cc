@@ -207,17 +207,21 @@ TEST_F(FilomendRun, MissingArchiverDirectoryIsARunTimeError) {
   EXPECT_EQ(ReadFile(dir / "files.bbs"), "A.ARC\r\n");
 }
 
-TEST_F(FilomendRun, FullDiskLeavesTheListingAlone) {
+// A disk that fills up is the fault-injection tests' (FilomendFaults); a
+// work file that is a link to a device is no file to write at all.
+TEST_F(FilomendRun, WorkFileLinkedToADeviceIsRefusedAndTheListingLeftAlone) {
   const std::string listing = dir / "files.bbs";
   WriteFile(listing, "A.ARC\r\nB.PAK\r\n");
   ASSERT_EQ(symlink("/dev/full", (dir / "arcs/dirwrk").c_str()), 0);
   e2e::RunResult r = Filomend({listing});
-  EXPECT_EQ(r.exit_code, 101) << r.output;
-  // The full buffer goes out when the work file is closed.
-  EXPECT_NE(r.output.find("Runtime error 101 at close " + (dir / "arcs/dirwrk") + "."),
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_NE(r.output.find("Runtime error 5 at create " + (dir / "arcs/dirwrk") + "."),
             std::string::npos)
       << r.output;
   EXPECT_EQ(ReadFile(listing), "A.ARC\r\nB.PAK\r\n");
+  struct stat st;
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full must stay a device";
 }
 
 TEST_F(FilomendRun, LinkedListingIsRewrittenWhereItLies) {

@@ -22,6 +22,7 @@
 #include "host/child.h"
 #include "host/halt.h"
 #include "host/posix/children_share.h"
+#include "host/posix/held_dirs.h"
 #include "host/posix/posix_error.h"
 
 extern char** environ;
@@ -224,8 +225,8 @@ struct ChildPipes {
 // program has them (none held, as this program holds them, none handled),
 // and then runs the program. A failure is reported through `report`.
 [[noreturn]] void RunInChild(pid_t parent, const char* path, char* const* argv, char* const* env,
-                             const char* dir, int input_fd, int output_fd, int status_fd,
-                             int report) {
+                             const char* dir, int dir_fd, int input_fd, int output_fd,
+                             int status_fd, int report) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
   // A group of its own, which a stop ends with whatever it started. Out of
   // the terminal's foreground, it is not stopped for touching the terminal.
@@ -241,7 +242,7 @@ struct ChildPipes {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   int error = 0;
-  if (dir != nullptr && chdir(dir) != 0) error = errno;
+  if (dir_fd >= 0 ? fchdir(dir_fd) != 0 : dir != nullptr && chdir(dir) != 0) error = errno;
   if (error == 0 && input_fd >= 0 && dup2(input_fd, STDIN_FILENO) < 0) error = errno;
   if (error == 0 && (dup2(output_fd, STDOUT_FILENO) < 0 || dup2(output_fd, STDERR_FILENO) < 0))
     error = errno;
@@ -260,8 +261,8 @@ struct ChildPipes {
 // Starts the program at `path` with its output and errors into a new pipe
 // and its status channel into another, whose reading ends come back in
 // `*output` and `*status`: 0, or the start error.
-int StartChild(std::string& path, std::string_view tail, std::string_view dir, int input_fd,
-               pid_t* pid, int* output, int* status) {
+int StartChild(std::string& path, std::string_view tail, std::string_view dir, int dir_fd,
+               int input_fd, pid_t* pid, int* output, int* status) {
   std::vector<std::string> args = SplitTail(tail);
   std::vector<char*> argv;
   argv.push_back(path.data());
@@ -297,7 +298,8 @@ int StartChild(std::string& path, std::string_view tail, std::string_view dir, i
     close(p.status[0]);
     close(report[0]);
     RunInChild(parent, path.c_str(), argv.data(), env.data(),
-               where.empty() ? nullptr : where.c_str(), input_fd, fds[1], p.status[1], report[1]);
+               where.empty() ? nullptr : where.c_str(), dir_fd, input_fd, fds[1], p.status[1],
+               report[1]);
   }
   const int fork_error = *pid < 0 ? errno : 0;
   hand.unlock();
@@ -398,6 +400,17 @@ int Reap(pid_t pid, int* status) {
   return WaitFor(pid, true, status);
 }
 
+// The descriptor a child enters `dir` by, where it is at or below a held
+// directory (else -1, and the child enters the path): 0, or the start error.
+int DirToStartIn(std::string_view dir, int* fd) {
+  *fd = -1;
+  if (dir.empty()) return 0;
+  HostPath p({}, dir);
+  if (!p.ok()) return kFileNotFound;
+  const int rc = HeldDirToEnter(p.c_str(), fd);
+  return rc == kDosOk ? 0 : rc == kPathNotFound ? kFileNotFound : rc;
+}
+
 // Starts `program` (in `dir` when not empty, with `input_fd` as its handle
 // 0 when not -1), hands its output to `sink` and waits for it. Touches
 // nothing shared: safe from several threads at once.
@@ -406,10 +419,13 @@ ChildResult Spawn(std::string_view program, std::string_view tail, std::string_v
   ChildResult result;
   std::string path;
   pid_t pid;
-  int output = -1, channel = -1;
+  int output = -1, channel = -1, dir_fd = -1;
   if ((result.start_error = ProgramPath(program, tail, dir, &path)) != 0 ||
-      (result.start_error = StartChild(path, tail, dir, input_fd, &pid, &output, &channel)) != 0)
+      (result.start_error = DirToStartIn(dir, &dir_fd)) != 0)
     return result;
+  result.start_error = StartChild(path, tail, dir, dir_fd, input_fd, &pid, &output, &channel);
+  if (dir_fd >= 0) close(dir_fd);
+  if (result.start_error != 0) return result;
   int status = 0;
   const bool reaped = PumpOutput(pid, output, sink, cancel, &status);
   close(output);
@@ -417,6 +433,20 @@ ChildResult Spawn(std::string_view program, std::string_view tail, std::string_v
   result.exit_status = StatusWord(status);
   result.status = ReadStatus(channel);
   return result;
+}
+
+// The file a child reads as its handle 0, in `*fd`: opened without
+// waiting (a FIFO in its place must not keep the open waiting), and below
+// a held directory never through a link. 0, or the DOS number.
+int OpenInput(const std::string& name, int* fd) {
+  HeldPlace w(name.c_str(), HeldPlace::kEntry);
+  if (w.error() != 0) return w.error();
+  do {
+    *fd = openat(w.dir(), w.leaf(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | w.nofollow());
+  } while (*fd < 0 && errno == EINTR);
+  if (*fd < 0) return DosErrorFromErrno(errno == ELOOP && w.held() ? EACCES : errno, name);
+  fcntl(*fd, F_SETFL, 0);
+  return kDosOk;
 }
 
 }  // namespace
@@ -434,15 +464,9 @@ ChildResult HostChildRunner::RunApart(const ChildStart& start) {
   int input = -1;
   if (!start.input.empty()) {
     std::string n(start.input);
-    // A FIFO in its place must not keep the open waiting.
-    do {
-      input = open(n.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (input < 0 && errno == EINTR);
-    if (input >= 0) fcntl(input, F_SETFL, 0);
+    int err = OpenInput(n, &input);
     struct stat st;
-    int err = input < 0                                       ? DosErrorFromErrno(errno, n)
-              : fstat(input, &st) != 0 || S_ISDIR(st.st_mode) ? kAccessDenied
-                                                              : kDosOk;
+    if (err == kDosOk && (fstat(input, &st) != 0 || S_ISDIR(st.st_mode))) err = kAccessDenied;
     if (err != kDosOk) {
       if (input >= 0) close(input);
       if (start.input_error != nullptr) *start.input_error = err;
@@ -459,17 +483,13 @@ ChildResult HostChildRunner::RunApart(const ChildStart& start) {
 int HostChildRunner::RedirectInput(std::string_view name) {
   if (saved_input_ >= 0 || input_file_ >= 0) RestoreInput();
   std::string n(name);
-  int fd;
-  do {
-    fd = open(n.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return DosErrorFromErrno(errno, n);
+  int fd = -1;
+  if (int rc = OpenInput(n, &fd)) return rc;
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return kAccessDenied;
   }
-  fcntl(fd, F_SETFL, 0);
   int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved < 0 && errno != EBADF) {
     int err = errno;
@@ -505,8 +525,21 @@ int HostChildRunner::RestoreInput() {
 int HostChildRunner::ChangeDir(std::string_view dir) {
   HostPath p({}, dir);
   if (!p.ok()) return kPathNotFound;
-  if (::chdir(p.c_str()) == 0) return kDosOk;
-  return DosDirectoryError(errno, p.view());
+  // At or below a held directory: that directory, whatever is at its name now.
+  int fd = -1;
+  if (int rc = HeldDirToEnter(p.c_str(), &fd)) return rc;
+  char normal[PATH_MAX];
+  const bool named = NormalPath(p.c_str(), normal, sizeof normal);
+  int rc = kDosOk;
+  if (fd >= 0) {
+    rc = ::fchdir(fd) == 0 ? kDosOk : DosDirectoryError(errno, {});
+    ::close(fd);
+  } else if (::chdir(p.c_str()) != 0) {
+    rc = DosDirectoryError(errno, p.view());
+  }
+  // Names relative to it are held names as long as it was entered by one.
+  if (rc == kDosOk) NoteCurrentDir(named ? normal : nullptr);
+  return rc;
 }
 
 void EndChildren() {

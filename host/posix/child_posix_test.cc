@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "core/plain_output.h"
 #include "core/screen.h"
 #include "host/child.h"
+#include "host/disk.h"
 #include "testing/guards.h"
 #include "tests/e2e_util.h"
 
@@ -313,4 +315,76 @@ TEST_F(ChildTest, ApartStartsFromManyThreadsAtOnceKeepTheirOwnOutput) {
   }
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << "thread " << t;
+}
+
+// A child started in a held directory, or below it, starts there even once
+// the directory was renamed away and a link put at its name, and so does
+// the process's own change of directory; a link on the way below it, or
+// at the name of the child's input, is no way in.
+TEST_F(ChildTest, StartsInTheHeldDirectoryNotInWhatTookItsName) {
+  const std::string area = dir_ / "area", moved = dir_ / "moved", decoy = dir_ / "decoy";
+  for (const std::string& d : {area, area + "/sub", decoy, decoy + "/sub"})
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  e2e::WriteFile(decoy + "/in", "decoy");
+  const std::string prog = Script("where", "pwd -P\n");
+  std::unique_ptr<Disk> disk = MakeHostDisk();
+  std::unique_ptr<HeldDir> held;
+  ASSERT_EQ(disk->HoldDir(dir_.path(), "area", HoldAs::kNamed, &held), kDosOk);
+  ASSERT_EQ(rename(area.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(decoy.c_str(), area.c_str()), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(moved.c_str(), real), nullptr);
+  for (const std::string below : {"", "/sub"}) {
+    SCOPED_TRACE(below);
+    std::string out;
+    ChildStart start;
+    start.program = prog;
+    const std::string where = area + below;
+    start.dir = where;
+    start.output = &out;
+    EXPECT_TRUE(runner_->RunApart(start).ok());
+    EXPECT_EQ(out, std::string(real) + below + "\n");
+    KeepCurrentDir keep;
+    ASSERT_EQ(runner_->ChangeDir(where), kDosOk);
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    EXPECT_EQ(std::string(here), std::string(real) + below);
+  }
+  ASSERT_EQ(symlink((decoy + "/sub").c_str(), (moved + "/hop").c_str()), 0);
+  ASSERT_EQ(symlink((decoy + "/in").c_str(), (moved + "/in").c_str()), 0);
+  ChildStart start;
+  start.program = prog;
+  const std::string hop = area + "/hop", in = area + "/in";
+  start.dir = hop;
+  EXPECT_EQ(runner_->RunApart(start).start_error, kFileNotFound);
+  EXPECT_EQ(runner_->ChangeDir(hop), kPathNotFound);
+  int input_error = 0;
+  start.dir = {};
+  start.input = in;
+  start.input_error = &input_error;
+  EXPECT_EQ(runner_->RunApart(start).start_error, kFileNotFound);
+  EXPECT_EQ(input_error, kAccessDenied);
+}
+
+// Names relative to a current directory entered by a held name are below
+// the held directory still once its name was given to a link.
+TEST_F(ChildTest, RelativeNamesStayInAHeldCurrentDirectory) {
+  const std::string area = dir_ / "area", moved = dir_ / "moved", decoy = dir_ / "decoy";
+  for (const std::string& d : {area, decoy, decoy + "/sub"}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  e2e::WriteFile(area + "/f", "orig");
+  e2e::WriteFile(decoy + "/sub/g", "decoy");
+  std::unique_ptr<Disk> disk = MakeHostDisk();
+  std::unique_ptr<HeldDir> held;
+  ASSERT_EQ(disk->HoldDir(dir_.path(), "area", HoldAs::kNamed, &held), kDosOk);
+  KeepCurrentDir keep;
+  ASSERT_EQ(runner_->ChangeDir(area), kDosOk);
+  ASSERT_EQ(rename(area.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(decoy.c_str(), area.c_str()), 0);
+  ASSERT_EQ(symlink((decoy + "/sub").c_str(), (moved + "/hop").c_str()), 0);
+  FileInfo info;
+  EXPECT_EQ(disk->Stat("", "hop/g", &info), kPathNotFound) << "the link below was followed";
+  ASSERT_EQ(disk->Stat("", "f", &info), kDosOk);
+  EXPECT_EQ(info.size, 4u);
+  held.reset();
+  EXPECT_EQ(disk->Stat("", "hop/g", &info), kDosOk) << "let go: the user's own link";
 }

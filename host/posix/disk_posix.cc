@@ -21,6 +21,7 @@
 #include "host/disk.h"
 #include "host/halt.h"
 #include "host/posix/children_share.h"
+#include "host/posix/held_dirs.h"
 #include "host/posix/posix_error.h"
 
 namespace {
@@ -28,12 +29,19 @@ namespace {
 // The zeros written at a time where no space can be reserved.
 constexpr std::size_t kZeros = 256 * 1024;
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0666) {
+int OpenAtRetrying(const HeldPlace& w, int flags, mode_t mode = 0666) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::openat(w.dir(), w.leaf(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// The path a failure is judged by (a missing directory on the way or a
+// missing file): below a held directory the walk found the way, and the
+// path as it stands now may lead elsewhere.
+std::string_view Judged(const HeldPlace& w, const HostPath& p) {
+  return w.held() ? std::string_view{} : p.view();
 }
 
 FileKind KindOf(mode_t mode) {
@@ -485,12 +493,15 @@ int EmptyOpenDirectory(int dfd, const std::string& shown_top, std::string* faile
 // A rename that leaves a file standing at `to` alone. Where the file
 // system has no such rename, a second name made and the first removed does
 // the same for a file.
-int MoveNoReplace(const char* from, const char* to, std::string_view shown) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return kDosOk;
+int MoveNoReplace(const HeldPlace& from, const HeldPlace& to, std::string_view shown) {
+  if (::renameat2(from.dir(), from.leaf(), to.dir(), to.leaf(), RENAME_NOREPLACE) == 0)
+    return kDosOk;
   if (errno == EEXIST) return kFileExists;
   if (errno != EINVAL && errno != ENOSYS) return DosErrorFromErrno(errno, shown);
-  if (::link(from, to) != 0) return errno == EEXIST ? kFileExists : DosErrorFromErrno(errno, shown);
-  if (::unlink(from) != 0) return DosErrorFromErrno(errno, shown);
+  // linkat without AT_SYMLINK_FOLLOW names a link itself, not its target.
+  if (::linkat(from.dir(), from.leaf(), to.dir(), to.leaf(), 0) != 0)
+    return errno == EEXIST ? kFileExists : DosErrorFromErrno(errno, shown);
+  if (::unlinkat(from.dir(), from.leaf(), 0) != 0) return DosErrorFromErrno(errno, shown);
   return kDosOk;
 }
 
@@ -536,6 +547,91 @@ bool ForeignOnTheWay(const std::string& path, std::string* why) {
   return false;
 }
 
+// Opens the leaf of `w` with `flags`, which hold O_NONBLOCK so that a FIFO
+// cannot hang the open: anything but a regular file is refused, a link at
+// the name (where `flags` refuse to follow one) is `link_error`, and
+// `empty` cuts the file to nothing only once it is known to be a file.
+int OpenRegular(const HeldPlace& w, const HostPath& p, int flags, mode_t mode, bool empty,
+                int link_error, std::unique_ptr<DiskFile>* file) {
+  const int fd = OpenAtRetrying(w, flags, mode);
+  if (fd < 0) {
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return link_error;
+    return DosErrorFromErrno(errno, Judged(w, p));
+  }
+  struct stat st;
+  int rc = fstat(fd, &st) != 0 ? DosErrorFromErrno(errno, p.view()) : kDosOk;
+  if (rc == kDosOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
+  if (rc == kDosOk && empty && ::ftruncate(fd, 0) != 0)
+    rc = DosErrorFromErrno(errno, p.view(), true);
+  const int status = fcntl(fd, F_GETFL);
+  if (rc == kDosOk && (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0))
+    rc = DosErrorFromErrno(errno, p.view());
+  if (rc != kDosOk) {
+    ::close(fd);
+    return rc;
+  }
+  *file = std::make_unique<PosixFile>(fd, (flags & O_ACCMODE) != O_RDONLY, p.view());
+  return kDosOk;
+}
+
+int OpenFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return O_RDONLY;
+    case OpenMode::kWrite:
+      return O_WRONLY | O_CREAT;  // emptied once known to be a file
+    case OpenMode::kAppend:
+      return O_WRONLY | O_APPEND;
+    case OpenMode::kAppendOrMake:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::kMakeNew:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::kOverwrite:
+      return O_WRONLY;
+  }
+  return O_RDONLY;
+}
+
+// The leaf of `w` opened to change what it is (its owner or mode): never
+// through a link at the name, and never waiting on a FIFO; -1 with errno.
+int OpenToChange(const HeldPlace& w) {
+  return OpenAtRetrying(w, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+}
+
+// The mode of a held leaf, set through a descriptor. A file its owner may
+// not read is changed by the C library's way that follows no link.
+int SetHeldMode(const HeldPlace& w, std::uint32_t mode) {
+  const mode_t bits = static_cast<mode_t>(mode & 07777);
+  const int fd = OpenToChange(w);
+  if (fd < 0 && errno == ELOOP) return kAccessDenied;
+  if (fd < 0 && errno != EACCES) return DosErrorFromErrno(errno);
+  if (fd < 0) {
+    if (fchmodat(w.dir(), w.leaf(), bits, AT_SYMLINK_NOFOLLOW) != 0)
+      return DosErrorFromErrno(errno == EOPNOTSUPP ? EACCES : errno);
+    return kDosOk;
+  }
+  const int rc = fchmod(fd, bits) == 0 ? kDosOk : DosErrorFromErrno(errno);
+  ::close(fd);
+  return rc;
+}
+
+// The owner of a held leaf, set through a descriptor; one only to look
+// the file up by where its owner may not read it, a link refused.
+int SetHeldOwner(const HeldPlace& w, Owner owner) {
+  int fd = OpenToChange(w);
+  if (fd < 0 && errno == ELOOP) return kAccessDenied;
+  if (fd < 0 && errno != EACCES) return DosErrorFromErrno(errno);
+  if (fd < 0) fd = OpenAtRetrying(w, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st;
+  int rc = fstat(fd, &st) != 0 ? DosErrorFromErrno(errno) : kDosOk;
+  if (rc == kDosOk && S_ISLNK(st.st_mode)) rc = kAccessDenied;
+  if (rc == kDosOk && fchownat(fd, "", owner.user, owner.group, AT_EMPTY_PATH) != 0)
+    rc = DosErrorFromErrno(errno);
+  ::close(fd);
+  return rc;
+}
+
 class PosixDisk final : public Disk {
  public:
   int Open(std::string_view at, std::string_view name, OpenMode mode,
@@ -543,38 +639,12 @@ class PosixDisk final : public Disk {
     if (name.empty()) return kFileNotFound;
     HostPath p(at, name);
     if (!p.ok()) return p.error();
-    int flags = O_CLOEXEC | O_NOCTTY;
-    switch (mode) {
-      case OpenMode::kRead:
-        // Opened without blocking so a FIFO cannot hang the open; reads block again.
-        flags |= O_RDONLY | O_NONBLOCK;
-        break;
-      case OpenMode::kWrite:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
-        break;
-      case OpenMode::kAppend:
-        flags |= O_WRONLY | O_APPEND;
-        break;
-      case OpenMode::kAppendOrMake:
-        flags |= O_WRONLY | O_CREAT | O_APPEND;
-        break;
-      case OpenMode::kMakeNew:
-        flags |= O_WRONLY | O_CREAT | O_EXCL;
-        break;
-      case OpenMode::kOverwrite:
-        flags |= O_WRONLY;
-        break;
-    }
-    int fd = OpenRetrying(p.c_str(), flags);
-    if (fd < 0) return DosErrorFromErrno(errno, p.view());
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return kAccessDenied;
-    }
-    if (mode == OpenMode::kRead) fcntl(fd, F_SETFL, 0);
-    *file = std::make_unique<PosixFile>(fd, mode != OpenMode::kRead, p.view());
-    return kDosOk;
+    HeldPlace w(p.c_str(), HeldPlace::kEntry);
+    if (w.error() != 0) return w.error();
+    // Every open waits on nothing; every write goes to no link's target.
+    int flags = OpenFlags(mode) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | w.nofollow();
+    if (mode != OpenMode::kRead) flags |= O_NOFOLLOW;
+    return OpenRegular(w, p, flags, 0666, mode == OpenMode::kWrite, kAccessDenied, file);
   }
 
   int Create(std::string_view at, std::string_view name, std::uint32_t mode,
@@ -582,20 +652,20 @@ class PosixDisk final : public Disk {
     if (name.empty()) return kFileNotFound;
     HostPath p(at, name);
     if (!p.ok()) return p.error();
-    const int fd =
-        OpenRetrying(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                     static_cast<mode_t>(mode & 07777));
-    if (fd < 0) return DosErrorFromErrno(errno, p.view());
-    *file = std::make_unique<PosixFile>(fd, true, p.view());
-    return kDosOk;
+    HeldPlace w(p.c_str(), HeldPlace::kEntry);
+    if (w.error() != 0) return w.error();
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    return OpenRegular(w, p, flags, static_cast<mode_t>(mode & 07777), true, kPathNotFound, file);
   }
 
   bool OpensForUpdate(std::string_view at, std::string_view name) override {
     if (name.empty()) return false;
     HostPath p(at, name);
     if (!p.ok()) return false;
+    HeldPlace w(p.c_str(), HeldPlace::kEntry);
+    if (w.error() != 0) return false;
     // Read and write, as DOS's access mode 2; never blocking on a FIFO.
-    int fd = ::open(p.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = OpenAtRetrying(w, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | w.nofollow());
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -603,7 +673,12 @@ class PosixDisk final : public Disk {
 
   bool IsProgram(std::string_view at, std::string_view name) override {
     HostPath p(at, name);
-    return !name.empty() && p.ok() && ProgramExists(p.view());
+    if (name.empty() || !p.ok()) return false;
+    HeldPlace w(p.c_str(), HeldPlace::kEntry);
+    if (!w.held()) return ProgramExists(p.view());
+    struct stat st;
+    return w.error() == 0 && fstatat(w.dir(), w.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && faccessat(w.dir(), w.leaf(), X_OK, 0) == 0;
   }
 
   bool OthersMayChange(std::string_view at, std::string_view name, std::string* why) override {
@@ -618,26 +693,25 @@ class PosixDisk final : public Disk {
   }
 
   int Stat(std::string_view at, std::string_view name, FileInfo* info) override {
-    HostPath p(at, name);
-    if (!p.ok()) return p.error();
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0) return DosErrorFromErrno(errno, p.view());
-    FillInfo(st, info);
-    return kDosOk;
+    return StatAs(at, name, AT_SYMLINK_NOFOLLOW, info);
   }
 
   int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override {
-    HostPath p(at, name);
-    if (!p.ok()) return p.error();
-    struct stat st;
-    if (stat(p.c_str(), &st) != 0) return DosErrorFromErrno(errno, p.view());
-    FillInfo(st, info);
-    return kDosOk;
+    return StatAs(at, name, 0, info);
   }
 
   int RealName(std::string_view at, std::string_view name, std::string* real) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
+    HeldPlace w(p.c_str(), HeldPlace::kObject);
+    if (w.held()) {
+      struct stat st;
+      if (w.error() != 0) return w.error();
+      if (fstatat(w.dir(), w.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return DosErrorFromErrno(errno);
+      *real = w.normal().empty() ? std::string("/") : std::string(w.normal());
+      return kDosOk;
+    }
     char* found = ::realpath(p.c_str(), nullptr);
     if (found == nullptr) return DosErrorFromErrno(errno, p.view());
     *real = found;
@@ -648,6 +722,9 @@ class PosixDisk final : public Disk {
   int SetMode(std::string_view at, std::string_view name, std::uint32_t mode) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
+    HeldPlace w(p.c_str(), HeldPlace::kObject);
+    if (w.error() != 0) return w.error();
+    if (w.held()) return SetHeldMode(w, mode);
     if (chmod(p.c_str(), static_cast<mode_t>(mode & 07777)) != 0)
       return DosErrorFromErrno(errno, p.view());
     return kDosOk;
@@ -656,6 +733,9 @@ class PosixDisk final : public Disk {
   int SetOwner(std::string_view at, std::string_view name, Owner owner) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
+    HeldPlace w(p.c_str(), HeldPlace::kObject);
+    if (w.error() != 0) return w.error();
+    if (w.held()) return SetHeldOwner(w, owner);
     if (chown(p.c_str(), owner.user, owner.group) != 0) return DosErrorFromErrno(errno, p.view());
     return kDosOk;
   }
@@ -663,8 +743,11 @@ class PosixDisk final : public Disk {
   int SetModTime(std::string_view at, std::string_view name, std::int64_t mtime) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
-    int fd = OpenRetrying(p.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return DosErrorFromErrno(errno, p.view());
+    HeldPlace w(p.c_str(), HeldPlace::kObject);
+    if (w.error() != 0) return w.error();
+    int fd = OpenAtRetrying(w, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | w.nofollow());
+    if (fd < 0 && errno == ELOOP && w.held()) return kAccessDenied;
+    if (fd < 0) return DosErrorFromErrno(errno, Judged(w, p));
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;  // DOS keeps no access time
@@ -678,31 +761,41 @@ class PosixDisk final : public Disk {
   int Erase(std::string_view at, std::string_view name) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
-    if (::unlink(p.c_str()) == 0) return kDosOk;
-    return DosErrorFromErrno(errno, p.view());
+    HeldPlace w(p.c_str(), HeldPlace::kEntry);
+    if (w.error() != 0) return w.error();
+    if (::unlinkat(w.dir(), w.leaf(), 0) == 0) return kDosOk;
+    return DosErrorFromErrno(errno, Judged(w, p));
   }
 
   int Rename(std::string_view at, std::string_view from, std::string_view to) override {
     HostPath f(at, from), t(at, to);
     if (!f.ok()) return f.error();
     if (!t.ok()) return t.error();
-    if (::rename(f.c_str(), t.c_str()) == 0) return kDosOk;
-    return DosErrorFromErrno(errno, t.view());
+    HeldPlace fw(f.c_str(), HeldPlace::kEntry), tw(t.c_str(), HeldPlace::kEntry);
+    if (fw.error() != 0) return fw.error();
+    if (tw.error() != 0) return tw.error();
+    if (::renameat(fw.dir(), fw.leaf(), tw.dir(), tw.leaf()) == 0) return kDosOk;
+    return DosErrorFromErrno(errno, Judged(tw, t));
   }
 
   int RenameNoReplace(std::string_view at, std::string_view from, std::string_view to) override {
     HostPath f(at, from), t(at, to);
     if (!f.ok()) return f.error();
     if (!t.ok()) return t.error();
-    return MoveNoReplace(f.c_str(), t.c_str(), t.view());
+    HeldPlace fw(f.c_str(), HeldPlace::kEntry), tw(t.c_str(), HeldPlace::kEntry);
+    if (fw.error() != 0) return fw.error();
+    if (tw.error() != 0) return tw.error();
+    return MoveNoReplace(fw, tw, Judged(tw, t));
   }
 
   int Inspect(std::string_view at, std::string_view name, FileInfo* info,
               Writers* writers) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
-    int fd = OpenRetrying(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return DosErrorFromErrno(errno == ELOOP ? EACCES : errno, p.view());
+    HeldPlace w(p.c_str(), HeldPlace::kEntry);
+    if (w.error() != 0) return w.error();
+    int fd = OpenAtRetrying(w, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return DosErrorFromErrno(errno == ELOOP ? EACCES : errno, Judged(w, p));
     struct stat st;
     int rc = fstat(fd, &st) != 0 ? DosErrorFromErrno(errno, p.view()) : kDosOk;
     if (rc == kDosOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
@@ -717,58 +810,23 @@ class PosixDisk final : public Disk {
   int MakeDir(std::string_view at, std::string_view name) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
-    if (::mkdir(p.c_str(), 0777) == 0) return kDosOk;
-    return DosDirectoryError(errno, p.view());
+    HeldPlace w(p.c_str(), HeldPlace::kEntry);
+    if (w.error() != 0) return w.error();
+    if (::mkdirat(w.dir(), w.leaf(), 0777) == 0) return kDosOk;
+    return DosDirectoryError(errno, Judged(w, p));
   }
 
   int RemoveDir(std::string_view at, std::string_view name) override {
     HostPath p(at, name);
     if (!p.ok()) return p.error();
-    if (::rmdir(p.c_str()) == 0) return kDosOk;
-    return DosDirectoryError(errno, p.view());
+    HeldPlace w(p.c_str(), HeldPlace::kEntry);
+    if (w.error() != 0) return w.error();
+    if (::unlinkat(w.dir(), w.leaf(), AT_REMOVEDIR) == 0) return kDosOk;
+    return DosDirectoryError(errno, Judged(w, p));
   }
 
-  int ListFiles(std::string_view at, std::string_view dir, FileLister& lister) override {
-    HostPath p(at, dir);
-    if (!p.ok()) return kPathNotFound;
-    DIR* d = opendir(p.c_str());
-    if (d == nullptr) {
-      int err = errno;
-      if (err == ENOENT || err == ENOTDIR) return kPathNotFound;
-      return DosErrorFromErrno(err, p.view());
-    }
-    // Names are asked about first; the entry's type, where the directory
-    // tells it, spares a look at every directory and link; a regular file
-    // is looked at for its time, and to be sure it still is one.
-    while (dirent* e = readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n == "." || n == ".." || !lister.Wanted(n)) continue;
-      if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-      struct stat st;
-      if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        continue;
-      if (!lister.Found(n, static_cast<std::int64_t>(st.st_mtime))) break;
-    }
-    closedir(d);
-    return kDosOk;
-  }
-
-  int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override {
-    HostPath p(at, dir);
-    if (!p.ok() && p.error() != kPathNotFound) return kDosOk;  // no such name
-    if (!p.ok()) {
-      *failed = std::string(dir);
-      return kPathNotFound;  // too long for the host
-    }
-    int dfd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return kDosOk;
-      *failed = std::string(dir);
-      return DosErrorFromErrno(errno, p.view());
-    }
-    return EmptyOpenDirectory(dfd, std::string(dir), failed);
-  }
-
+  int ListFiles(std::string_view at, std::string_view dir, FileLister& lister) override;
+  int EmptyDir(std::string_view at, std::string_view dir, std::string* failed) override;
   int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
               std::unique_ptr<HeldDir>* held) override;
 
@@ -777,8 +835,19 @@ class PosixDisk final : public Disk {
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override {
     HostPath p(at, dir);
     if (!p.ok()) return p.error();
+    HeldPlace w(p.c_str(), HeldPlace::kObject);
+    if (w.error() != 0) return w.error();
     struct statvfs vfs;
-    if (statvfs(p.c_str(), &vfs) != 0) return DosDirectoryError(errno, p.view());
+    if (w.held()) {
+      const int fd = OpenAtRetrying(w, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return DosDirectoryError(errno, {});
+      const int rc = fstatvfs(fd, &vfs);
+      const int err = errno;
+      ::close(fd);
+      if (rc != 0) return DosDirectoryError(err, {});
+    } else if (statvfs(p.c_str(), &vfs) != 0) {
+      return DosDirectoryError(errno, p.view());
+    }
     *bytes = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
     return kDosOk;
   }
@@ -786,8 +855,12 @@ class PosixDisk final : public Disk {
   int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override {
     HostPath p(at, dir);
     if (!p.ok()) return p.error();
-    int fd = OpenRetrying(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return DosDirectoryError(errno, p.view());
+    HeldPlace w(p.c_str(), HeldPlace::kObject);
+    if (w.error() != 0) return w.error();
+    // Opened afresh, never a copy of the held one: the lock is this
+    // descriptor's own and goes with it.
+    int fd = OpenAtRetrying(w, O_RDONLY | O_DIRECTORY | O_CLOEXEC | w.nofollow());
+    if (fd < 0) return DosDirectoryError(errno, Judged(w, p));
     const int rc = ExclusiveLock(fd);
     if (rc != 0) {
       int err = errno;
@@ -800,30 +873,112 @@ class PosixDisk final : public Disk {
 
   int LockFile(std::string_view at, std::string_view name, bool make,
                std::unique_ptr<DirLock>* lock, bool* made) override;
+
+ private:
+  int StatAs(std::string_view at, std::string_view name, int follow, FileInfo* info) {
+    HostPath p(at, name);
+    if (!p.ok()) return p.error();
+    HeldPlace w(p.c_str(), HeldPlace::kObject);
+    if (w.error() != 0) return w.error();
+    // Below a held directory no link is followed, not even at the end.
+    if (w.held()) follow = AT_SYMLINK_NOFOLLOW;
+    struct stat st;
+    if (fstatat(w.dir(), w.leaf(), &st, follow) != 0) return DosErrorFromErrno(errno, Judged(w, p));
+    FillInfo(st, info);
+    return kDosOk;
+  }
 };
+
+int PosixDisk::ListFiles(std::string_view at, std::string_view dir, FileLister& lister) {
+  HostPath p(at, dir);
+  if (!p.ok()) return kPathNotFound;
+  HeldPlace w(p.c_str(), HeldPlace::kObject);
+  if (w.error() != 0) return w.error();
+  // Opened afresh, so that listings of one directory keep their own places.
+  const int fd = OpenAtRetrying(w, O_RDONLY | O_DIRECTORY | O_CLOEXEC | w.nofollow());
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (d == nullptr) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP) return kPathNotFound;
+    return DosErrorFromErrno(err, p.view());
+  }
+  // Names are asked about first; the entry's type, where the directory
+  // tells it, spares a look at every directory and link; a regular file
+  // is looked at for its time, and to be sure it still is one.
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == ".." || !lister.Wanted(n)) continue;
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (!lister.Found(n, static_cast<std::int64_t>(st.st_mtime))) break;
+  }
+  closedir(d);
+  return kDosOk;
+}
+
+int PosixDisk::EmptyDir(std::string_view at, std::string_view dir, std::string* failed) {
+  HostPath p(at, dir);
+  if (!p.ok() && p.error() != kPathNotFound) return kDosOk;  // no such name
+  if (!p.ok()) {
+    *failed = std::string(dir);
+    return kPathNotFound;  // too long for the host
+  }
+  HeldPlace w(p.c_str(), HeldPlace::kObject);
+  // A link or a missing directory on the way below a held one: nothing
+  // there to empty, as for a missing `dir`.
+  if (w.error() == kPathNotFound) return kDosOk;
+  if (w.error() != 0) {
+    *failed = std::string(dir);
+    return w.error();
+  }
+  int dfd = OpenAtRetrying(w, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return kDosOk;
+    *failed = std::string(dir);
+    return DosErrorFromErrno(errno, p.view());
+  }
+  return EmptyOpenDirectory(dfd, std::string(dir), failed);
+}
 
 class PosixHeldDir final : public HeldDir {
  public:
-  explicit PosixHeldDir(int fd) : fd_(fd) {}
-  ~PosixHeldDir() override { ::close(fd_); }
+  explicit PosixHeldDir(std::uint64_t key) : key_(key) {}
+  ~PosixHeldDir() override { LetGo(key_); }
 
  private:
-  int fd_;
+  std::uint64_t key_;
 };
 
 int PosixDisk::HoldDir(std::string_view at, std::string_view dir, HoldAs as,
                        std::unique_ptr<HeldDir>* held) {
   HostPath p(at, dir);
   if (!p.ok()) return p.error();
-  const int nofollow = as == HoldAs::kOwn ? O_NOFOLLOW : 0;
-  const int fd = OpenRetrying(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
-  if (fd < 0) return DosDirectoryError(errno == ELOOP ? EACCES : errno, p.view());
+  char normal[PATH_MAX];
+  if (!NormalPath(p.c_str(), normal, sizeof normal)) return kPathNotFound;
+  HeldPlace w(p.c_str(), HeldPlace::kObject);
+  if (w.error() != 0) return w.error();
+  // The user's links on the way to a named directory are followed this
+  // once; below a held one, and for one of our own, none is.
+  const int nofollow = as == HoldAs::kOwn ? O_NOFOLLOW : w.nofollow();
+  const int fd = OpenAtRetrying(w, O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+  if (fd < 0) {
+    // A link refused says ENOTDIR beside O_DIRECTORY: it is still a link.
+    struct stat st;
+    const int err = errno;
+    if (nofollow != 0 && (err == ELOOP || err == ENOTDIR) &&
+        fstatat(w.dir(), w.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return kAccessDenied;
+    return DosDirectoryError(err == ELOOP ? EACCES : err, Judged(w, p));
+  }
   struct stat st;
   if (as == HoldAs::kOwn && (fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
     ::close(fd);
     return kAccessDenied;
   }
-  *held = std::make_unique<PosixHeldDir>(fd);
+  *held = std::make_unique<PosixHeldDir>(HoldPath(normal, fd));
   return kDosOk;
 }
 
@@ -831,6 +986,8 @@ int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
                         std::unique_ptr<DirLock>* lock, bool* made) {
   HostPath p(at, name);
   if (!p.ok()) return p.error();
+  HeldPlace w(p.c_str(), HeldPlace::kEntry);
+  if (w.error() != 0) return w.error();
   *made = false;
   // Each turn: open, lock, and see whether the name still leads to what was
   // locked. Another run renames a new file over the name only while it
@@ -839,12 +996,12 @@ int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
     bool making = false;
     int fd = -1;
     if (make) {
-      fd = OpenRetrying(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      fd = OpenAtRetrying(w, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       making = fd >= 0;
     }
     // Without blocking: a FIFO must not hang the open.
-    if (fd < 0) fd = OpenRetrying(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return DosErrorFromErrno(errno, p.view());
+    if (fd < 0) fd = OpenAtRetrying(w, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | w.nofollow());
+    if (fd < 0) return DosErrorFromErrno(errno, Judged(w, p));
     struct stat st, now;
     if (::fstat(fd, &st) != 0 || (!make && !S_ISREG(st.st_mode))) {
       ::close(fd);
@@ -856,7 +1013,9 @@ int PosixDisk::LockFile(std::string_view at, std::string_view name, bool make,
       ::close(fd);
       return err == EWOULDBLOCK ? kLockViolation : DosErrorFromErrno(err, p.view());
     }
-    if (::stat(p.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+    const int follow = w.held() ? AT_SYMLINK_NOFOLLOW : 0;
+    if (fstatat(w.dir(), w.leaf(), &now, follow) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino) {
       *made = making;
       *lock = std::make_unique<PosixDirLock>(fd, -1);
       return kDosOk;
