@@ -99,7 +99,11 @@ std::unique_ptr<ArchiveBytes> OpenArchiveFile(const DiskDir& at, std::string_vie
 int FindInTree(const DiskDir& at, std::string_view root, std::string_view mask,
                std::vector<std::string>* found) {
   FileInfo info;
-  if (at.disk->Stat(at.path, root, &info) != kDosOk || info.kind != FileKind::kDirectory)
-    return kPathNotFound;
+  // A missing tree is path not found, as for a search; any other failure
+  // to look at it is its own.
+  int rc = at.disk->Stat(at.path, root, &info);
+  if (rc == kFileNotFound) rc = kPathNotFound;
+  if (rc != kDosOk) return rc;
+  if (info.kind != FileKind::kDirectory) return kPathNotFound;
   return SearchFolder(at, std::string(root), "", mask, found);
 }

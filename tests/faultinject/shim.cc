@@ -232,12 +232,13 @@ ssize_t Wrote(int fd, ssize_t n) {
   return n;
 }
 
-Kind OpenKind(int flags) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? faultinject::kCreate : faultinject::kOpen;
-}
+// O_TMPFILE carries O_DIRECTORY's bit: a directory's open is no creation.
+bool Creates(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+Kind OpenKind(int flags) { return Creates(flags) ? faultinject::kCreate : faultinject::kOpen; }
 
 mode_t ModeArg(int flags, va_list ap) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
+  return Creates(flags) ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
 }
 
 int DoOpenAt(int dirfd, const char* path, int flags, mode_t mode) {
