@@ -1,0 +1,44 @@
+#!/bin/sh
+# Stands in the archiver directory under an archiver program's name, as
+# root's own file. At one known start it has the board's account (uid
+# $ROOTSAFE_AS, through setpriv) swap a name for a link to $ROOTSAFE_TARGET,
+# and runs the real program of its name from $ROOTSAFE_REAL. $ROOTSAFE_STATE
+# is a root-only directory for the count of starts and a "swapped" note.
+#   ROOTSAFE_SWAP=upload   PKUNZIP.EXE's first start: the upload it is to
+#                          unpack, before the unpacker opens it
+#   ROOTSAFE_SWAP=lower    PKUNZIP.EXE's second start: the scratch tree
+#                          (above the level it unpacks into) is renamed aside
+#   ROOTSAFE_SWAP=rebuilt  PKZIP.EXE's first start, once the packer made it:
+#                          the rebuilt zip
+me=${0##*/}
+state=$ROOTSAFE_STATE
+n=$(( $(cat "$state/$me.starts" 2>/dev/null || echo 0) + 1 ))
+echo "$n" > "$state/$me.starts"
+
+# The account's own shell: $1 is the name to swap, $2 where the link leads.
+swap() {
+  setpriv --reuid="$ROOTSAFE_AS" --regid="$ROOTSAFE_AS" --clear-groups /bin/sh -c \
+    'mv -f -- "$1" "$1.was" && ln -s -- "$2" "$1"' swap "$1" "$ROOTSAFE_TARGET" &&
+    echo "$1" >> "$state/swapped"
+}
+
+case ${ROOTSAFE_SWAP-}:$me:$n in
+  upload:PKUNZIP.EXE:1)
+    swap "$1"
+    ;;
+  lower:PKUNZIP.EXE:2)
+    # The level is lower/N: the link takes the place of lower.
+    swap "${2%/*}"
+    ;;
+  rebuilt:PKZIP.EXE:1)
+    "$ROOTSAFE_REAL/$me" "$@"
+    rc=$?
+    for a in "$@"; do
+      case $a in -*) ;; *) out=$a; break ;; esac
+    done
+    case $out in *.ZIP | *.zip) ;; *) out=$out.ZIP ;; esac
+    [ "$rc" -eq 0 ] && [ -f "$out" ] && swap "$out"
+    exit "$rc"
+    ;;
+esac
+exec "$ROOTSAFE_REAL/$me" "$@"
