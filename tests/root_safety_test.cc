@@ -308,9 +308,9 @@ struct Case {
   int exit_code = -1;                  // -1: any end of its own
 };
 
-// A refusal names the file it refused.
+// A run that did not go through names the file that stopped it.
 void ExpectSaid(const Case& c, const e2e::RunResult& r) {
-  if (c.said == nullptr) return;
+  if (c.said == nullptr || r.exit_code == 0) return;
   EXPECT_NE(r.output.find(c.said), std::string::npos) << c.name << ": no \"" << c.said << "\" in\n"
                                                       << r.output;
 }
@@ -319,9 +319,14 @@ void RunCleanerCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     World w;
     ASSERT_TRUE(c.attack(w)) << c.name << ": the attack could not be set up";
+    const Entries area = Record(w.Board() + "/files");
     const e2e::RunResult r = w.Cleaner();
     if (c.exit_code >= 0) {
       EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.output;
+    }
+    // Refused is refused before any archiver ran.
+    if (c.exit_code == 1) {
+      EXPECT_EQ(Differences(area, Record(w.Board() + "/files"), "files"), "") << c.name;
     }
     ExpectSaid(c, r);
     w.Check(c.name, r);
