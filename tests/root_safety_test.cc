@@ -247,8 +247,11 @@ void World::MakeDecoys() {
 
 void World::MakeArchiverDirectory() {
   mkdir((dir_ / "sys").c_str(), 0755);
-  for (const std::string& at : {Arcs(), dir_ / "sys/real"})
-    e2e::Run(e2e::Source("archivers/install"), {at}, archtest::kEnv, dir_.path());
+  for (const std::string& at : {Arcs(), dir_ / "sys/real"}) {
+    EXPECT_EQ(
+        e2e::Run(e2e::Source("archivers/install"), {at}, archtest::kEnv, dir_.path()).exit_code, 0)
+        << "installing into " << at;
+  }
   mkdir((dir_ / "sys/state").c_str(), 0700);
   // The account's own program, should root ever run it.
   mkdir((dir_ / "elsewhere").c_str(), 0755);
@@ -269,7 +272,8 @@ void World::MakeBoard() {
   WriteFile(Board() + "/files.bbs", "A.ARC an upload\r\n");
   GiveToAttacker(Board() + "/files.bbs", 0644);
   // The first run writes the default configuration and stops.
-  Cleaner();
+  const e2e::RunResult first = Cleaner();
+  EXPECT_TRUE(e2e::Exists(Arcs() + "/trovex.cfg")) << "no configuration made\n" << first.output;
 }
 
 std::string World::FilesTheAttackerReadsWithTheToken() {

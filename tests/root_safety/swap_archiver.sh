@@ -15,7 +15,9 @@ state=$ROOTSAFE_STATE
 n=$(( $(cat "$state/$me.starts" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$state/$me.starts"
 
-# The account's own shell: $1 is the name to swap, $2 where the link leads.
+# swap NAME: the account's own shell renames NAME aside and puts a link to
+# $ROOTSAFE_TARGET in its place.
+# shellcheck disable=SC2016 # expanded by that shell, not this one
 swap() {
   setpriv --reuid="$ROOTSAFE_AS" --regid="$ROOTSAFE_AS" --clear-groups /bin/sh -c \
     'mv -f -- "$1" "$1.was" && ln -s -- "$2" "$1"' swap "$1" "$ROOTSAFE_TARGET" &&
