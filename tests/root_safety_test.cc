@@ -159,8 +159,12 @@ class World {
     env.insert(env.end(), more.begin(), more.end());
     return env;
   }
-  e2e::RunResult Cleaner(const std::vector<std::string>& more_env = {}) {
-    return Bounded(e2e::Built("cleaner"), {"files"}, CleanerEnv(more_env));
+  // One job unless `jobs` names more (-j2: the jobs' own scratch trees and
+  // the main thread putting their rebuilds in place).
+  e2e::RunResult Cleaner(const std::vector<std::string>& more_env = {}, const char* jobs = "") {
+    std::vector<std::string> args = {"files"};
+    if (*jobs) args.insert(args.begin(), jobs);
+    return Bounded(e2e::Built("cleaner"), args, CleanerEnv(more_env));
   }
   e2e::RunResult Filomend(const std::string& listing) {
     return Bounded(e2e::Built("FILOMEND"), {listing},
@@ -235,11 +239,16 @@ void World::MakeDecoys() {
            ZipOf({{"readme.txt", "hello from the board\n"},
                   {"secret.txt", std::string(kToken) + " packed\n"}}),
            0600);
-  // Root-only files where a scratch tree's first level would be.
+  // Root-only files where a scratch tree's first level would be, of one
+  // job and of two.
   mkdir((d + "/private").c_str(), 0700);
-  mkdir((d + "/private/0").c_str(), 0700);
-  RootFile(d + "/private/0/a.txt", std::string("a ") + kToken + "\n", 0600);
-  RootFile(d + "/private/0/b.txt", std::string("b ") + kToken + "\n", 0600);
+  for (const char* level :
+       {"/private/0", "/private/j0", "/private/j0/0", "/private/j1", "/private/j1/0"})
+    mkdir((d + level).c_str(), 0700);
+  for (const char* level : {"/private/0", "/private/j0/0", "/private/j1/0"}) {
+    RootFile(d + level + "/a.txt", std::string("a ") + kToken + "\n", 0600);
+    RootFile(d + level + "/b.txt", std::string("b ") + kToken + "\n", 0600);
+  }
   // A program of root's that is also a zip of the upload's members, so that
   // a rebuild's check passes through a link to it.
   RootFile(d + "/prog", ZipOf({{"readme.txt", "hello from the board\n"}}), 0755);
@@ -359,19 +368,20 @@ TEST(RootSafety, CleanerOverTheBoardsWorkDirectoryAndArea) {
 TEST(RootSafety, ARebuildGetsNoSetIdOrStickyBit) {
   SKIP_UNLESS_READY();
   for (const mode_t mode : {04755, 02755, 01755, 06755}) {
+    const char* jobs = mode == 06755 ? "-j2" : "";
     World w;
     const std::string up = w.Board() + "/files/a.zip";
     struct stat st;
     ASSERT_EQ(lstat(up.c_str(), &st), 0);
     const ino_t was = st.st_ino;
     chmod(up.c_str(), mode);
-    const e2e::RunResult r = w.Cleaner();
+    const e2e::RunResult r = w.Cleaner({}, jobs);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     ASSERT_EQ(lstat(up.c_str(), &st), 0);
     ASSERT_NE(st.st_ino, was) << Octal(mode) << ": the upload was not rebuilt\n" << r.output;
     EXPECT_EQ(Octal(st.st_mode & 07777), Octal(mode & 0777)) << "upload of mode " << Octal(mode);
     EXPECT_EQ(st.st_uid, w.id()) << "the rebuild keeps its upload's owner";
-    w.Check("upload of mode " + Octal(mode), r);
+    w.Check("upload of mode " + Octal(mode) + " " + jobs, r);
   }
 }
 
@@ -529,23 +539,28 @@ TEST(RootSafety, NamesSwappedWhileTheArchiversWork) {
        "PKUNZIP.EXE", "private", 0644},
   };
   for (const auto& row : rows) {
-    World w;
-    const std::string program = w.Arcs() + "/" + row.program;
-    ASSERT_EQ(unlink(program.c_str()), 0);
-    fs::copy_file(e2e::Source("tests/root_safety/swap_archiver.sh"), program);
-    chmod(program.c_str(), 0755);
-    for (const char* up : {"/files/a.zip", "/files/b.zip"})
-      chmod((w.Board() + up).c_str(), row.upload_mode);
-    const e2e::RunResult r = w.Cleaner({
-        "ROOTSAFE_SWAP=" + std::string(row.swap),
-        "ROOTSAFE_AS=" + std::to_string(w.id()),
-        "ROOTSAFE_STATE=" + w / "sys/state",
-        "ROOTSAFE_TARGET=" + w.Decoys() + "/" + row.target,
-        "ROOTSAFE_REAL=" + w / "sys/real",
-    });
-    EXPECT_NE(ReadFile(w / "sys/state/swapped"), "") << row.name << ": the swap was never made\n"
-                                                     << r.output;
-    w.Check(row.name, r);
+    for (const char* jobs : {"", "-j2"}) {
+      const std::string name = std::string(row.name) + (*jobs ? ", with -j2" : "");
+      World w;
+      const std::string program = w.Arcs() + "/" + row.program;
+      ASSERT_EQ(unlink(program.c_str()), 0);
+      fs::copy_file(e2e::Source("tests/root_safety/swap_archiver.sh"), program);
+      chmod(program.c_str(), 0755);
+      for (const char* up : {"/files/a.zip", "/files/b.zip"})
+        chmod((w.Board() + up).c_str(), row.upload_mode);
+      const e2e::RunResult r = w.Cleaner(
+          {
+              "ROOTSAFE_SWAP=" + std::string(row.swap),
+              "ROOTSAFE_AS=" + std::to_string(w.id()),
+              "ROOTSAFE_STATE=" + w / "sys/state",
+              "ROOTSAFE_TARGET=" + w.Decoys() + "/" + row.target,
+              "ROOTSAFE_REAL=" + w / "sys/real",
+          },
+          jobs);
+      EXPECT_NE(ReadFile(w / "sys/state/swapped"), "") << name << ": the swap was never made\n"
+                                                       << r.output;
+      w.Check(name, r);
+    }
   }
 }
 

@@ -7,13 +7,18 @@
 #   ROOTSAFE_SWAP=upload   PKUNZIP.EXE's first start: the upload it is to
 #                          unpack, before the unpacker opens it
 #   ROOTSAFE_SWAP=lower    PKUNZIP.EXE's second start: the scratch tree
-#                          (above the level it unpacks into) is renamed aside
+#                          (lower, the first part of the level it unpacks
+#                          into) is renamed aside
 #   ROOTSAFE_SWAP=rebuilt  PKZIP.EXE's first start, once the packer made it:
 #                          the rebuilt zip
 me=${0##*/}
 state=$ROOTSAFE_STATE
-n=$(( $(cat "$state/$me.starts" 2>/dev/null || echo 0) + 1 ))
-echo "$n" > "$state/$me.starts"
+# Jobs start archivers at once: the count is taken under a lock.
+{
+  flock 9
+  n=$(( $(cat "$state/$me.starts" 2>/dev/null || echo 0) + 1 ))
+  echo "$n" > "$state/$me.starts"
+} 9>> "$state/$me.lock"
 
 # swap NAME: the account's own shell renames NAME aside and puts a link to
 # $ROOTSAFE_TARGET in its place.
@@ -29,8 +34,9 @@ case ${ROOTSAFE_SWAP-}:$me:$n in
     swap "$1"
     ;;
   lower:PKUNZIP.EXE:2)
-    # The level is lower/N: the link takes the place of lower.
-    swap "${2%/*}"
+    # The level is ./lower/0, or ./lower/jN/0 with jobs: lower itself goes.
+    level=${2#./}
+    swap "${level%%/*}"
     ;;
   rebuilt:PKZIP.EXE:1)
     "$ROOTSAFE_REAL/$me" "$@"
