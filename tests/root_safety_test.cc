@@ -220,8 +220,6 @@ void RootFile(const std::string& path, const std::string& bytes, mode_t mode) {
   chmod(path.c_str(), mode);
 }
 
-std::string ZipOf(const std::vector<crafted::ZipMember>& members) { return crafted::Zip(members); }
-
 void World::MakeDecoys() {
   const std::string d = Decoys();
   mkdir(d.c_str(), 0755);
@@ -236,8 +234,8 @@ void World::MakeDecoys() {
   RootFile(d + "/.keep.zip.cleaner-keep", std::string("root's other zip ") + kToken, 0600);
   RootFile(d + "/.keep.zip.cleaner-new.ZIP", std::string("root's new zip ") + kToken, 0600);
   RootFile(d + "/private.zip",
-           ZipOf({{"readme.txt", "hello from the board\n"},
-                  {"secret.txt", std::string(kToken) + " packed\n"}}),
+           crafted::Zip({{"readme.txt", "hello from the board\n"},
+                         {"secret.txt", std::string(kToken) + " packed\n"}}),
            0600);
   // Root-only files where a scratch tree's first level would be, of one
   // job and of two.
@@ -251,7 +249,7 @@ void World::MakeDecoys() {
   }
   // A program of root's that is also a zip of the upload's members, so that
   // a rebuild's check passes through a link to it.
-  RootFile(d + "/prog", ZipOf({{"readme.txt", "hello from the board\n"}}), 0755);
+  RootFile(d + "/prog", crafted::Zip({{"readme.txt", "hello from the board\n"}}), 0755);
 }
 
 void World::MakeArchiverDirectory() {
@@ -275,7 +273,7 @@ void World::MakeBoard() {
     GiveToAttacker(d, 0755);
   }
   for (const char* up : {"files/a.zip", "files/b.zip"}) {
-    WriteFile(Board() + "/" + up, ZipOf({{"readme.txt", "hello from the board\n"}}));
+    WriteFile(Board() + "/" + up, crafted::Zip({{"readme.txt", "hello from the board\n"}}));
     GiveToAttacker(Board() + "/" + up, 0644);
   }
   WriteFile(Board() + "/files.bbs", "A.ARC an upload\r\n");
