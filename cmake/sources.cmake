@@ -170,6 +170,7 @@ set(TROVEX_TEST_SOURCES
   tests/real_archivers_e2e_test.cc
   tests/rebuild_e2e_test.cc
   tests/reliability_test.cc
+  tests/root_safety_test.cc
   tests/runs_meet_test.cc
   tests/setup_test.cc
   tests/terminal_tmux_test.cc
