@@ -440,7 +440,9 @@ TEST(RootSafety, CleanerRefusesAnArchiverDirectoryOthersMayChange) {
 }
 
 // Root's own archiver directory: a link or FIFO in place of a file of
-// cleaner's own is neither followed nor waited on.
+// cleaner's own is neither followed nor waited on. trovex.cfg is the
+// sysop's, not cleaner's: a link to it that root owns is root's choice and
+// is followed; one of the account's refuses the run (the table above).
 TEST(RootSafety, CleanersOwnFilesAreNeitherFollowedNorWaitedOn) {
   SKIP_UNLESS_READY();
   const auto link = [](const char* name, const char* decoy) {
@@ -461,7 +463,6 @@ TEST(RootSafety, CleanersOwnFilesAreNeitherFollowedNorWaitedOn) {
       {"trovex.log a link to a decoy", link("trovex.log", "target")},
       {"badfile.log a link to a decoy", link("badfile.log", "target")},
       {"comment a link to a decoy", link("comment", "secret")},
-      {"trovex.cfg a link to a secret", link("trovex.cfg", "secret")},
       {"trovex.log a FIFO", fifo("trovex.log"), "trovex.log"},
       {"badfile.log a FIFO", fifo("badfile.log"), "badfile.log"},
       {"comment a FIFO", fifo("comment"), "comment"},

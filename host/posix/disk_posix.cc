@@ -958,6 +958,12 @@ int PosixDisk::HoldDir(std::string_view at, std::string_view dir, HoldAs as,
   if (!p.ok()) return p.error();
   char normal[PATH_MAX];
   if (!NormalPath(p.c_str(), normal, sizeof normal)) return kPathNotFound;
+  // The root cannot be renamed or replaced, so holding it gains nothing,
+  // and every link of the system (/bin on many) would stop being followed.
+  if (normal[0] == '\0' || std::strcmp(normal, "/") == 0) {
+    *held = std::make_unique<HeldDir>();
+    return kDosOk;
+  }
   HeldPlace w(p.c_str(), HeldPlace::kObject);
   if (w.error() != 0) return w.error();
   // The user's links on the way to a named directory are followed this

@@ -233,7 +233,9 @@ const HeldCall kHeldCalls[] = {
      [](HeldWorld& w) {
        std::unique_ptr<DiskFile> f;
        int rc = w.disk->Open(w.area, "f", OpenMode::kRead, &f);
-       if (rc == kDosOk) EXPECT_EQ(ReadAll(*f), "orig");
+       if (rc == kDosOk) {
+         EXPECT_EQ(ReadAll(*f), "orig");
+       }
        return rc;
      },
      [](const std::string&) {}},
@@ -484,7 +486,9 @@ TEST(HeldDirTest, ALinkAtTheNameIsNeitherChangedThroughNorWrittenThrough) {
       if (leaf.held_only && !held) continue;
       SCOPED_TRACE(std::string(leaf.call.name) + (held ? ", held" : ", not held"));
       HeldWorld w;
-      if (held) ASSERT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kNamed, &w.held), kDosOk);
+      if (held) {
+        ASSERT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kNamed, &w.held), kDosOk);
+      }
       ASSERT_EQ(symlink((w.decoy + "/f").c_str(), (w.area + "/ln").c_str()), 0);
       w.before = Snapshot(w.decoy);
       EXPECT_EQ(leaf.call.act(*w.disk, w.area), leaf.call.expected);
@@ -532,7 +536,9 @@ TEST(HeldDirTest, AFifoOrADeviceIsRefusedAtOnceForEveryOpen) {
     for (bool ends_open : {false, true}) {
       SCOPED_TRACE(std::string(held ? "held" : "not held") + (ends_open ? ", ends open" : ""));
       HeldWorld w;
-      if (held) ASSERT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kNamed, &w.held), kDosOk);
+      if (held) {
+        ASSERT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kNamed, &w.held), kDosOk);
+      }
       const std::string fifo = w.area + "/p";
       ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
       const int ends = ends_open ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
@@ -545,7 +551,9 @@ TEST(HeldDirTest, AFifoOrADeviceIsRefusedAtOnceForEveryOpen) {
       EXPECT_EQ(w.disk->Create(w.area, "p", 0644, &f), kAccessDenied);
       EXPECT_TRUE(watch.Done()) << "an open waited for the FIFO's other end";
       char c;
-      if (ends >= 0) EXPECT_LT(read(ends, &c, 1), 0) << "something was written into the FIFO";
+      if (ends >= 0) {
+        EXPECT_LT(read(ends, &c, 1), 0) << "something was written into the FIFO";
+      }
       if (ends >= 0) close(ends);
     }
   }
@@ -597,6 +605,17 @@ TEST(HeldDirTest, OneOfOurOwnIsNoLinkAndNobodyElses) {
   if (geteuid() != 0) return;  // only root makes a stranger's directory
   ASSERT_EQ(chown(w.area.c_str(), kStranger, kStranger), 0);
   EXPECT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kOwn, &held), kAccessDenied);
+}
+
+// The root cannot be replaced: holding it must not stop the system's own
+// links (/bin on many) being followed.
+TEST(HeldDirTest, HoldingTheRootLeavesLinksBelowItFollowed) {
+  HeldWorld w;
+  std::unique_ptr<HeldDir> held;
+  ASSERT_EQ(symlink(w.area.c_str(), (w.dir / "ln").c_str()), 0);
+  ASSERT_EQ(w.disk->HoldDir({}, "/", HoldAs::kNamed, &held), kDosOk);
+  std::unique_ptr<DiskFile> f;
+  EXPECT_EQ(w.disk->Open(w.dir / "ln", "f", OpenMode::kRead, &f), kDosOk);
 }
 
 // Threads look names up while holds come and go on the main thread.
