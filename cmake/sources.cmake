@@ -28,6 +28,7 @@ set(TROVEX_CORE_SOURCES
 # The host's interfaces and the portable code over them; each platform's
 # files in a list of their own, which the build picks (host/<platform>/).
 set(TROVEX_HOST_SOURCES
+  host/accounts.cc
   host/archive_disk.cc
   host/copy_mark.cc
   host/dirsearch.cc
@@ -43,6 +44,7 @@ set(TROVEX_HOST_SOURCES
   host/textfile.cc
 )
 set(TROVEX_HOST_SOURCES_posix
+  host/posix/accounts_posix.cc
   host/posix/charset_posix.cc
   host/posix/child_posix.cc
   host/posix/clock_posix.cc
@@ -143,6 +145,7 @@ set(TROVEX_TEST_SOURCES
   filomend/listing_rule_test.cc
   filomend/options_test.cc
   filomend/signatures_test.cc
+  host/accounts_test.cc
   host/archive_disk_test.cc
   host/clock_test.cc
   host/copy_mark_test.cc

@@ -11,6 +11,7 @@
 #include "core/env.h"
 #include "core/screen.h"
 #include "core/speaker.h"
+#include "host/accounts.h"
 #include "host/child.h"
 #include "host/disk.h"
 #include "host/keyboard.h"
@@ -23,6 +24,7 @@ struct Platform {
   Speaker* speaker = nullptr;
   ChildRunner* runner = nullptr;
   const DosMemory* memory = nullptr;
+  Accounts* accounts = nullptr;
   // Where the program was started, as the host names it ("." when it
   // cannot, and the DOS number of why in `started_in_error`).
   std::string started_in = ".";
@@ -59,6 +61,7 @@ class HostPlatform {
   std::unique_ptr<Speaker> speaker_;
   std::unique_ptr<ChildRunner> runner_;
   std::unique_ptr<MemoryImage> memory_;
+  std::unique_ptr<Accounts> accounts_;
   Platform platform_;
 };
 
