@@ -18,6 +18,7 @@ struct Replacement {
   bool plain = false;        // a regular file: only such a one is replaced by a rename
   bool marked = false;       // a copy under way, which this finishes
   std::string* where;
+  KnownFiles known;
 
   int Fail(int rc, std::string_view what, std::string_view name) {
     *where = std::string(what) + ' ' + std::string(name);
@@ -29,6 +30,15 @@ struct Replacement {
     return Fail(rc, what, name);
   }
 };
+
+bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// The new text's file as opened is the one the caller made.
+bool TheTextMade(const Replacement& r, const FileInfo& opened) {
+  return r.known.new_text == nullptr || SameFile(opened, *r.known.new_text);
+}
 
 std::string BesideName(const std::string& target) {
   const std::size_t slash = target.rfind('/');
@@ -45,7 +55,7 @@ bool Movable(Replacement& r) {
   if (r.disk.Stat(r.at, r.new_text, &named) != kDosOk || named.kind != FileKind::kRegular ||
       named.links != 1 || named.device != r.info.device ||
       r.disk.Open(r.at, r.new_text, OpenMode::kRead, &f) != kDosOk || f->Info(&opened) != kDosOk ||
-      opened.device != named.device || opened.inode != named.inode)
+      !SameFile(opened, named) || !TheTextMade(r, opened))
     return false;
   // Only the superuser may give a file away: the owner is kept where it
   // can be. The permission bits always can; where they could not be set,
@@ -68,7 +78,7 @@ int OpenNewText(Replacement& r, std::unique_ptr<DiskFile>* in) {
   if (int rc = r.disk.Open(r.at, r.new_text, OpenMode::kRead, in))
     return r.Fail(rc, "open", r.new_text);
   FileInfo info;
-  if ((*in)->Info(&info) != kDosOk || info.kind != FileKind::kRegular) {
+  if ((*in)->Info(&info) != kDosOk || info.kind != FileKind::kRegular || !TheTextMade(r, info)) {
     in->reset();
     return r.Fail(kAccessDenied, "open", r.new_text);
   }
@@ -95,7 +105,10 @@ void RemoveBeside(void* ctx) {
 // The copy beside the target, with the target's owner where it can be
 // given and always its permission bits; none where they cannot be set.
 bool MakeCopyBeside(Replacement& r, std::unique_ptr<DiskFile>* copy) {
-  if (!r.plain || r.disk.Create(r.at, r.beside, 0600, copy) != kDosOk) return false;
+  if (!r.plain) return false;
+  // Made afresh: a second name of another file left there is not emptied.
+  r.disk.Erase(r.at, r.beside);
+  if (r.disk.Create(r.at, r.beside, 0600, copy) != kDosOk) return false;
   (void)(*copy)->SetOwner(r.info.owner);
   if ((*copy)->SetMode(r.info.mode) == kDosOk) return true;
   copy->reset();
@@ -192,12 +205,17 @@ std::string NewTextName(Disk& disk, std::string_view at, std::string_view target
 }
 
 int ReplaceFile(Disk& disk, std::string_view at, std::string_view target, std::string_view new_text,
-                std::string_view mark, std::string* where) {
-  Replacement r{disk, at, new_text, mark, {}, {}, {}, 0, false, false, where};
+                std::string_view mark, std::string* where, KnownFiles known) {
+  Replacement r{disk, at, new_text, mark, {}, {}, {}, 0, false, false, where, known};
   FileInfo info;
   r.marked = !mark.empty() && disk.Stat(at, mark, &info) == kDosOk;
   if (disk.RealName(at, target, &r.target) != kDosOk) r.target = std::string(target);
-  r.plain = disk.StatTarget(at, r.target, &r.info) == kDosOk && r.info.kind == FileKind::kRegular;
+  const bool there = disk.StatTarget(at, r.target, &r.info) == kDosOk;
+  // Another file in the target's place by now is left alone, and so is
+  // what its name leads to.
+  if (known.target != nullptr && (!there || !SameFile(r.info, *known.target)))
+    return r.Fail(kAccessDenied, "open", target);
+  r.plain = there && r.info.kind == FileKind::kRegular;
   r.beside = BesideName(r.target);
   // A copy under way is finished by copying, never by a move, so that its
   // new text stays until the mark is gone.

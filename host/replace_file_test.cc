@@ -373,6 +373,51 @@ TEST_P(ReplaceFileTest, EveryStepFailedInTurnLosesNothing) {
   }
 }
 
+// A name given to another file since the caller made the new text or read
+// the target: nothing changes, the other file neither (its bits included),
+// whichever way the text would have gone.
+TEST_P(ReplaceFileTest, ANameGivenToAnotherFileMeanwhileChangesNothing) {
+  const struct {
+    const char* swapped;  // the name that now leads to another file
+    const char* where;
+  } rows[] = {{"arcs/dirwrk", "open arcs/dirwrk"}, {"files.bbs", "open files.bbs"}};
+  for (const auto& row : rows) {
+    for (Way way : {Way::kMove, Way::kBeside, Way::kInPlace}) {
+      SCOPED_TRACE(std::string(row.swapped) + ", " + WayName(way));
+      Arrange(way, "old", "new");
+      FileInfo made, read;
+      ASSERT_EQ(disk.Stat(w.root(), "arcs/dirwrk", &made), kDosOk);
+      ASSERT_EQ(disk.Stat(w.root(), "files.bbs", &read), kDosOk);
+      // A fresh file under the name; a second name keeps the one made alive.
+      w.HardLink(row.swapped, "kept");
+      ASSERT_EQ(disk.Erase(w.root(), row.swapped), kDosOk);
+      w.File(row.swapped, "someone's", 0604);
+      EXPECT_EQ(ReplaceFile(disk, w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where,
+                            {&made, &read}),
+                kAccessDenied);
+      EXPECT_EQ(where, row.where);
+      EXPECT_EQ(w.Read(row.swapped), "someone's");
+      EXPECT_EQ(w.Mode(row.swapped), 0604);
+      EXPECT_EQ(w.Read(std::string(row.swapped) == "files.bbs" ? "arcs/dirwrk" : "files.bbs"),
+                std::string(row.swapped) == "files.bbs" ? "new" : "old");
+      EXPECT_FALSE(w.Exists("arcs/dirwrk.done"));
+      if (way != Way::kInPlace) EXPECT_FALSE(w.Exists(".files.bbs.filomend"));
+    }
+  }
+  // The same files as known: replaced as ever.
+  for (Way way : {Way::kMove, Way::kBeside, Way::kInPlace}) {
+    Arrange(way, "old", "new");
+    FileInfo made, read;
+    ASSERT_EQ(disk.Stat(w.root(), "arcs/dirwrk", &made), kDosOk);
+    ASSERT_EQ(disk.Stat(w.root(), "files.bbs", &read), kDosOk);
+    EXPECT_EQ(ReplaceFile(disk, w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where,
+                          {&made, &read}),
+              kDosOk)
+        << WayName(way) << ": " << where;
+    EXPECT_EQ(w.Read("files.bbs"), "new") << WayName(way);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, ReplaceFileTest,
                          ::testing::Values(DiskWorld::kHost, DiskWorld::kFake),
                          [](const auto& p) { return WorldName(p.param); });
