@@ -9,6 +9,7 @@
 
 #include "filomend/filomend.h"
 #include "filomend/signatures.h"
+#include "host/accounts.h"
 #include "host/halt.h"
 #include "host/stop_note.h"
 
@@ -36,7 +37,7 @@ constexpr std::string_view kNoFile =
 void RefuseWhatIsNoFile(FilomendState& st) {
   FileInfo info;
   // A missing name, or a directory, the existence test reports as it did.
-  if (st.disk->StatTarget(st.here.path, st.listing_name, &info) != kDosOk) return;
+  if (st.disk->StatTarget(st.here.path, st.listing_path, &info) != kDosOk) return;
   if (info.kind != FileKind::kRegular && info.kind != FileKind::kDirectory) Refuse(st, kNoFile);
 }
 
@@ -44,7 +45,7 @@ void RefuseWhatIsNoListing(FilomendState& st) {
   std::unique_ptr<DiskFile> file;
   // What the existence test opened opens again; should it not, the
   // rewrite pass says why.
-  if (st.disk->Open(st.here.path, st.listing_name, OpenMode::kRead, &file) != kDosOk) return;
+  if (st.disk->Open(st.here.path, st.listing_path, OpenMode::kRead, &file) != kDosOk) return;
   FileInfo info;
   // The file itself decides, should its name have been given to another.
   if (file->Info(&info) != kDosOk || info.kind != FileKind::kRegular) Refuse(st, kNoFile);
@@ -57,4 +58,23 @@ void RefuseWhatIsNoListing(FilomendState& st) {
   file.reset();
   if (const std::string_view kind = NoListingKind(head); !kind.empty())
     Refuse(st, "is " + std::string(kind) + ", not a listing");
+}
+
+void RefuseAnotherAccountsLink(FilomendState& st) {
+  FileInfo file;
+  const std::string& name = st.listing_name;
+  if (name.empty() || st.disk->StatTarget(st.here.path, name, &file) != kDosOk) return;
+  const std::uint32_t self = st.disk->RunningUser();
+  // Each link on the way as the name was given, the last one too.
+  for (std::size_t end = name.find('/', 1);; end = name.find('/', end + 1)) {
+    const std::string way = name.substr(0, end);
+    FileInfo link;
+    if (!way.ends_with('/') && st.disk->Stat(st.here.path, way, &link) == kDosOk &&
+        link.kind == FileKind::kLink && link.owner.user != 0 && link.owner.user != self &&
+        !MayWrite(st.accounts, link.owner.user, file))
+      Refuse(st, "is reached through " + way + ", a link owned by " +
+                     AccountName(st.accounts, link.owner.user) +
+                     ", to a file that account could not write");
+    if (end == std::string::npos) break;
+  }
 }

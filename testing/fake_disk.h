@@ -29,7 +29,8 @@ class FakeDisk : public Disk {
   // replace what it held. Times are seconds since 1970.
   void AddDir(std::string_view path, std::uint32_t mode = 0755);
   void AddFile(std::string_view path, std::string_view bytes, std::uint32_t mode = 0644);
-  void AddLink(std::string_view path, std::string_view target);
+  // The link itself belongs to `owner`.
+  void AddLink(std::string_view path, std::string_view target, Owner owner = {});
   // A second name for the file `existing`.
   void AddHardLink(std::string_view existing, std::string_view path);
   void SetTime(std::string_view path, std::int64_t mtime);

@@ -207,17 +207,56 @@ TEST_F(FilomendRun, MissingArchiverDirectoryIsARunTimeError) {
   EXPECT_EQ(ReadFile(dir / "files.bbs"), "A.ARC\r\n");
 }
 
-TEST_F(FilomendRun, FullDiskLeavesTheListingAlone) {
+// A link in the work file's place (whoever may write the archiver
+// directory can put one there) is neither followed nor written: not to a
+// device, not to a file of someone's. The full disk that /dev/full once
+// stood for here is the fault-injection tables' part.
+TEST_F(FilomendRun, AWorkFileThatIsALinkIsNotWrittenThrough) {
   const std::string listing = dir / "files.bbs";
-  WriteFile(listing, "A.ARC\r\nB.PAK\r\n");
-  ASSERT_EQ(symlink("/dev/full", (dir / "arcs/dirwrk").c_str()), 0);
-  e2e::RunResult r = Filomend({listing});
-  EXPECT_EQ(r.exit_code, 101) << r.output;
-  // The full buffer goes out when the work file is closed.
-  EXPECT_NE(r.output.find("Runtime error 101 at close " + (dir / "arcs/dirwrk") + "."),
-            std::string::npos)
-      << r.output;
-  EXPECT_EQ(ReadFile(listing), "A.ARC\r\nB.PAK\r\n");
+  WriteFile(dir / "decoy", "someone's own\n");
+  for (const std::string target : {std::string("/dev/full"), dir / "decoy"}) {
+    SCOPED_TRACE(target);
+    WriteFile(listing, "A.ARC\r\nB.PAK\r\n");
+    unlink((dir / "arcs/dirwrk").c_str());
+    ASSERT_EQ(symlink(target.c_str(), (dir / "arcs/dirwrk").c_str()), 0);
+    e2e::RunResult r = Filomend({listing});
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_NE(r.output.find("Runtime error 5 at create " + (dir / "arcs/dirwrk") + "."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadFile(listing), "A.ARC\r\nB.PAK\r\n");
+    EXPECT_EQ(ReadFile(dir / "decoy"), "someone's own\n");
+  }
+}
+
+// Root following another account's link to a file that account could not
+// write is refused, naming both; the same link to the account's own file
+// is followed as ever. Only root can give a link away.
+TEST_F(FilomendRun, AnotherAccountsLinkToAFileItCouldNotWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another account";
+  constexpr uid_t kOther = 61001;  // no account of the host's
+  ASSERT_EQ(mkdir((dir / "area").c_str(), 0755), 0);
+  for (bool others_file : {false, true}) {
+    SCOPED_TRACE(others_file ? "the account's own file" : "root's file");
+    WriteFile(dir / "area/files.bbs", "A.ARC\r\n");
+    ASSERT_EQ(chown((dir / "area/files.bbs").c_str(), others_file ? kOther : 0, 0), 0);
+    unlink((dir / "files.bbs").c_str());
+    ASSERT_EQ(symlink("area/files.bbs", (dir / "files.bbs").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "files.bbs").c_str(), kOther, kOther), 0);
+    e2e::RunResult r = Filomend({dir / "files.bbs"});
+    if (others_file) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ZIP\r\n");
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << r.output;
+      EXPECT_NE(r.output.find("a link owned by user id 61001, to a file that account "
+                              "could not write"),
+                std::string::npos)
+          << r.output;
+      EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ARC\r\n");
+      EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk"));
+    }
+  }
 }
 
 TEST_F(FilomendRun, LinkedListingIsRewrittenWhereItLies) {
