@@ -389,6 +389,33 @@ TEST_F(FilomendScreen, AnotherAccountsLinkLeadsOnlyWhereThatAccountCouldWrite) {
   }
 }
 
+// The account's link turned to a file of its own once the listing's
+// directory is held: the file judged is the one the run would write.
+TEST_F(FilomendScreen, AnotherAccountsLinkTurnedAsideIsJudgedByTheFileHeld) {
+  struct Turning : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+                std::unique_ptr<HeldDir>* held) override {
+      const int rc = DiskWrapper::HoldDir(at, dir, as, held);
+      if (dir == "/t/area") {
+        fake->Erase("/", "/t/files.bbs");
+        fake->AddLink("/t/files.bbs", "mine.bbs", {1001, 1001});
+      }
+      return rc;
+    }
+    FakeDisk* fake = nullptr;
+  } turning(&disk);
+  turning.fake = &disk;
+  disk_in_use = &turning;
+  disk.AddFile("/t/area/files.bbs", "A.ARC\r\n");
+  disk.AddFile("/t/mine.bbs", "B.ARC\r\n");
+  ASSERT_EQ(disk.SetOwner("/", "/t/mine.bbs", {1001, 1001}), kDosOk);
+  disk.AddLink("/t/files.bbs", "area/files.bbs", {1001, 1001});
+  EXPECT_EQ(Run({Spat()}, {"files.bbs"}), 1);
+  EXPECT_EQ(disk.Read("/t/area/files.bbs"), "A.ARC\r\n");
+  EXPECT_EQ(disk.Read("/t/mine.bbs"), "B.ARC\r\n");
+}
+
 // The run's own files are written, moved and copied from only as it made
 // them: one given to another file between (by whoever may write the
 // archiver directory or the listing's) stops the run before the listing

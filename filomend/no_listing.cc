@@ -63,7 +63,9 @@ void RefuseWhatIsNoListing(FilomendState& st) {
 void RefuseAnotherAccountsLink(FilomendState& st) {
   FileInfo file;
   const std::string& name = st.listing_name;
-  if (name.empty() || st.disk->StatTarget(st.here.path, name, &file) != kDosOk) return;
+  // The file the run acts on, in its held directory: a link turned
+  // elsewhere since its real name was found still leads to this one here.
+  if (name.empty() || st.disk->StatTarget(st.here.path, st.listing_path, &file) != kDosOk) return;
   const std::uint32_t self = st.disk->RunningUser();
   // Each link on the way as the name was given, the last one too.
   for (std::size_t end = name.find('/', 1);; end = name.find('/', end + 1)) {
