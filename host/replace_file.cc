@@ -24,9 +24,11 @@ struct Replacement {
     *where = std::string(what) + ' ' + std::string(name);
     return rc;
   }
-  // The same where the target is as it was: the mark goes too.
+  // The same where the target is as it was: the mark goes too, unless it
+  // was there before this call (the target is then as a stopped copy left
+  // it, cut short, and only the mark says where its whole text is).
   int Undo(int rc, std::string_view what, std::string_view name) {
-    if (!mark.empty()) disk.Erase(at, mark);
+    if (!mark.empty() && !marked) disk.Erase(at, mark);
     return Fail(rc, what, name);
   }
 };
@@ -137,10 +139,28 @@ int WriteInto(Replacement& r, DiskFile& in) {
 
 // The mark, whole and on the disk before the target changes: after a crash
 // the next run finds it and the new text both whole.
+// Whether a stopped copy's mark says `text` already: it is then never
+// emptied to be written again, which a failure would leave as no whole
+// mark of a target cut short.
+bool SaysAlready(Replacement& r, const std::string& text) {
+  FileInfo info;
+  std::unique_ptr<DiskFile> m;
+  if (!r.marked || r.disk.Stat(r.at, r.mark, &info) != kDosOk || info.kind != FileKind::kRegular ||
+      info.size != text.size() || r.disk.Open(r.at, r.mark, OpenMode::kRead, &m) != kDosOk)
+    return false;
+  std::string there(text.size(), '\0');
+  std::size_t have = 0, got = 0;
+  while (have < there.size() && m->Read(there.data() + have, there.size() - have, &got) == kDosOk &&
+         got > 0)
+    have += got;
+  return have == there.size() && there == text;
+}
+
 int WriteMark(Replacement& r, std::uint64_t length) {
+  const std::string text = CopyMarkText({r.target, length}, r.new_text);
+  if (SaysAlready(r, text)) return kDosOk;
   std::unique_ptr<DiskFile> m;
   if (int rc = r.disk.Create(r.at, r.mark, 0644, &m)) return r.Fail(rc, "create", r.mark);
-  const std::string text = CopyMarkText({r.target, length}, r.new_text);
   int rc = kDosOk;
   for (std::size_t done = 0, wrote = 0; rc == kDosOk && done < text.size(); done += wrote)
     rc = m->Write(text.data() + done, text.size() - done, &wrote);
@@ -163,6 +183,8 @@ int WriteOver(Replacement& r, DiskFile& in) {
   if (int rc = r.disk.Open(r.at, r.target, OpenMode::kOverwrite, &out))
     return r.Undo(rc, "open", r.target);
   if (int rc = out->Info(&before)) return r.Undo(rc, "open", r.target);
+  // Only the file looked at is written over, never one given its name since.
+  if (!SameFile(before, r.info)) return r.Undo(kAccessDenied, "open", r.target);
   if (int rc = out->Reserve(r.length)) return r.Undo(rc, "reserve space for", r.target);
   // Where the space could only be taken by writing zeros, the target has
   // changed already.

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/copy_mark.h"
 #include "testing/disk_world.h"
 #include "testing/fake_disk.h"
 
@@ -371,6 +373,68 @@ TEST_P(ReplaceFileTest, EveryStepFailedInTurnLosesNothing) {
       if (HasFailure()) return;  // one story is enough to read
     }
   }
+}
+
+// A stopped copy in place that fails again, at any step: its mark stays
+// while the target is not its whole new text, so that the next call (the
+// next run) still finishes it.
+TEST_P(ReplaceFileTest, AStoppedCopyThatFailsAgainKeepsItsMark) {
+  const std::string new_text = Lines(".ZIP", 300 * 1024);
+  const std::string cut_short = new_text.substr(0, 1000);
+  std::string target;
+  const auto arrange = [&] {
+    Arrange(Way::kInPlace, cut_short, new_text);
+    ASSERT_EQ(disk.RealName(w.root(), "files.bbs", &target), kDosOk);
+    // The mark as the stopped call wrote it.
+    w.File("arcs/dirwrk.done", CopyMarkText({target, new_text.size()}, "arcs/dirwrk"));
+  };
+  arrange();
+  StepDisk counted(&disk);
+  ASSERT_EQ(Replace(counted), kDosOk) << where;
+  for (std::size_t at = 1; at <= counted.steps.size(); ++at) {
+    arrange();
+    StepDisk failing(&disk);
+    failing.fail_at = at;
+    const int rc = Replace(failing);
+    const std::string story = failing.steps[at - 1] + " failed (step " + std::to_string(at) +
+                              "), " + std::to_string(rc) + " at " + where;
+    if (w.Read("files.bbs") != new_text) {
+      CopyMark mark;
+      EXPECT_TRUE(ReadCopyMark(w.Read("arcs/dirwrk.done"), &mark) && mark.target == target)
+          << "the mark is lost: " << story;
+      EXPECT_TRUE(w.Read("arcs/dirwrk") == new_text) << "the new text is lost: " << story;
+    }
+    if (w.Exists("arcs/dirwrk.done")) ASSERT_EQ(Replace(), kDosOk) << where << ", after " << story;
+    EXPECT_TRUE(w.Read("files.bbs") == new_text) << story;
+    if (HasFailure()) return;
+  }
+}
+
+// The target written over in place is the file looked at: another given
+// its name just then is not written, and the new text stays.
+TEST_P(ReplaceFileTest, InPlaceOnlyTheTargetLookedAtIsWritten) {
+  struct SwapAtOpen : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int Open(std::string_view at, std::string_view name, OpenMode mode,
+             std::unique_ptr<DiskFile>* file) override {
+      if (mode == OpenMode::kOverwrite && name.ends_with("files.bbs")) swap();
+      return DiskWrapper::Open(at, name, mode, file);
+    }
+    std::function<void()> swap;
+  } swapping(&disk);
+  Arrange(Way::kInPlace, "old", "new");
+  swapping.swap = [&] {
+    // Kept alive by a second name, so that the fresh file is no reused inode.
+    w.HardLink("files.bbs", "kept");
+    ASSERT_EQ(disk.Erase(w.root(), "files.bbs"), kDosOk);
+    w.File("files.bbs", "someone's", 0604);
+  };
+  EXPECT_EQ(Replace(swapping), kAccessDenied);
+  EXPECT_TRUE(where.starts_with("open ") && where.ends_with("files.bbs")) << where;
+  EXPECT_EQ(w.Read("files.bbs"), "someone's");
+  EXPECT_EQ(w.Mode("files.bbs"), 0604);
+  EXPECT_EQ(w.Read("arcs/dirwrk"), "new");
+  EXPECT_FALSE(w.Exists("arcs/dirwrk.done"));
 }
 
 // A name given to another file since the caller made the new text or read
