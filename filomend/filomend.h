@@ -83,7 +83,8 @@ void TakeRunLocks(FilomendState& st);
 bool SameFile(const FileInfo& a, const FileInfo& b);
 // Erases `name` of the run's own only while it still leads to `made`, the
 // file as the run made or found it (where that is known at all: a file
-// given the name since is someone else's).
+// given the name since is someone else's), and to a file of this run's
+// account or root's.
 void EraseIfStill(FilomendState& st, const std::string& name, const FileInfo& made);
 // The work file as its lock found it, where known.
 FileInfo LockedWorkFile(const FilomendState& st);

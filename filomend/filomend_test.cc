@@ -593,4 +593,27 @@ TEST_F(FilomendScreen, TheDirectoriesAreHeldAndTheListingNamedInItsOwn) {
   for (const std::string& name : recording.opened) EXPECT_EQ(name, "/t/area/files.bbs");
 }
 
+// A work file left in the archiver directory by another account is not
+// this run's to write the listing's text into (nor to give the listing's
+// owner): the run stops, and both stay as they were.
+TEST_F(FilomendScreen, AnotherAccountsWorkFileIsNotWritten) {
+  for (std::uint32_t owner : {0u, 2000u}) {
+    SCOPED_TRACE(owner);
+    disk.AddFile("/t/files.bbs", "A.ARC\r\n");
+    disk.AddFile("/t/arcs/dirwrk", "its own\n");
+    ASSERT_EQ(disk.SetOwner("/", "/t/arcs/dirwrk", {owner, owner}), kDosOk);
+    disk.self_user = 1001;
+    const int code = Run({Spat()}, {"files.bbs"});
+    if (owner == 0) {
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ZIP\r\n");
+    } else {
+      EXPECT_EQ(code, 5);
+      EXPECT_EQ(said, "Runtime error 5 at create /t/arcs/dirwrk.\n");
+      EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ARC\r\n");
+      EXPECT_EQ(disk.Read("/t/arcs/dirwrk"), "its own\n");
+    }
+  }
+}
+
 }  // namespace

@@ -162,9 +162,10 @@ bool SameFile(const FileInfo& a, const FileInfo& b) {
 
 void EraseIfStill(FilomendState& st, const std::string& name, const FileInfo& made) {
   FileInfo now;
+  if (st.disk->Stat(st.here.path, name, &now) != kDosOk) return;
   const bool known = made.device != 0 || made.inode != 0;
-  if (known && (st.disk->Stat(st.here.path, name, &now) != kDosOk || !SameFile(now, made))) return;
-  st.disk->Erase(st.here.path, name);
+  const bool ours = now.owner.user == 0 || now.owner.user == st.disk->RunningUser();
+  if (ours && (!known || SameFile(now, made))) st.disk->Erase(st.here.path, name);
 }
 
 FileInfo LockedWorkFile(const FilomendState& st) {
