@@ -35,6 +35,7 @@ set(TROVEX_HOST_SOURCES
   host/disk.cc
   host/files.cc
   host/halt.cc
+  host/links.cc
   host/locks.cc
   host/platform.cc
   host/print_info.cc
@@ -54,6 +55,7 @@ set(TROVEX_HOST_SOURCES_posix
   host/posix/files_posix.cc
   host/posix/halt_posix.cc
   host/posix/keyboard_posix.cc
+  host/posix/links_posix.cc
   host/posix/posix_error.cc
   host/posix/speaker_posix.cc
   host/posix/stop_note_posix.cc
@@ -150,6 +152,7 @@ set(TROVEX_TEST_SOURCES
   host/clock_test.cc
   host/copy_mark_test.cc
   host/dirsearch_test.cc
+  host/links_test.cc
   host/disk_test.cc
   host/replace_file_test.cc
   host/stop_note_test.cc

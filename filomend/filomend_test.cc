@@ -109,6 +109,7 @@ class FilomendScreen : public ::testing::Test {
     p.clock = &clock;
     p.memory = &memory;
     p.accounts = &accounts;
+    p.links = &disk;
     StopResult stop = RunToStop([&] { RunFilomend(p, parsed.listings); });
     said = stop.message;
     return stop.code;
@@ -333,34 +334,39 @@ TEST_F(FilomendScreen, AcrossFileSystemsTheNewTextIsWrittenBesideTheListing) {
   }
 }
 
+struct LinkRow {
+  const char* row;
+  const char* given;  // the listing's name as given, in /t
+  Owner link;         // of /t/link (to area) and /t/files.bbs (to area/files.bbs)
+  Owner file;         // of /t/area/files.bbs
+  std::uint32_t mode;
+  std::uint32_t self;  // the account the run is
+  const char* way;     // the link the refusal names; nullptr: rewritten
+};
+constexpr std::uint32_t kBoard = 1001, kGroup = 50;
+constexpr Owner kB{kBoard, kBoard}, kRoot{0, 0};
+const LinkRow kLinkRows[] = {
+    {"the account's link to root's file", "files.bbs", kB, kRoot, 0644, 0, "/t/files.bbs"},
+    {"to a file of its own", "files.bbs", kB, kB, 0644, 0, nullptr},
+    {"to its own, read-only", "files.bbs", kB, kB, 0444, 0, "/t/files.bbs"},
+    {"to its group's", "files.bbs", kB, {0, kGroup}, 0664, 0, nullptr},
+    {"to another group's", "files.bbs", kB, {0, 60}, 0664, 0, "/t/files.bbs"},
+    {"to one every account may write", "files.bbs", kB, kRoot, 0666, 0, nullptr},
+    {"a directory link on the way", "link/files.bbs", kB, kRoot, 0644, 0, "/t/link"},
+    {"root's link to the account's link", "root.bbs", kB, kRoot, 0644, 0, "/t/files.bbs"},
+    {"root's link to the account's, to its file", "root.bbs", kB, kB, 0644, 0, nullptr},
+    {"root's link", "files.bbs", kRoot, kRoot, 0644, 0, nullptr},
+    {"the run's own link", "files.bbs", {2000, 2000}, kRoot, 0644, 2000, nullptr},
+    {"no link", "area/files.bbs", kB, kRoot, 0644, 0, nullptr},
+};
+
 // A link of another account than the run's and root's is that account's
 // word for where the listing is: followed only to a file it could write
 // itself. Root is the run's account here, unless a row says otherwise.
 TEST_F(FilomendScreen, AnotherAccountsLinkLeadsOnlyWhereThatAccountCouldWrite) {
-  constexpr std::uint32_t kBoard = 1001, kGroup = 50;
   accounts.names[kBoard] = "board";
   accounts.groups[kBoard] = {kBoard, kGroup};
-  const struct {
-    const char* row;
-    const char* given;  // the listing's name as given, in /t
-    Owner link;         // the owner of /t/link (to area) and /t/files.bbs (to area/files.bbs)
-    Owner file;         // of /t/area/files.bbs
-    std::uint32_t mode;
-    std::uint32_t self;  // the account the run is
-    bool refused;
-  } rows[] = {
-      {"the account's link to root's file", "files.bbs", {kBoard, kBoard}, {0, 0}, 0644, 0, true},
-      {"to a file of its own", "files.bbs", {kBoard, kBoard}, {kBoard, kBoard}, 0644, 0, false},
-      {"to its own, read-only", "files.bbs", {kBoard, kBoard}, {kBoard, kBoard}, 0444, 0, true},
-      {"to its group's", "files.bbs", {kBoard, kBoard}, {0, kGroup}, 0664, 0, false},
-      {"to another group's", "files.bbs", {kBoard, kBoard}, {0, 60}, 0664, 0, true},
-      {"to one every account may write", "files.bbs", {kBoard, kBoard}, {0, 0}, 0666, 0, false},
-      {"a directory link on the way", "link/files.bbs", {kBoard, kBoard}, {0, 0}, 0644, 0, true},
-      {"root's link", "files.bbs", {0, 0}, {0, 0}, 0644, 0, false},
-      {"the run's own link", "files.bbs", {2000, 2000}, {0, 0}, 0644, 2000, false},
-      {"no link", "area/files.bbs", {kBoard, kBoard}, {0, 0}, 0644, 0, false},
-  };
-  for (const auto& r : rows) {
+  for (const LinkRow& r : kLinkRows) {
     SCOPED_TRACE(r.row);
     std::string failed;
     ASSERT_EQ(disk.EmptyDir("/", "/t", &failed), kDosOk) << failed;
@@ -369,15 +375,17 @@ TEST_F(FilomendScreen, AnotherAccountsLinkLeadsOnlyWhereThatAccountCouldWrite) {
     ASSERT_EQ(disk.SetOwner("/", "/t/area/files.bbs", r.file), kDosOk);
     disk.AddLink("/t/files.bbs", "area/files.bbs", r.link);
     disk.AddLink("/t/link", "area", r.link);
+    disk.AddLink("/t/root.bbs", "files.bbs");
     disk.self_user = r.self;
     const int code = Run({Spat()}, {r.given});
-    if (r.refused) {
-      const std::string way = r.given == std::string("files.bbs") ? "files.bbs" : "link";
+    if (r.way != nullptr) {
       EXPECT_EQ(code, 1);
       EXPECT_EQ(disk.Read("/t/area/files.bbs"), "A.ARC\r\n");
-      EXPECT_EQ(Row(5, 1, 80), (std::string(r.given) + " is reached through " + way +
-                                ", a link owned by board (user id 1001), to a file that account")
-                                   .substr(0, 80));
+      EXPECT_NE(Shown().find(std::string(r.given) + " is reached through " + r.way +
+                             ", a link owned by board (user id 1001), to a file that account "
+                             "could not write: left as it is"),
+                std::string::npos)
+          << Shown();
       EXPECT_EQ(disk.List("/t/arcs"), std::vector<std::string>{"trovex.log"});
     } else {
       EXPECT_EQ(code, 0) << said;

@@ -11,6 +11,7 @@
 #include "filomend/signatures.h"
 #include "host/accounts.h"
 #include "host/halt.h"
+#include "host/links.h"
 #include "host/stop_note.h"
 
 namespace {
@@ -67,16 +68,12 @@ void RefuseAnotherAccountsLink(FilomendState& st) {
   // elsewhere since its real name was found still leads to this one here.
   if (name.empty() || st.disk->StatTarget(st.here.path, st.listing_path, &file) != kDosOk) return;
   const std::uint32_t self = st.disk->RunningUser();
-  // Each link on the way as the name was given, the last one too.
-  for (std::size_t end = name.find('/', 1);; end = name.find('/', end + 1)) {
-    const std::string way = name.substr(0, end);
-    FileInfo link;
-    if (!way.ends_with('/') && st.disk->Stat(st.here.path, way, &link) == kDosOk &&
-        link.kind == FileKind::kLink && link.owner.user != 0 && link.owner.user != self &&
-        !MayWrite(st.accounts, link.owner.user, file))
-      Refuse(st, "is reached through " + way + ", a link owned by " +
-                     AccountName(st.accounts, link.owner.user) +
-                     ", to a file that account could not write");
-    if (end == std::string::npos) break;
+  // Each link on the way, those the links' texts lead through too: the
+  // last of them is what another account changes at will.
+  for (const LinkOnTheWay& link : LinksOnTheWay(*st.disk, st.links, st.here.path, name)) {
+    const std::uint32_t owner = link.owner.user;
+    if (owner != 0 && owner != self && !MayWrite(st.accounts, owner, file))
+      Refuse(st, "is reached through " + link.path + ", a link owned by " +
+                     AccountName(st.accounts, owner) + ", to a file that account could not write");
   }
 }

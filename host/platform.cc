@@ -15,6 +15,7 @@ HostPlatform::HostPlatform(Needs needs) {
   if (needs.children) runner_ = MakeHostChildRunner(&screen_);
   if (needs.environment) memory_ = HostMemory();
   accounts_ = MakeHostAccounts();
+  links_ = MakeHostLinks();
 
   platform_.screen = &screen_;
   platform_.disk = disk_.get();
@@ -24,6 +25,7 @@ HostPlatform::HostPlatform(Needs needs) {
   platform_.runner = runner_.get();
   platform_.memory = memory_.get();
   platform_.accounts = accounts_.get();
+  platform_.links = links_.get();
   platform_.started_in_error = ProcessDirectory(&platform_.started_in);
 }
 

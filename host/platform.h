@@ -15,6 +15,7 @@
 #include "host/child.h"
 #include "host/disk.h"
 #include "host/keyboard.h"
+#include "host/links.h"
 
 struct Platform {
   Screen* screen = nullptr;
@@ -25,6 +26,7 @@ struct Platform {
   ChildRunner* runner = nullptr;
   const DosMemory* memory = nullptr;
   Accounts* accounts = nullptr;
+  Links* links = nullptr;
   // Where the program was started, as the host names it ("." when it
   // cannot, and the DOS number of why in `started_in_error`).
   std::string started_in = ".";
@@ -62,6 +64,7 @@ class HostPlatform {
   std::unique_ptr<ChildRunner> runner_;
   std::unique_ptr<MemoryImage> memory_;
   std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<Links> links_;
   Platform platform_;
 };
 

@@ -821,3 +821,12 @@ int FakeDisk::HoldDir(std::string_view at, std::string_view dir, HoldAs as,
 }
 
 std::uint32_t FakeDisk::RunningUser() { return self_user; }
+
+int FakeDisk::ReadLink(std::string_view at, std::string_view name, std::string* text) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Found f = Resolve(at, name, false);
+  if (!f.node) return f.error;
+  if (f.node->kind != FileKind::kLink) return kFileNotFound;
+  *text = f.node->bytes;
+  return kDosOk;
+}

@@ -230,31 +230,36 @@ TEST_F(FilomendRun, AWorkFileThatIsALinkIsNotWrittenThrough) {
 }
 
 // Root following another account's link to a file that account could not
-// write is refused, naming both; the same link to the account's own file
-// is followed as ever. Only root can give a link away.
+// write is refused, naming both, also where root's own link leads to the
+// account's; the same links to the account's own file are followed as
+// ever. Only root can give a link away.
 TEST_F(FilomendRun, AnotherAccountsLinkToAFileItCouldNotWriteIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another account";
   constexpr uid_t kOther = 61001;  // no account of the host's
   ASSERT_EQ(mkdir((dir / "area").c_str(), 0755), 0);
-  for (bool others_file : {false, true}) {
-    SCOPED_TRACE(others_file ? "the account's own file" : "root's file");
-    WriteFile(dir / "area/files.bbs", "A.ARC\r\n");
-    ASSERT_EQ(chown((dir / "area/files.bbs").c_str(), others_file ? kOther : 0, 0), 0);
-    unlink((dir / "files.bbs").c_str());
-    ASSERT_EQ(symlink("area/files.bbs", (dir / "files.bbs").c_str()), 0);
-    ASSERT_EQ(lchown((dir / "files.bbs").c_str(), kOther, kOther), 0);
-    e2e::RunResult r = Filomend({dir / "files.bbs"});
-    if (others_file) {
-      EXPECT_EQ(r.exit_code, 0) << r.output;
-      EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ZIP\r\n");
-    } else {
-      EXPECT_EQ(r.exit_code, 1) << r.output;
-      EXPECT_NE(r.output.find("a link owned by user id 61001, to a file that account "
-                              "could not write"),
-                std::string::npos)
-          << r.output;
-      EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ARC\r\n");
-      EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk"));
+  ASSERT_EQ(symlink("files.bbs", (dir / "root.bbs").c_str()), 0);
+  for (const char* given : {"files.bbs", "root.bbs"}) {
+    for (bool others_file : {false, true}) {
+      SCOPED_TRACE(std::string(given) + (others_file ? ", the account's file" : ", root's file"));
+      WriteFile(dir / "area/files.bbs", "A.ARC\r\n");
+      ASSERT_EQ(chown((dir / "area/files.bbs").c_str(), others_file ? kOther : 0, 0), 0);
+      unlink((dir / "files.bbs").c_str());
+      ASSERT_EQ(symlink("area/files.bbs", (dir / "files.bbs").c_str()), 0);
+      ASSERT_EQ(lchown((dir / "files.bbs").c_str(), kOther, kOther), 0);
+      e2e::RunResult r = Filomend({dir / given});
+      if (others_file) {
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ZIP\r\n");
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("is reached through " + (dir / "files.bbs") +
+                                ", a link owned by user id 61001, to a file that account "
+                                "could not write"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ARC\r\n");
+        EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk"));
+      }
     }
   }
 }
