@@ -140,8 +140,8 @@ void OpenWorkFile(FilomendState& st) {
     st.work_locked = false;
   } else {
     if (!WorkFileAsLocked(st, info)) RunTimeError(kAccessDenied, where);
-    if (int rc = st.disk->Open(st.here.path, st.work_name, OpenMode::kOverwrite, &f))
-      RunTimeError(rc, where);
+    if (int opened = st.disk->Open(st.here.path, st.work_name, OpenMode::kOverwrite, &f))
+      RunTimeError(opened, where);
   }
   if (f->Info(&st.text_made) != kDosOk || !WorkFileAsLocked(st, st.text_made))
     RunTimeError(kAccessDenied, where);

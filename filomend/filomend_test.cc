@@ -487,7 +487,9 @@ TEST_F(FilomendScreen, OwnFilesGivenToAnotherFileStopTheRun) {
     EXPECT_EQ(said, r.said);
     EXPECT_EQ(disk.Read(r.swap), "someone's\n");
     EXPECT_EQ(disk.Mode(r.swap), 0604);
-    if (r.swap != std::string("/t/files.bbs")) EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ARC\r\n");
+    if (r.swap != std::string("/t/files.bbs")) {
+      EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ARC\r\n");
+    }
     EXPECT_FALSE(disk.Exists("/t/arcs/dirwrk.done"));
     EXPECT_EQ(disk.open_files(), 0);
     disk_in_use = nullptr;
@@ -510,7 +512,8 @@ TEST_F(FilomendScreen, AStoppedCopyIsFinishedOnlyFromFilesOfOurOwn) {
     const char* row;
     std::uint32_t self, mark_owner, work_owner;
     bool mark_is_link, names_other, blind;
-    const char* says;  // on the screen's row 1; nullptr: finished
+    const char* says;        // on the screen; nullptr: finished
+    bool cut_short = false;  // the work file a byte shorter than the mark says
   } rows[] = {
       {"root's own, root running", 0, 0, 0, false, false, false, nullptr},
       {"the running account's own", 1001, 1001, 1001, false, false, false, nullptr},
@@ -528,6 +531,10 @@ TEST_F(FilomendScreen, AStoppedCopyIsFinishedOnlyFromFilesOfOurOwn) {
       {"a link for a mark", 0, 0, 0, true, false, false,
        " /t/arcs/dirwrk.done is no regular file: left as it is, and so is /t/arcs/dirwrk.. "
        "nothing was done"},
+      {"a work file cut short", 0, 0, 0, false, false, false,
+       " a stopped run was copying dirwrk over /t/files.bbs, and dirwrk is no longer whole: put "
+       "the listing back from a copy.. nothing was done",
+       true},
       {"a mark naming another file", 0, 0, 0, false, true, false,
        " a stopped run was copying dirwrk over /t/decoy: FILOMEND /t/decoy finishes it.. nothing "
        "was done"},
@@ -539,7 +546,7 @@ TEST_F(FilomendScreen, AStoppedCopyIsFinishedOnlyFromFilesOfOurOwn) {
     disk.AddDir("/t/arcs");
     disk.AddFile("/t/files.bbs", "GAMES.ARC  a ga");
     disk.AddFile("/t/decoy", "root's own\n", 0600);
-    disk.AddFile("/t/arcs/dirwrk", new_text);
+    disk.AddFile("/t/arcs/dirwrk", r.cut_short ? new_text.substr(1) : new_text);
     const std::string mark = CopyMarkText(
         {r.names_other ? "/t/decoy" : "/t/files.bbs", new_text.size()}, "/t/arcs/dirwrk");
     if (r.mark_is_link) {
@@ -563,7 +570,7 @@ TEST_F(FilomendScreen, AStoppedCopyIsFinishedOnlyFromFilesOfOurOwn) {
       EXPECT_EQ(code, 1);
       EXPECT_NE(Shown().find(r.says), std::string::npos) << Shown();
       EXPECT_EQ(disk.Read("/t/files.bbs"), "GAMES.ARC  a ga");
-      EXPECT_EQ(disk.Read("/t/arcs/dirwrk"), new_text);
+      EXPECT_EQ(disk.Read("/t/arcs/dirwrk"), r.cut_short ? new_text.substr(1) : new_text);
       EXPECT_TRUE(disk.Exists("/t/arcs/dirwrk.done"));
     }
     EXPECT_EQ(disk.open_files(), 0);

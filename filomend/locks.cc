@@ -90,13 +90,16 @@ bool StoppedCopy(FilomendState& st, CopyMark* mark, FileInfo* opened) {
 }
 
 // The stopped run's work file, as one descriptor of it shows; why it may
-// be someone else's, or "".
+// be someone else's, or "" (also when it is gone: then it is no longer
+// whole, which the caller says).
 std::string CheckStoppedText(FilomendState& st) {
   std::unique_ptr<DiskFile> f;
   FileInfo named;
+  st.stopped_text.kind = FileKind::kOther;
+  const int rc = st.disk->Stat(st.here.path, st.work_name, &named);
+  if (rc == kFileNotFound) return {};
   // Not opened at all unless it is a plain file: nothing waits on a FIFO.
-  if (st.disk->Stat(st.here.path, st.work_name, &named) != kDosOk ||
-      named.kind != FileKind::kRegular ||
+  if (rc != kDosOk || named.kind != FileKind::kRegular ||
       st.disk->Open(st.here.path, st.work_name, OpenMode::kRead, &f) != kDosOk ||
       f->Info(&st.stopped_text) != kDosOk)
     return st.work_name + " is no regular file";
@@ -194,7 +197,7 @@ void TakeRunLocks(FilomendState& st) {
   FileInfo mark_file;
   if (StoppedCopy(st, &mark, &mark_file)) {
     TrustStoppedCopy(st, mark, mark_file);
-    if (st.stopped_text.size != mark.length) {
+    if (st.stopped_text.kind != FileKind::kRegular || st.stopped_text.size != mark.length) {
       const std::string line = " a stopped run was copying dirwrk over " + mark.target +
                                ", and dirwrk is no longer whole: put the listing back from a " +
                                "copy.. nothing was done";

@@ -404,7 +404,9 @@ TEST_P(ReplaceFileTest, AStoppedCopyThatFailsAgainKeepsItsMark) {
           << "the mark is lost: " << story;
       EXPECT_TRUE(w.Read("arcs/dirwrk") == new_text) << "the new text is lost: " << story;
     }
-    if (w.Exists("arcs/dirwrk.done")) ASSERT_EQ(Replace(), kDosOk) << where << ", after " << story;
+    if (w.Exists("arcs/dirwrk.done")) {
+      ASSERT_EQ(Replace(), kDosOk) << where << ", after " << story;
+    }
     EXPECT_TRUE(w.Read("files.bbs") == new_text) << story;
     if (HasFailure()) return;
   }
@@ -465,7 +467,9 @@ TEST_P(ReplaceFileTest, ANameGivenToAnotherFileMeanwhileChangesNothing) {
       EXPECT_EQ(w.Read(std::string(row.swapped) == "files.bbs" ? "arcs/dirwrk" : "files.bbs"),
                 std::string(row.swapped) == "files.bbs" ? "new" : "old");
       EXPECT_FALSE(w.Exists("arcs/dirwrk.done"));
-      if (way != Way::kInPlace) EXPECT_FALSE(w.Exists(".files.bbs.filomend"));
+      if (way != Way::kInPlace) {
+        EXPECT_FALSE(w.Exists(".files.bbs.filomend"));
+      }
     }
   }
   // The same files as known: replaced as ever.

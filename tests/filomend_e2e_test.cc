@@ -214,7 +214,7 @@ TEST_F(FilomendRun, MissingArchiverDirectoryIsARunTimeError) {
 TEST_F(FilomendRun, AWorkFileThatIsALinkIsNotWrittenThrough) {
   const std::string listing = dir / "files.bbs";
   WriteFile(dir / "decoy", "someone's own\n");
-  for (const std::string target : {std::string("/dev/full"), dir / "decoy"}) {
+  for (const std::string& target : {std::string("/dev/full"), dir / "decoy"}) {
     SCOPED_TRACE(target);
     WriteFile(listing, "A.ARC\r\nB.PAK\r\n");
     unlink((dir / "arcs/dirwrk").c_str());
