@@ -13,6 +13,7 @@ struct Replacement {
   std::string_view at, new_text, mark;
   std::string target;        // as the host names it after every link, where it can say
   std::string beside;        // the copy made beside the target
+  FileInfo beside_made;      // that copy, as it was made
   FileInfo info;             // the target's
   std::uint64_t length = 0;  // of the new text
   bool plain = false;        // a regular file: only such a one is replaced by a rename
@@ -112,7 +113,8 @@ bool MakeCopyBeside(Replacement& r, std::unique_ptr<DiskFile>* copy) {
   r.disk.Erase(r.at, r.beside);
   if (r.disk.Create(r.at, r.beside, 0600, copy) != kDosOk) return false;
   (void)(*copy)->SetOwner(r.info.owner);
-  if ((*copy)->SetMode(r.info.mode) == kDosOk) return true;
+  if ((*copy)->Info(&r.beside_made) == kDosOk && (*copy)->SetMode(r.info.mode) == kDosOk)
+    return true;
   copy->reset();
   r.disk.Erase(r.at, r.beside);
   return false;
@@ -121,9 +123,19 @@ bool MakeCopyBeside(Replacement& r, std::unique_ptr<DiskFile>* copy) {
 int CopyBeside(Replacement& r, DiskFile& in, DiskFile& copy) {
   AddHaltHook(RemoveBeside, &r);
   int rc = CopyInto(r, in, copy, r.beside);
-  if (rc == kDosOk && (rc = r.disk.Rename(r.at, r.beside, r.target)) != kDosOk)
-    r.Fail(rc, "rename", r.beside);
-  if (rc != kDosOk) RemoveBeside(&r);
+  bool ours = true;
+  if (rc == kDosOk) {
+    // Renamed only while the name is still the copy's: a file given it
+    // since (by whoever may write the target's directory) stays there.
+    FileInfo now;
+    if (const int seen = r.disk.Stat(r.at, r.beside, &now); seen != kDosOk)
+      rc = r.Fail(seen, "rename", r.beside);
+    else if (!(ours = SameFile(now, r.beside_made)))
+      rc = r.Fail(kAccessDenied, "rename", r.beside);
+    else if ((rc = r.disk.Rename(r.at, r.beside, r.target)) != kDosOk)
+      r.Fail(rc, "rename", r.beside);
+  }
+  if (rc != kDosOk && ours) RemoveBeside(&r);
   RemoveHaltHook(RemoveBeside, &r);
   return rc;
 }
@@ -228,7 +240,7 @@ std::string NewTextName(Disk& disk, std::string_view at, std::string_view target
 
 int ReplaceFile(Disk& disk, std::string_view at, std::string_view target, std::string_view new_text,
                 std::string_view mark, std::string* where, KnownFiles known) {
-  Replacement r{disk, at, new_text, mark, {}, {}, {}, 0, false, false, where, known};
+  Replacement r{disk, at, new_text, mark, {}, {}, {}, {}, 0, false, false, where, known};
   FileInfo info;
   r.marked = !mark.empty() && disk.Stat(at, mark, &info) == kDosOk;
   if (disk.RealName(at, target, &r.target) != kDosOk) r.target = std::string(target);

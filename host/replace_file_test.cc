@@ -61,8 +61,12 @@ class StepDisk final : public DiskWrapper {
   std::vector<std::string> steps;
   std::size_t fail_at = 0;  // the step that fails, from 1; 0: none
 
+  // Told of every step before it is taken.
+  std::function<void(const std::string&)> on_step;
+
   bool Step(std::string_view what, std::string_view name) {
     steps.push_back(std::string(what) + " " + std::string(name));
+    if (on_step) on_step(steps.back());
     return steps.size() == fail_at;
   }
 
@@ -373,6 +377,29 @@ TEST_P(ReplaceFileTest, EveryStepFailedInTurnLosesNothing) {
       if (HasFailure()) return;  // one story is enough to read
     }
   }
+}
+
+// The copy beside the target is renamed onto it only while its name is
+// still the copy's: another file given the name once the copy is written
+// stays there, and the target keeps its text.
+TEST_P(ReplaceFileTest, ACopyBesideGivenAnotherFileIsNotRenamed) {
+  Arrange(Way::kBeside, "old", "new");
+  std::string target;
+  ASSERT_EQ(disk.RealName(w.root(), "files.bbs", &target), kDosOk);
+  const std::string beside = target.substr(0, target.rfind('/')) + "/.files.bbs.filomend";
+  StepDisk swapping(&disk);
+  swapping.on_step = [&](const std::string& step) {
+    if (step != "close " + beside) return;
+    w.HardLink(".files.bbs.filomend", "kept");  // no inode for the fresh file to reuse
+    ASSERT_EQ(disk.Erase(w.root(), ".files.bbs.filomend"), kDosOk);
+    w.File(".files.bbs.filomend", "someone's", 0604);
+  };
+  EXPECT_EQ(Replace(swapping), kAccessDenied);
+  EXPECT_EQ(where, "rename " + beside);
+  EXPECT_EQ(w.Read("files.bbs"), "old");
+  EXPECT_EQ(w.Read(".files.bbs.filomend"), "someone's");
+  EXPECT_EQ(w.Mode(".files.bbs.filomend"), 0604);
+  EXPECT_EQ(w.Read("arcs/dirwrk"), "new");
 }
 
 // A stopped copy in place that fails again, at any step: its mark stays
