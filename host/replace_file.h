@@ -27,8 +27,9 @@
 // A failure gives its DOS number and in `where` the operation and the
 // file, as a run-time error names them ("rename NEW", "write COPY",
 // "reserve space for FILE", ...). The mark is gone after a success, and
-// after a failure that left the target as it was. Names are looked up in
-// `at`, as the disk's own calls do.
+// after a failure that left the target as it was; a mark that was there
+// before the call (a stopped copy's) stays until the copy is finished.
+// Names are looked up in `at`, as the disk's own calls do.
 //
 // What the caller made or read, where it knows: a name that leads to
 // another file by now (its device and inode differ) is access denied

@@ -336,6 +336,20 @@ TEST_F(FilomendRun, ArchivesAndProgramsAreLeftAsTheyAre) {
   }
 }
 
+// A FIFO in the mark's place would hold the run for ever while it holds its
+// locks, and every later run with it: it is looked at before it is opened,
+// and left with a message.
+TEST_F(FilomendRun, AFifoForTheMarkIsNotWaitedOn) {
+  WriteFile(dir / "files.bbs", "A.ARC\r\n");
+  ASSERT_EQ(mkfifo((dir / "arcs/dirwrk.done").c_str(), 0644), 0);
+  const Split r = FilomendThrough({dir / "files.bbs"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.err.find(dir / "arcs/dirwrk.done" + " is no regular file: left as it is"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(dir / "files.bbs"), "A.ARC\r\n");
+}
+
 // A FIFO, a device or a pipe is no file that can be read and written
 // back: refused at once, never waited on and never written to; a
 // directory is reported missing, as it always was.
