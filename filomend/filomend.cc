@@ -157,10 +157,10 @@ void OpenNewText(FilomendState& st) {
   st.text_name = NewTextName(*st.disk, st.here.path, st.listing_path, st.work_name);
   // Made afresh: what a stopped run left there (a link, even) is gone first.
   if (st.text_name != st.work_name) st.disk->Erase(st.here.path, st.text_name);
-  if (st.text_name != st.work_name && TryCreateNew(st.work, st.here, st.text_name) == kDosOk &&
-      st.work.file->Info(&st.text_made) == kDosOk)
+  if (st.text_name != st.work_name && TryCreateNew(st.work, st.here, st.text_name) == kDosOk) {
+    if (int rc = st.work.file->Info(&st.text_made)) RunTimeError(rc, Where("create", st.text_name));
     return;
-  TryClose(st.work);
+  }
   st.text_name = st.work_name;
   OpenWorkFile(st);
 }
