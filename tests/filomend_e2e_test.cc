@@ -336,6 +336,25 @@ TEST_F(FilomendRun, ArchivesAndProgramsAreLeftAsTheyAre) {
   }
 }
 
+// Root writes the listing's text into no work file of another account's
+// (nor gives it the listing's owner, nor erases it): the run stops.
+TEST_F(FilomendRun, AnotherAccountsWorkFileIsLeftAsItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
+  WriteFile(dir / "files.bbs", "A.ARC\r\n");
+  WriteFile(dir / "arcs/dirwrk", "its own\n");
+  ASSERT_EQ(chown((dir / "arcs/dirwrk").c_str(), 61001, 61001), 0);
+  e2e::RunResult r = Filomend({dir / "files.bbs"});
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_NE(r.output.find("Runtime error 5 at create " + (dir / "arcs/dirwrk") + "."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(ReadFile(dir / "files.bbs"), "A.ARC\r\n");
+  EXPECT_EQ(ReadFile(dir / "arcs/dirwrk"), "its own\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "arcs/dirwrk").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 61001u);
+}
+
 // A FIFO in the mark's place would hold the run for ever while it holds its
 // locks, and every later run with it: it is looked at before it is opened,
 // and left with a message.
