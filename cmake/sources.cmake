@@ -28,12 +28,14 @@ set(TROVEX_CORE_SOURCES
 # The host's interfaces and the portable code over them; each platform's
 # files in a list of their own, which the build picks (host/<platform>/).
 set(TROVEX_HOST_SOURCES
+  host/accounts.cc
   host/archive_disk.cc
   host/copy_mark.cc
   host/dirsearch.cc
   host/disk.cc
   host/files.cc
   host/halt.cc
+  host/links.cc
   host/locks.cc
   host/platform.cc
   host/print_info.cc
@@ -43,6 +45,7 @@ set(TROVEX_HOST_SOURCES
   host/textfile.cc
 )
 set(TROVEX_HOST_SOURCES_posix
+  host/posix/accounts_posix.cc
   host/posix/charset_posix.cc
   host/posix/child_posix.cc
   host/posix/clock_posix.cc
@@ -53,6 +56,7 @@ set(TROVEX_HOST_SOURCES_posix
   host/posix/halt_posix.cc
   host/posix/held_dirs.cc
   host/posix/keyboard_posix.cc
+  host/posix/links_posix.cc
   host/posix/posix_error.cc
   host/posix/speaker_posix.cc
   host/posix/stop_note_posix.cc
@@ -144,10 +148,12 @@ set(TROVEX_TEST_SOURCES
   filomend/listing_rule_test.cc
   filomend/options_test.cc
   filomend/signatures_test.cc
+  host/accounts_test.cc
   host/archive_disk_test.cc
   host/clock_test.cc
   host/copy_mark_test.cc
   host/dirsearch_test.cc
+  host/links_test.cc
   host/disk_test.cc
   host/replace_file_test.cc
   host/stop_note_test.cc

@@ -38,7 +38,10 @@ bool NamesZip(std::string_view word) {
 std::int64_t CheckListedZips(FilomendState& st) {
   const std::string dir = ListingDirectory(st.listing_name);
   TextFile listing;
-  Reset(listing, st.here, st.listing_name);
+  // Read in its held directory; named as it was given.
+  const std::string& path = st.listing_path.empty() ? st.listing_name : st.listing_path;
+  if (int rc = TryReset(listing, st.here, path)) RunTimeError(rc, Where("open", st.listing_name));
+  listing.name = st.listing_name;
   Screen& scr = *st.screen;
   std::int64_t missing = 0;
   std::string spill;

@@ -68,6 +68,8 @@ void StartUp(FilomendState& st) {
   scr.WriteLn("║  Filomend...   ║ "_cp);
   scr.WriteLn("╚════════════════╝ "_cp);
   scr.WriteLn();
+  // Before anything is written through the listing's name.
+  RefuseAnotherAccountsLink(st);
   FinishStoppedCopy(st);
 }
 
@@ -95,7 +97,7 @@ void CheckArgument(FilomendState& st) {
   // Before the existence test opens it for writing: a FIFO or a device
   // is refused unopened.
   RefuseWhatIsNoFile(st);
-  if (!FileExists(st.here, st.listing_name)) {
+  if (!FileExists(st.here, st.listing_path)) {
     scr.TextColor(kYellow);
     scr.Write("╔══════════ "_cp);
     scr.TextColor(kLightRed);
@@ -112,24 +114,64 @@ void CheckArgument(FilomendState& st) {
   RefuseWhatIsNoListing(st);
 }
 
+// The work file as its lock found it and as one of this account's or
+// root's: another file given its name since (by whoever may write the
+// archiver directory) is neither emptied nor written.
+bool WorkFileAsLocked(FilomendState& st, const FileInfo& info) {
+  const std::uint32_t user = info.owner.user;
+  return info.kind == FileKind::kRegular && (user == 0 || user == st.disk->RunningUser()) &&
+         (!st.work_locked || SameFile(info, st.work_locked_info));
+}
+
+// dirwrk, as the lock left it, opened for the new text: looked at before it
+// is opened (nothing is opened that would not be written), and emptied
+// through the descriptor looked at, never by a name that may lead
+// elsewhere by then. Left empty by the lock, it is not emptied again: ext4
+// would write it all out as it is closed.
+void OpenWorkFile(FilomendState& st) {
+  const std::string where = Where("create", st.work_name);
+  FileInfo info;
+  std::unique_ptr<DiskFile> f;
+  if (int rc = st.disk->Stat(st.here.path, st.work_name, &info)) {
+    // Gone since the lock: made anew, and so this run's own.
+    if (rc != kFileNotFound) RunTimeError(rc, where);
+    if (int made = st.disk->Open(st.here.path, st.work_name, OpenMode::kMakeNew, &f))
+      RunTimeError(made, where);
+    st.work_locked = false;
+  } else {
+    if (!WorkFileAsLocked(st, info)) RunTimeError(kAccessDenied, where);
+    if (int opened = st.disk->Open(st.here.path, st.work_name, OpenMode::kOverwrite, &f))
+      RunTimeError(opened, where);
+  }
+  if (f->Info(&st.text_made) != kDosOk || !WorkFileAsLocked(st, st.text_made))
+    RunTimeError(kAccessDenied, where);
+  if (st.text_made.size != 0)
+    if (int rc = f->Truncate(0)) RunTimeError(rc, where);
+  AdoptForWriting(st.work, std::move(f), st.work_name);
+}
+
 // With the archiver directory on another file system, the new text goes
 // straight beside the listing, where it can be renamed onto it; dirwrk
 // stays the run's lock. Where that copy cannot be made, dirwrk holds it.
 void OpenNewText(FilomendState& st) {
-  st.text_name = NewTextName(*st.disk, st.here.path, st.listing_name, st.work_name);
+  st.text_name = NewTextName(*st.disk, st.here.path, st.listing_path, st.work_name);
   // Made afresh: what a stopped run left there (a link, even) is gone first.
   if (st.text_name != st.work_name) st.disk->Erase(st.here.path, st.text_name);
-  if (st.text_name != st.work_name && TryCreateNew(st.work, st.here, st.text_name) == kDosOk)
+  if (st.text_name != st.work_name && TryCreateNew(st.work, st.here, st.text_name) == kDosOk) {
+    if (int rc = st.work.file->Info(&st.text_made)) RunTimeError(rc, Where("create", st.text_name));
     return;
+  }
   st.text_name = st.work_name;
-  // dirwrk was made empty for the lock: emptied again, ext4 would write it
-  // all out as it is closed.
-  if (int rc = TryRewriteKeepingEmpty(st.work, st.here, st.work_name))
-    RunTimeError(rc, Where("create", st.work_name));
+  OpenWorkFile(st);
 }
 
 void RewritePass(FilomendState& st) {
-  Reset(st.listing, st.here, st.listing_name);
+  // Its messages name it as it was given.
+  if (int rc = TryReset(st.listing, st.here, st.listing_path))
+    RunTimeError(rc, Where("open", st.listing_name));
+  st.listing.name = st.listing_name;
+  if (int rc = st.listing.file->Info(&st.listing_read))
+    RunTimeError(rc, Where("open", st.listing_name));
   st.screen->TextColor(kLightMagenta);
   st.screen->WriteLn("resetting and checking file.."_cp);
   // A failed write leaves no partial work file to fill the disk.
@@ -149,15 +191,17 @@ void FinishUpgrade(FilomendState& st) {
   // only where the mark of a copy in place is not there.
   KeepWorkFileOnlyForTheRun(st, false);
   std::string where;
-  if (int rc = ReplaceFile(*st.disk, st.here.path, st.listing_name, st.text_name, st.mark_name,
-                           &where)) {
-    if (!NameInUse(st.here, st.mark_name)) TryErase(st.here, st.text_name);
-    if (st.text_name != st.work_name) TryErase(st.here, st.work_name);
+  // Onto the listing read, from the text made: no other file that either
+  // name leads to by now.
+  if (int rc = ReplaceFile(*st.disk, st.here.path, st.listing_path, st.text_name, st.mark_name,
+                           &where, {&st.text_made, &st.listing_read})) {
+    if (!NameInUse(st.here, st.mark_name)) EraseIfStill(st, st.text_name, st.text_made);
+    if (st.text_name != st.work_name) EraseIfStill(st, st.work_name, LockedWorkFile(st));
     RunTimeError(rc, where);
   }
   // The lock's file, when the new text was not in it, goes as it would
   // have gone with the text.
-  if (st.text_name != st.work_name) TryErase(st.here, st.work_name);
+  if (st.text_name != st.work_name) EraseIfStill(st, st.work_name, LockedWorkFile(st));
 }
 
 void ReportUpgrade(FilomendState& st) {

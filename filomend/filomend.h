@@ -4,6 +4,7 @@
 #define TROVEX_FILOMEND_FILOMEND_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ struct FilomendState : Platform {
   MasterEnvironment master_env{};
   Text archiver_dir;
   std::string listing_name;  // the argument, used unchanged
+  // The listing as the run acts on it once its real name is found: that
+  // name, in its directory held for the run, as the archiver directory is.
+  std::string listing_path;
+  std::unique_ptr<HeldDir> held_archiver_dir, held_listing_dir;
   TextFile listing, work, log;
   Text line, first_word;
   std::size_t word_pos = 0;
@@ -55,6 +60,12 @@ struct FilomendState : Platform {
   std::string text_name;
   RunLocks locks;
   std::string stopped_copy;
+  // The files as this run made, found or read them, so that a name given
+  // to another file meanwhile is found out: the work file its lock is on
+  // (when it has one), the new text as made, the listing as read, and a
+  // stopped run's work file and listing as they were checked.
+  bool work_locked = false;
+  FileInfo work_locked_info, text_made, listing_read, stopped_text, stopped_target;
 };
 
 // The rule for one line of up to 255 characters, with the text helpers, as
@@ -66,7 +77,17 @@ bool UpgradeLine(FilomendState& st);
 // (through its work file) and on the listing, and on the listing of a copy
 // a stopped run left half done. A run that cannot take one says which run
 // is in the way and stops with exit code 1, before it changes anything.
+// Holds the archiver directory and the listing's (locks.cc) first.
 void TakeRunLocks(FilomendState& st);
+// Two names of one file, as the disk told of them.
+bool SameFile(const FileInfo& a, const FileInfo& b);
+// Erases `name` of the run's own only while it still leads to `made`, the
+// file as the run made or found it (where that is known at all: a file
+// given the name since is someone else's), and to a file of this run's
+// account or root's.
+void EraseIfStill(FilomendState& st, const std::string& name, const FileInfo& made);
+// The work file as its lock found it, where known.
+FileInfo LockedWorkFile(const FilomendState& st);
 // Finishes a stopped run's copy over its listing, when there is one.
 void FinishStoppedCopy(FilomendState& st);
 // Whether the work file is erased at any stop of the run: while it holds
@@ -82,6 +103,11 @@ void EndListingAfterStop(FilomendState& st);
 // regular file or begins as an archive or a program (filomend/signatures.h).
 void RefuseWhatIsNoFile(FilomendState& st);
 void RefuseWhatIsNoListing(FilomendState& st);
+// A listing reached through a link of another account than this run's and
+// root's, to a file that account could not write itself, is refused the
+// same way, naming the link and the account: root following someone
+// else's link would write where that account cannot.
+void RefuseAnotherAccountsLink(FilomendState& st);
 
 // A stop's message line, on standard error too when standard output is no
 // terminal; the blanks around it dropped.

@@ -9,6 +9,7 @@
 #include "core/env.h"
 #include "filomend/options.h"
 #include "host/halt.h"
+#include "testing/fake_accounts.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_disk.h"
 #include "testing/stops.h"
@@ -107,6 +108,8 @@ class FilomendScreen : public ::testing::Test {
     p.started_in = "/t";
     p.clock = &clock;
     p.memory = &memory;
+    p.accounts = &accounts;
+    p.links = &disk;
     StopResult stop = RunToStop([&] { RunFilomend(p, parsed.listings); });
     said = stop.message;
     return stop.code;
@@ -115,10 +118,17 @@ class FilomendScreen : public ::testing::Test {
     return std::string(screen.RowText(row).substr(static_cast<std::size_t>(col - 1), len));
   }
   std::string Spat() { return "SPAT=/t/arcs"; }
+  // The whole screen, row after row: a long line goes on in the next.
+  std::string Shown() {
+    std::string all;
+    for (int row = 1; row <= 25; ++row) all += Row(row, 1, 80);
+    return all;
+  }
 
   FakeDisk disk;
   Disk* disk_in_use = nullptr;  // another disk over `disk`, for a test's failures
   std::string said;             // the run-time error line of the last run
+  FakeAccounts accounts;
   MemoryImage memory;
   Screen screen;
   FakeClock clock{DosDateTime{1992, 1, 5, 0, 13, 30, 0, 0}};
@@ -263,11 +273,11 @@ TEST_F(FilomendScreen, NoRegularFileIsRefused) {
     using DiskWrapper::DiskWrapper;
     int StatTarget(std::string_view at, std::string_view name, FileInfo* info) override {
       const int rc = DiskWrapper::StatTarget(at, name, info);
-      if (rc == kDosOk && name == "files.bbs") info->kind = FileKind::kOther;
+      if (rc == kDosOk && name.ends_with("files.bbs")) info->kind = FileKind::kOther;
       return rc;
     }
     bool OpensForUpdate(std::string_view at, std::string_view name) override {
-      opened_for_update = opened_for_update || name == "files.bbs";
+      opened_for_update = opened_for_update || name.ends_with("files.bbs");
       return DiskWrapper::OpensForUpdate(at, name);
     }
     bool opened_for_update = false;
@@ -321,6 +331,303 @@ TEST_F(FilomendScreen, AcrossFileSystemsTheNewTextIsWrittenBesideTheListing) {
     ASSERT_EQ(opened.written.size(), 1u);
     EXPECT_TRUE(opened.written[0].ends_with("/.files.bbs.filomend")) << opened.written[0];
     EXPECT_EQ(disk.open_files(), 0);
+  }
+}
+
+struct LinkRow {
+  const char* row;
+  const char* given;  // the listing's name as given, in /t
+  Owner link;         // of /t/link (to area) and /t/files.bbs (to area/files.bbs)
+  Owner file;         // of /t/area/files.bbs
+  std::uint32_t mode;
+  std::uint32_t self;  // the account the run is
+  const char* way;     // the link the refusal names; nullptr: rewritten
+};
+constexpr std::uint32_t kBoard = 1001, kGroup = 50;
+constexpr Owner kB{kBoard, kBoard}, kRoot{0, 0};
+const LinkRow kLinkRows[] = {
+    {"the account's link to root's file", "files.bbs", kB, kRoot, 0644, 0, "/t/files.bbs"},
+    {"to a file of its own", "files.bbs", kB, kB, 0644, 0, nullptr},
+    {"to its own, read-only", "files.bbs", kB, kB, 0444, 0, "/t/files.bbs"},
+    {"to its group's", "files.bbs", kB, {0, kGroup}, 0664, 0, nullptr},
+    {"to another group's", "files.bbs", kB, {0, 60}, 0664, 0, "/t/files.bbs"},
+    {"to one every account may write", "files.bbs", kB, kRoot, 0666, 0, nullptr},
+    {"a directory link on the way", "link/files.bbs", kB, kRoot, 0644, 0, "/t/link"},
+    {"root's link to the account's link", "root.bbs", kB, kRoot, 0644, 0, "/t/files.bbs"},
+    {"root's link to the account's, to its file", "root.bbs", kB, kB, 0644, 0, nullptr},
+    {"root's link", "files.bbs", kRoot, kRoot, 0644, 0, nullptr},
+    {"the run's own link", "files.bbs", {2000, 2000}, kRoot, 0644, 2000, nullptr},
+    {"no link", "area/files.bbs", kB, kRoot, 0644, 0, nullptr},
+};
+
+// A link of another account than the run's and root's is that account's
+// word for where the listing is: followed only to a file it could write
+// itself. Root is the run's account here, unless a row says otherwise.
+TEST_F(FilomendScreen, AnotherAccountsLinkLeadsOnlyWhereThatAccountCouldWrite) {
+  accounts.names[kBoard] = "board";
+  accounts.groups[kBoard] = {kBoard, kGroup};
+  for (const LinkRow& r : kLinkRows) {
+    SCOPED_TRACE(r.row);
+    std::string failed;
+    ASSERT_EQ(disk.EmptyDir("/", "/t", &failed), kDosOk) << failed;
+    disk.AddDir("/t/arcs");
+    disk.AddFile("/t/area/files.bbs", "A.ARC\r\n", r.mode);
+    ASSERT_EQ(disk.SetOwner("/", "/t/area/files.bbs", r.file), kDosOk);
+    disk.AddLink("/t/files.bbs", "area/files.bbs", r.link);
+    disk.AddLink("/t/link", "area", r.link);
+    disk.AddLink("/t/root.bbs", "files.bbs");
+    disk.self_user = r.self;
+    const int code = Run({Spat()}, {r.given});
+    if (r.way != nullptr) {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(disk.Read("/t/area/files.bbs"), "A.ARC\r\n");
+      EXPECT_NE(Shown().find(std::string(r.given) + " is reached through " + r.way +
+                             ", a link owned by board (user id 1001), to a file that account "
+                             "could not write: left as it is"),
+                std::string::npos)
+          << Shown();
+      EXPECT_EQ(disk.List("/t/arcs"), std::vector<std::string>{"trovex.log"});
+    } else {
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_EQ(disk.Read("/t/area/files.bbs"), "A.ZIP\r\n");
+      EXPECT_EQ(disk.Mode("/t/area/files.bbs"), r.mode);
+    }
+    EXPECT_TRUE(disk.Exists("/t/files.bbs") && !disk.IsDir("/t/files.bbs"));
+    EXPECT_EQ(disk.open_files(), 0);
+  }
+}
+
+// The account's link turned to a file of its own once the listing's
+// directory is held: the file judged is the one the run would write.
+TEST_F(FilomendScreen, AnotherAccountsLinkTurnedAsideIsJudgedByTheFileHeld) {
+  struct Turning : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+                std::unique_ptr<HeldDir>* held) override {
+      const int rc = DiskWrapper::HoldDir(at, dir, as, held);
+      if (dir == "/t/area") {
+        fake->Erase("/", "/t/files.bbs");
+        fake->AddLink("/t/files.bbs", "mine.bbs", {1001, 1001});
+      }
+      return rc;
+    }
+    FakeDisk* fake = nullptr;
+  } turning(&disk);
+  turning.fake = &disk;
+  disk_in_use = &turning;
+  disk.AddFile("/t/area/files.bbs", "A.ARC\r\n");
+  disk.AddFile("/t/mine.bbs", "B.ARC\r\n");
+  ASSERT_EQ(disk.SetOwner("/", "/t/mine.bbs", {1001, 1001}), kDosOk);
+  disk.AddLink("/t/files.bbs", "area/files.bbs", {1001, 1001});
+  EXPECT_EQ(Run({Spat()}, {"files.bbs"}), 1);
+  EXPECT_EQ(disk.Read("/t/area/files.bbs"), "A.ARC\r\n");
+  EXPECT_EQ(disk.Read("/t/mine.bbs"), "B.ARC\r\n");
+}
+
+// The run's own files are written, moved and copied from only as it made
+// them: one given to another file between (by whoever may write the
+// archiver directory or the listing's) stops the run before the listing
+// changes, and the other file stays as it was. The names change hands as
+// the listing is about to be replaced.
+TEST_F(FilomendScreen, OwnFilesGivenToAnotherFileStopTheRun) {
+  struct Swapping : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int Open(std::string_view at, std::string_view name, OpenMode mode,
+             std::unique_ptr<DiskFile>* file) override {
+      if (mode == OpenMode::kOverwrite && name == swap && swap_at_open) Swap();
+      // Armed as the new text is opened.
+      const bool text = name.ends_with("dirwrk") || name.ends_with(".filomend");
+      if (text && (mode == OpenMode::kOverwrite || mode == OpenMode::kMakeNew)) armed = true;
+      return DiskWrapper::Open(at, name, mode, file);
+    }
+    int RealName(std::string_view at, std::string_view name, std::string* real) override {
+      if (armed && !swap_at_open && name.ends_with("files.bbs")) Swap();
+      return DiskWrapper::RealName(at, name, real);
+    }
+    void Swap() {
+      if (swapped) return;
+      swapped = true;
+      fake->Erase("/", swap);
+      fake->AddFile(swap, "someone's\n", 0604);
+    }
+    FakeDisk* fake = nullptr;
+    std::string swap;
+    bool swap_at_open = false, armed = false, swapped = false;
+  };
+  const struct {
+    const char* row;
+    const char* swap;
+    bool at_open;  // as the work file is opened for the text, not as the listing is replaced
+    bool other_file_system;
+    const char* said;
+  } rows[] = {
+      {"dirwrk, after its lock made it", "/t/arcs/dirwrk", true, false,
+       "Runtime error 5 at create /t/arcs/dirwrk.\n"},
+      {"dirwrk, after the text went in", "/t/arcs/dirwrk", false, false,
+       "Runtime error 5 at open /t/arcs/dirwrk.\n"},
+      {"the text beside the listing", "/t/.files.bbs.filomend", false, true,
+       "Runtime error 5 at rename /t/.files.bbs.filomend.\n"},
+      {"the listing, after it was read", "/t/files.bbs", false, false,
+       "Runtime error 5 at open /t/files.bbs.\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    std::string failed;
+    ASSERT_EQ(disk.EmptyDir("/", "/t", &failed), kDosOk) << failed;
+    disk.AddDir("/t/arcs");
+    if (r.other_file_system) disk.Mount("/t/arcs");
+    disk.AddFile("/t/files.bbs", "A.ARC\r\n");
+    Swapping swapping(&disk);
+    swapping.fake = &disk;
+    swapping.swap = r.swap;
+    swapping.swap_at_open = r.at_open;
+    disk_in_use = &swapping;
+    EXPECT_EQ(Run({Spat()}, {"files.bbs"}), 5);
+    EXPECT_TRUE(swapping.swapped);
+    EXPECT_EQ(said, r.said);
+    EXPECT_EQ(disk.Read(r.swap), "someone's\n");
+    EXPECT_EQ(disk.Mode(r.swap), 0604);
+    if (r.swap != std::string("/t/files.bbs")) {
+      EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ARC\r\n");
+    }
+    EXPECT_FALSE(disk.Exists("/t/arcs/dirwrk.done"));
+    EXPECT_EQ(disk.open_files(), 0);
+    disk_in_use = nullptr;
+  }
+}
+
+// A stopped run's copy is finished only from a mark and a work file that
+// are regular files of this run's account or root's, as the files opened
+// show, onto the listing given. Otherwise both stay, with a message.
+TEST_F(FilomendScreen, AStoppedCopyIsFinishedOnlyFromFilesOfOurOwn) {
+  // A check by name that a swap fooled: only the files opened can tell.
+  struct Blind : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    bool OthersMayChange(std::string_view, std::string_view, std::string*) override {
+      return false;
+    }
+  };
+  const std::string new_text = "GAMES.ZIP  a game\r\n";
+  const struct {
+    const char* row;
+    std::uint32_t self, mark_owner, work_owner;
+    bool mark_is_link, names_other, blind;
+    const char* says;        // on the screen; nullptr: finished
+    bool cut_short = false;  // the work file a byte shorter than the mark says
+  } rows[] = {
+      {"root's own, root running", 0, 0, 0, false, false, false, nullptr},
+      {"the running account's own", 1001, 1001, 1001, false, false, false, nullptr},
+      {"root's, another account running", 1001, 0, 0, false, false, false, nullptr},
+      {"a mark of another account's", 0, 2000, 0, false, false, false,
+       " a stopped run's copy of dirwrk over /t/files.bbs is left as it is: /t/arcs/dirwrk.done "
+       "belongs to the account with user id 2000.. nothing was done"},
+      {"the same, the name's check fooled", 0, 2000, 0, false, false, true,
+       " a stopped run's copy of dirwrk over /t/files.bbs is left as it is: /t/arcs/dirwrk.done "
+       "belongs to the account with user id 2000.. nothing was done"},
+      {"a work file of another account's, the name's check fooled", 1001, 1001, 2000, false, false,
+       true,
+       " a stopped run's copy of dirwrk over /t/files.bbs is left as it is: /t/arcs/dirwrk "
+       "belongs to the account with user id 2000.. nothing was done"},
+      {"a link for a mark", 0, 0, 0, true, false, false,
+       " /t/arcs/dirwrk.done is no regular file: left as it is, and so is /t/arcs/dirwrk.. "
+       "nothing was done"},
+      {"a work file cut short", 0, 0, 0, false, false, false,
+       " a stopped run was copying dirwrk over /t/files.bbs, and dirwrk is no longer whole: put "
+       "the listing back from a copy.. nothing was done",
+       true},
+      {"a mark naming another file", 0, 0, 0, false, true, false,
+       " a stopped run was copying dirwrk over /t/decoy: FILOMEND /t/decoy finishes it.. nothing "
+       "was done"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row);
+    std::string failed;
+    ASSERT_EQ(disk.EmptyDir("/", "/t", &failed), kDosOk) << failed;
+    disk.AddDir("/t/arcs");
+    disk.AddFile("/t/files.bbs", "GAMES.ARC  a ga");
+    disk.AddFile("/t/decoy", "root's own\n", 0600);
+    disk.AddFile("/t/arcs/dirwrk", r.cut_short ? new_text.substr(1) : new_text);
+    const std::string mark = CopyMarkText(
+        {r.names_other ? "/t/decoy" : "/t/files.bbs", new_text.size()}, "/t/arcs/dirwrk");
+    if (r.mark_is_link) {
+      disk.AddFile("/t/elsewhere", mark);
+      disk.AddLink("/t/arcs/dirwrk.done", "/t/elsewhere");
+    } else {
+      disk.AddFile("/t/arcs/dirwrk.done", mark);
+      ASSERT_EQ(disk.SetOwner("/", "/t/arcs/dirwrk.done", {r.mark_owner, r.mark_owner}), kDosOk);
+    }
+    ASSERT_EQ(disk.SetOwner("/", "/t/arcs/dirwrk", {r.work_owner, r.work_owner}), kDosOk);
+    disk.self_user = r.self;
+    Blind blind(&disk);
+    disk_in_use = r.blind ? &blind : nullptr;
+    const int code = Run({Spat()}, {"files.bbs"});
+    EXPECT_EQ(disk.Read("/t/decoy"), "root's own\n");
+    if (r.says == nullptr) {
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_EQ(disk.Read("/t/files.bbs"), new_text);
+      EXPECT_FALSE(disk.Exists("/t/arcs/dirwrk.done"));
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_NE(Shown().find(r.says), std::string::npos) << Shown();
+      EXPECT_EQ(disk.Read("/t/files.bbs"), "GAMES.ARC  a ga");
+      EXPECT_EQ(disk.Read("/t/arcs/dirwrk"), r.cut_short ? new_text.substr(1) : new_text);
+      EXPECT_TRUE(disk.Exists("/t/arcs/dirwrk.done"));
+    }
+    EXPECT_EQ(disk.open_files(), 0);
+  }
+  disk_in_use = nullptr;
+}
+
+// The listing's directory is held once its real name is found, and the
+// archiver directory too; the listing is then named in the held directory
+// only, never by the link it was given as.
+TEST_F(FilomendScreen, TheDirectoriesAreHeldAndTheListingNamedInItsOwn) {
+  struct Recording : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int HoldDir(std::string_view at, std::string_view dir, HoldAs as,
+                std::unique_ptr<HeldDir>* held) override {
+      held_dirs.push_back(std::string(at) + " " + std::string(dir) +
+                          (as == HoldAs::kNamed ? " named" : " own"));
+      return DiskWrapper::HoldDir(at, dir, as, held);
+    }
+    int Open(std::string_view at, std::string_view name, OpenMode mode,
+             std::unique_ptr<DiskFile>* file) override {
+      if (name.ends_with("files.bbs")) opened.emplace_back(name);
+      return DiskWrapper::Open(at, name, mode, file);
+    }
+    std::vector<std::string> held_dirs, opened;
+  } recording(&disk);
+  disk_in_use = &recording;
+  disk.AddFile("/t/area/files.bbs", "A.ARC\r\n");
+  disk.AddLink("/t/files.bbs", "area/files.bbs");
+  ASSERT_EQ(Run({Spat()}, {"files.bbs"}), 0) << said;
+  EXPECT_EQ(disk.Read("/t/area/files.bbs"), "A.ZIP\r\n");
+  EXPECT_EQ(recording.held_dirs,
+            (std::vector<std::string>{"/t /t/arcs named", "/t /t/area named"}));
+  ASSERT_FALSE(recording.opened.empty());
+  for (const std::string& name : recording.opened) EXPECT_EQ(name, "/t/area/files.bbs");
+}
+
+// A work file left in the archiver directory by another account is not
+// this run's to write the listing's text into (nor to give the listing's
+// owner): the run stops, and both stay as they were.
+TEST_F(FilomendScreen, AnotherAccountsWorkFileIsNotWritten) {
+  for (std::uint32_t owner : {0u, 2000u}) {
+    SCOPED_TRACE(owner);
+    disk.AddFile("/t/files.bbs", "A.ARC\r\n");
+    disk.AddFile("/t/arcs/dirwrk", "its own\n");
+    ASSERT_EQ(disk.SetOwner("/", "/t/arcs/dirwrk", {owner, owner}), kDosOk);
+    disk.self_user = 1001;
+    const int code = Run({Spat()}, {"files.bbs"});
+    if (owner == 0) {
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ZIP\r\n");
+    } else {
+      EXPECT_EQ(code, 5);
+      EXPECT_EQ(said, "Runtime error 5 at create /t/arcs/dirwrk.\n");
+      EXPECT_EQ(disk.Read("/t/files.bbs"), "A.ARC\r\n");
+      EXPECT_EQ(disk.Read("/t/arcs/dirwrk"), "its own\n");
+    }
   }
 }
 

@@ -9,7 +9,9 @@
 
 #include "filomend/filomend.h"
 #include "filomend/signatures.h"
+#include "host/accounts.h"
 #include "host/halt.h"
+#include "host/links.h"
 #include "host/stop_note.h"
 
 namespace {
@@ -36,7 +38,7 @@ constexpr std::string_view kNoFile =
 void RefuseWhatIsNoFile(FilomendState& st) {
   FileInfo info;
   // A missing name, or a directory, the existence test reports as it did.
-  if (st.disk->StatTarget(st.here.path, st.listing_name, &info) != kDosOk) return;
+  if (st.disk->StatTarget(st.here.path, st.listing_path, &info) != kDosOk) return;
   if (info.kind != FileKind::kRegular && info.kind != FileKind::kDirectory) Refuse(st, kNoFile);
 }
 
@@ -44,7 +46,7 @@ void RefuseWhatIsNoListing(FilomendState& st) {
   std::unique_ptr<DiskFile> file;
   // What the existence test opened opens again; should it not, the
   // rewrite pass says why.
-  if (st.disk->Open(st.here.path, st.listing_name, OpenMode::kRead, &file) != kDosOk) return;
+  if (st.disk->Open(st.here.path, st.listing_path, OpenMode::kRead, &file) != kDosOk) return;
   FileInfo info;
   // The file itself decides, should its name have been given to another.
   if (file->Info(&info) != kDosOk || info.kind != FileKind::kRegular) Refuse(st, kNoFile);
@@ -57,4 +59,21 @@ void RefuseWhatIsNoListing(FilomendState& st) {
   file.reset();
   if (const std::string_view kind = NoListingKind(head); !kind.empty())
     Refuse(st, "is " + std::string(kind) + ", not a listing");
+}
+
+void RefuseAnotherAccountsLink(FilomendState& st) {
+  FileInfo file;
+  const std::string& name = st.listing_name;
+  // The file the run acts on, in its held directory: a link turned
+  // elsewhere since its real name was found still leads to this one here.
+  if (name.empty() || st.disk->StatTarget(st.here.path, st.listing_path, &file) != kDosOk) return;
+  const std::uint32_t self = st.disk->RunningUser();
+  // Each link on the way, those the links' texts lead through too: the
+  // last of them is what another account changes at will.
+  for (const LinkOnTheWay& link : LinksOnTheWay(*st.disk, st.links, st.here.path, name)) {
+    const std::uint32_t owner = link.owner.user;
+    if (owner != 0 && owner != self && !MayWrite(st.accounts, owner, file))
+      Refuse(st, "is reached through " + link.path + ", a link owned by " +
+                     AccountName(st.accounts, owner) + ", to a file that account could not write");
+  }
 }

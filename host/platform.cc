@@ -14,6 +14,8 @@ HostPlatform::HostPlatform(Needs needs) {
   if (needs.speaker) speaker_ = MakeHostSpeaker();
   if (needs.children) runner_ = MakeHostChildRunner(&screen_);
   if (needs.environment) memory_ = HostMemory();
+  accounts_ = MakeHostAccounts();
+  links_ = MakeHostLinks();
 
   platform_.screen = &screen_;
   platform_.disk = disk_.get();
@@ -22,6 +24,8 @@ HostPlatform::HostPlatform(Needs needs) {
   platform_.speaker = speaker_.get();
   platform_.runner = runner_.get();
   platform_.memory = memory_.get();
+  platform_.accounts = accounts_.get();
+  platform_.links = links_.get();
   platform_.started_in_error = ProcessDirectory(&platform_.started_in);
 }
 

@@ -11,9 +11,11 @@
 #include "core/env.h"
 #include "core/screen.h"
 #include "core/speaker.h"
+#include "host/accounts.h"
 #include "host/child.h"
 #include "host/disk.h"
 #include "host/keyboard.h"
+#include "host/links.h"
 
 struct Platform {
   Screen* screen = nullptr;
@@ -23,6 +25,8 @@ struct Platform {
   Speaker* speaker = nullptr;
   ChildRunner* runner = nullptr;
   const DosMemory* memory = nullptr;
+  Accounts* accounts = nullptr;
+  Links* links = nullptr;
   // Where the program was started, as the host names it ("." when it
   // cannot, and the DOS number of why in `started_in_error`).
   std::string started_in = ".";
@@ -59,6 +63,8 @@ class HostPlatform {
   std::unique_ptr<Speaker> speaker_;
   std::unique_ptr<ChildRunner> runner_;
   std::unique_ptr<MemoryImage> memory_;
+  std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<Links> links_;
   Platform platform_;
 };
 

@@ -13,22 +13,35 @@ struct Replacement {
   std::string_view at, new_text, mark;
   std::string target;        // as the host names it after every link, where it can say
   std::string beside;        // the copy made beside the target
+  FileInfo beside_made;      // that copy, as it was made
   FileInfo info;             // the target's
   std::uint64_t length = 0;  // of the new text
   bool plain = false;        // a regular file: only such a one is replaced by a rename
   bool marked = false;       // a copy under way, which this finishes
   std::string* where;
+  KnownFiles known;
 
   int Fail(int rc, std::string_view what, std::string_view name) {
     *where = std::string(what) + ' ' + std::string(name);
     return rc;
   }
-  // The same where the target is as it was: the mark goes too.
+  // The same where the target is as it was: the mark goes too, unless it
+  // was there before this call (the target is then as a stopped copy left
+  // it, cut short, and only the mark says where its whole text is).
   int Undo(int rc, std::string_view what, std::string_view name) {
-    if (!mark.empty()) disk.Erase(at, mark);
+    if (!mark.empty() && !marked) disk.Erase(at, mark);
     return Fail(rc, what, name);
   }
 };
+
+bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// The new text's file as opened is the one the caller made.
+bool TheTextMade(const Replacement& r, const FileInfo& opened) {
+  return r.known.new_text == nullptr || SameFile(opened, *r.known.new_text);
+}
 
 std::string BesideName(const std::string& target) {
   const std::size_t slash = target.rfind('/');
@@ -45,7 +58,7 @@ bool Movable(Replacement& r) {
   if (r.disk.Stat(r.at, r.new_text, &named) != kDosOk || named.kind != FileKind::kRegular ||
       named.links != 1 || named.device != r.info.device ||
       r.disk.Open(r.at, r.new_text, OpenMode::kRead, &f) != kDosOk || f->Info(&opened) != kDosOk ||
-      opened.device != named.device || opened.inode != named.inode)
+      !SameFile(opened, named) || !TheTextMade(r, opened))
     return false;
   // Only the superuser may give a file away: the owner is kept where it
   // can be. The permission bits always can; where they could not be set,
@@ -68,7 +81,7 @@ int OpenNewText(Replacement& r, std::unique_ptr<DiskFile>* in) {
   if (int rc = r.disk.Open(r.at, r.new_text, OpenMode::kRead, in))
     return r.Fail(rc, "open", r.new_text);
   FileInfo info;
-  if ((*in)->Info(&info) != kDosOk || info.kind != FileKind::kRegular) {
+  if ((*in)->Info(&info) != kDosOk || info.kind != FileKind::kRegular || !TheTextMade(r, info)) {
     in->reset();
     return r.Fail(kAccessDenied, "open", r.new_text);
   }
@@ -95,9 +108,13 @@ void RemoveBeside(void* ctx) {
 // The copy beside the target, with the target's owner where it can be
 // given and always its permission bits; none where they cannot be set.
 bool MakeCopyBeside(Replacement& r, std::unique_ptr<DiskFile>* copy) {
-  if (!r.plain || r.disk.Create(r.at, r.beside, 0600, copy) != kDosOk) return false;
+  if (!r.plain) return false;
+  // Made afresh: a second name of another file left there is not emptied.
+  r.disk.Erase(r.at, r.beside);
+  if (r.disk.Create(r.at, r.beside, 0600, copy) != kDosOk) return false;
   (void)(*copy)->SetOwner(r.info.owner);
-  if ((*copy)->SetMode(r.info.mode) == kDosOk) return true;
+  if ((*copy)->Info(&r.beside_made) == kDosOk && (*copy)->SetMode(r.info.mode) == kDosOk)
+    return true;
   copy->reset();
   r.disk.Erase(r.at, r.beside);
   return false;
@@ -106,9 +123,19 @@ bool MakeCopyBeside(Replacement& r, std::unique_ptr<DiskFile>* copy) {
 int CopyBeside(Replacement& r, DiskFile& in, DiskFile& copy) {
   AddHaltHook(RemoveBeside, &r);
   int rc = CopyInto(r, in, copy, r.beside);
-  if (rc == kDosOk && (rc = r.disk.Rename(r.at, r.beside, r.target)) != kDosOk)
-    r.Fail(rc, "rename", r.beside);
-  if (rc != kDosOk) RemoveBeside(&r);
+  bool ours = true;
+  if (rc == kDosOk) {
+    // Renamed only while the name is still the copy's: a file given it
+    // since (by whoever may write the target's directory) stays there.
+    FileInfo now;
+    if (const int seen = r.disk.Stat(r.at, r.beside, &now); seen != kDosOk)
+      rc = r.Fail(seen, "rename", r.beside);
+    else if (!(ours = SameFile(now, r.beside_made)))
+      rc = r.Fail(kAccessDenied, "rename", r.beside);
+    else if ((rc = r.disk.Rename(r.at, r.beside, r.target)) != kDosOk)
+      r.Fail(rc, "rename", r.beside);
+  }
+  if (rc != kDosOk && ours) RemoveBeside(&r);
   RemoveHaltHook(RemoveBeside, &r);
   return rc;
 }
@@ -124,10 +151,28 @@ int WriteInto(Replacement& r, DiskFile& in) {
 
 // The mark, whole and on the disk before the target changes: after a crash
 // the next run finds it and the new text both whole.
+// Whether a stopped copy's mark says `text` already: it is then never
+// emptied to be written again, which a failure would leave as no whole
+// mark of a target cut short.
+bool SaysAlready(Replacement& r, const std::string& text) {
+  FileInfo info;
+  std::unique_ptr<DiskFile> m;
+  if (!r.marked || r.disk.Stat(r.at, r.mark, &info) != kDosOk || info.kind != FileKind::kRegular ||
+      info.size != text.size() || r.disk.Open(r.at, r.mark, OpenMode::kRead, &m) != kDosOk)
+    return false;
+  std::string there(text.size(), '\0');
+  std::size_t have = 0, got = 0;
+  while (have < there.size() && m->Read(there.data() + have, there.size() - have, &got) == kDosOk &&
+         got > 0)
+    have += got;
+  return have == there.size() && there == text;
+}
+
 int WriteMark(Replacement& r, std::uint64_t length) {
+  const std::string text = CopyMarkText({r.target, length}, r.new_text);
+  if (SaysAlready(r, text)) return kDosOk;
   std::unique_ptr<DiskFile> m;
   if (int rc = r.disk.Create(r.at, r.mark, 0644, &m)) return r.Fail(rc, "create", r.mark);
-  const std::string text = CopyMarkText({r.target, length}, r.new_text);
   int rc = kDosOk;
   for (std::size_t done = 0, wrote = 0; rc == kDosOk && done < text.size(); done += wrote)
     rc = m->Write(text.data() + done, text.size() - done, &wrote);
@@ -150,6 +195,8 @@ int WriteOver(Replacement& r, DiskFile& in) {
   if (int rc = r.disk.Open(r.at, r.target, OpenMode::kOverwrite, &out))
     return r.Undo(rc, "open", r.target);
   if (int rc = out->Info(&before)) return r.Undo(rc, "open", r.target);
+  // Only the file looked at is written over, never one given its name since.
+  if (!SameFile(before, r.info)) return r.Undo(kAccessDenied, "open", r.target);
   if (int rc = out->Reserve(r.length)) return r.Undo(rc, "reserve space for", r.target);
   // Where the space could only be taken by writing zeros, the target has
   // changed already.
@@ -192,12 +239,17 @@ std::string NewTextName(Disk& disk, std::string_view at, std::string_view target
 }
 
 int ReplaceFile(Disk& disk, std::string_view at, std::string_view target, std::string_view new_text,
-                std::string_view mark, std::string* where) {
-  Replacement r{disk, at, new_text, mark, {}, {}, {}, 0, false, false, where};
+                std::string_view mark, std::string* where, KnownFiles known) {
+  Replacement r{disk, at, new_text, mark, {}, {}, {}, {}, 0, false, false, where, known};
   FileInfo info;
   r.marked = !mark.empty() && disk.Stat(at, mark, &info) == kDosOk;
   if (disk.RealName(at, target, &r.target) != kDosOk) r.target = std::string(target);
-  r.plain = disk.StatTarget(at, r.target, &r.info) == kDosOk && r.info.kind == FileKind::kRegular;
+  const bool there = disk.StatTarget(at, r.target, &r.info) == kDosOk;
+  // Another file in the target's place by now is left alone, and so is
+  // what its name leads to.
+  if (known.target != nullptr && (!there || !SameFile(r.info, *known.target)))
+    return r.Fail(kAccessDenied, "open", target);
+  r.plain = there && r.info.kind == FileKind::kRegular;
   r.beside = BesideName(r.target);
   // A copy under way is finished by copying, never by a move, so that its
   // new text stays until the mark is gone.

@@ -27,10 +27,20 @@
 // A failure gives its DOS number and in `where` the operation and the
 // file, as a run-time error names them ("rename NEW", "write COPY",
 // "reserve space for FILE", ...). The mark is gone after a success, and
-// after a failure that left the target as it was. Names are looked up in
-// `at`, as the disk's own calls do.
+// after a failure that left the target as it was; a mark that was there
+// before the call (a stopped copy's) stays until the copy is finished.
+// Names are looked up in `at`, as the disk's own calls do.
+//
+// What the caller made or read, where it knows: a name that leads to
+// another file by now (its device and inode differ) is access denied
+// ("open NAME"), and nothing is changed: the new text as made, the target
+// as it was read.
+struct KnownFiles {
+  const FileInfo* new_text = nullptr;
+  const FileInfo* target = nullptr;
+};
 int ReplaceFile(Disk& disk, std::string_view at, std::string_view target, std::string_view new_text,
-                std::string_view mark, std::string* where);
+                std::string_view mark, std::string* where, KnownFiles known = {});
 
 // Where the new text for `target` is best written before ReplaceFile: the
 // work file `work` where it can be renamed onto the target, else (a plain

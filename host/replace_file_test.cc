@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/copy_mark.h"
 #include "testing/disk_world.h"
 #include "testing/fake_disk.h"
 
@@ -59,8 +61,12 @@ class StepDisk final : public DiskWrapper {
   std::vector<std::string> steps;
   std::size_t fail_at = 0;  // the step that fails, from 1; 0: none
 
+  // Told of every step before it is taken.
+  std::function<void(const std::string&)> on_step;
+
   bool Step(std::string_view what, std::string_view name) {
     steps.push_back(std::string(what) + " " + std::string(name));
+    if (on_step) on_step(steps.back());
     return steps.size() == fail_at;
   }
 
@@ -370,6 +376,140 @@ TEST_P(ReplaceFileTest, EveryStepFailedInTurnLosesNothing) {
       EXPECT_FALSE(w.Exists("arcs/dirwrk.done")) << story;
       if (HasFailure()) return;  // one story is enough to read
     }
+  }
+}
+
+// The copy beside the target is renamed onto it only while its name is
+// still the copy's: another file given the name once the copy is written
+// stays there, and the target keeps its text.
+TEST_P(ReplaceFileTest, ACopyBesideGivenAnotherFileIsNotRenamed) {
+  Arrange(Way::kBeside, "old", "new");
+  std::string target;
+  ASSERT_EQ(disk.RealName(w.root(), "files.bbs", &target), kDosOk);
+  const std::string beside = target.substr(0, target.rfind('/')) + "/.files.bbs.filomend";
+  StepDisk swapping(&disk);
+  swapping.on_step = [&](const std::string& step) {
+    if (step != "close " + beside) return;
+    w.HardLink(".files.bbs.filomend", "kept");  // no inode for the fresh file to reuse
+    ASSERT_EQ(disk.Erase(w.root(), ".files.bbs.filomend"), kDosOk);
+    w.File(".files.bbs.filomend", "someone's", 0604);
+  };
+  EXPECT_EQ(Replace(swapping), kAccessDenied);
+  EXPECT_EQ(where, "rename " + beside);
+  EXPECT_EQ(w.Read("files.bbs"), "old");
+  EXPECT_EQ(w.Read(".files.bbs.filomend"), "someone's");
+  EXPECT_EQ(w.Mode(".files.bbs.filomend"), 0604);
+  EXPECT_EQ(w.Read("arcs/dirwrk"), "new");
+}
+
+// A stopped copy in place that fails again, at any step: its mark stays
+// while the target is not its whole new text, so that the next call (the
+// next run) still finishes it.
+TEST_P(ReplaceFileTest, AStoppedCopyThatFailsAgainKeepsItsMark) {
+  const std::string new_text = Lines(".ZIP", 300 * 1024);
+  const std::string cut_short = new_text.substr(0, 1000);
+  std::string target;
+  const auto arrange = [&] {
+    Arrange(Way::kInPlace, cut_short, new_text);
+    ASSERT_EQ(disk.RealName(w.root(), "files.bbs", &target), kDosOk);
+    // The mark as the stopped call wrote it.
+    w.File("arcs/dirwrk.done", CopyMarkText({target, new_text.size()}, "arcs/dirwrk"));
+  };
+  arrange();
+  StepDisk counted(&disk);
+  ASSERT_EQ(Replace(counted), kDosOk) << where;
+  for (std::size_t at = 1; at <= counted.steps.size(); ++at) {
+    arrange();
+    StepDisk failing(&disk);
+    failing.fail_at = at;
+    const int rc = Replace(failing);
+    const std::string story = failing.steps[at - 1] + " failed (step " + std::to_string(at) +
+                              "), " + std::to_string(rc) + " at " + where;
+    if (w.Read("files.bbs") != new_text) {
+      CopyMark mark;
+      EXPECT_TRUE(ReadCopyMark(w.Read("arcs/dirwrk.done"), &mark) && mark.target == target)
+          << "the mark is lost: " << story;
+      EXPECT_TRUE(w.Read("arcs/dirwrk") == new_text) << "the new text is lost: " << story;
+    }
+    if (w.Exists("arcs/dirwrk.done")) {
+      ASSERT_EQ(Replace(), kDosOk) << where << ", after " << story;
+    }
+    EXPECT_TRUE(w.Read("files.bbs") == new_text) << story;
+    if (HasFailure()) return;
+  }
+}
+
+// The target written over in place is the file looked at: another given
+// its name just then is not written, and the new text stays.
+TEST_P(ReplaceFileTest, InPlaceOnlyTheTargetLookedAtIsWritten) {
+  struct SwapAtOpen : DiskWrapper {
+    using DiskWrapper::DiskWrapper;
+    int Open(std::string_view at, std::string_view name, OpenMode mode,
+             std::unique_ptr<DiskFile>* file) override {
+      if (mode == OpenMode::kOverwrite && name.ends_with("files.bbs")) swap();
+      return DiskWrapper::Open(at, name, mode, file);
+    }
+    std::function<void()> swap;
+  } swapping(&disk);
+  Arrange(Way::kInPlace, "old", "new");
+  swapping.swap = [&] {
+    // Kept alive by a second name, so that the fresh file is no reused inode.
+    w.HardLink("files.bbs", "kept");
+    ASSERT_EQ(disk.Erase(w.root(), "files.bbs"), kDosOk);
+    w.File("files.bbs", "someone's", 0604);
+  };
+  EXPECT_EQ(Replace(swapping), kAccessDenied);
+  EXPECT_TRUE(where.starts_with("open ") && where.ends_with("files.bbs")) << where;
+  EXPECT_EQ(w.Read("files.bbs"), "someone's");
+  EXPECT_EQ(w.Mode("files.bbs"), 0604);
+  EXPECT_EQ(w.Read("arcs/dirwrk"), "new");
+  EXPECT_FALSE(w.Exists("arcs/dirwrk.done"));
+}
+
+// A name given to another file since the caller made the new text or read
+// the target: nothing changes, the other file neither (its bits included),
+// whichever way the text would have gone.
+TEST_P(ReplaceFileTest, ANameGivenToAnotherFileMeanwhileChangesNothing) {
+  const struct {
+    const char* swapped;  // the name that now leads to another file
+    const char* where;
+  } rows[] = {{"arcs/dirwrk", "open arcs/dirwrk"}, {"files.bbs", "open files.bbs"}};
+  for (const auto& row : rows) {
+    for (Way way : {Way::kMove, Way::kBeside, Way::kInPlace}) {
+      SCOPED_TRACE(std::string(row.swapped) + ", " + WayName(way));
+      Arrange(way, "old", "new");
+      FileInfo made, read;
+      ASSERT_EQ(disk.Stat(w.root(), "arcs/dirwrk", &made), kDosOk);
+      ASSERT_EQ(disk.Stat(w.root(), "files.bbs", &read), kDosOk);
+      // A fresh file under the name; a second name keeps the one made alive.
+      w.HardLink(row.swapped, "kept");
+      ASSERT_EQ(disk.Erase(w.root(), row.swapped), kDosOk);
+      w.File(row.swapped, "someone's", 0604);
+      EXPECT_EQ(ReplaceFile(disk, w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where,
+                            {&made, &read}),
+                kAccessDenied);
+      EXPECT_EQ(where, row.where);
+      EXPECT_EQ(w.Read(row.swapped), "someone's");
+      EXPECT_EQ(w.Mode(row.swapped), 0604);
+      EXPECT_EQ(w.Read(std::string(row.swapped) == "files.bbs" ? "arcs/dirwrk" : "files.bbs"),
+                std::string(row.swapped) == "files.bbs" ? "new" : "old");
+      EXPECT_FALSE(w.Exists("arcs/dirwrk.done"));
+      if (way != Way::kInPlace) {
+        EXPECT_FALSE(w.Exists(".files.bbs.filomend"));
+      }
+    }
+  }
+  // The same files as known: replaced as ever.
+  for (Way way : {Way::kMove, Way::kBeside, Way::kInPlace}) {
+    Arrange(way, "old", "new");
+    FileInfo made, read;
+    ASSERT_EQ(disk.Stat(w.root(), "arcs/dirwrk", &made), kDosOk);
+    ASSERT_EQ(disk.Stat(w.root(), "files.bbs", &read), kDosOk);
+    EXPECT_EQ(ReplaceFile(disk, w.root(), "files.bbs", "arcs/dirwrk", "arcs/dirwrk.done", &where,
+                          {&made, &read}),
+              kDosOk)
+        << WayName(way) << ": " << where;
+    EXPECT_EQ(w.Read("files.bbs"), "new") << WayName(way);
   }
 }
 

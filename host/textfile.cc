@@ -15,18 +15,22 @@ namespace {
 
 constexpr std::size_t kBufSize = 256 * 1024;
 
-int OpenText(TextFile& f, const DiskDir& at, std::string_view name, OpenMode how) {
-  if (f.mode != TextFile::kClosed) TryClose(f);
-  std::unique_ptr<DiskFile> file;
-  if (int rc = at.disk->Open(at.path, name, how, &file)) return rc;
+void Take(TextFile& f, std::unique_ptr<DiskFile> file, std::string_view name, TextFile::Mode mode) {
   f.file = std::move(file);
-  f.mode = how == OpenMode::kRead ? TextFile::kInput : TextFile::kOutput;
+  f.mode = mode;
   f.ended = false;
   f.after_cr = false;
   f.name = std::string(name);
   f.buf.resize(kBufSize);
   f.pos = f.end = 0;
   f.written = 0;
+}
+
+int OpenText(TextFile& f, const DiskDir& at, std::string_view name, OpenMode how) {
+  if (f.mode != TextFile::kClosed) TryClose(f);
+  std::unique_ptr<DiskFile> file;
+  if (int rc = at.disk->Open(at.path, name, how, &file)) return rc;
+  Take(f, std::move(file), name, how == OpenMode::kRead ? TextFile::kInput : TextFile::kOutput);
   return kDosOk;
 }
 
@@ -106,6 +110,11 @@ int TryAppend(TextFile& f, const DiskDir& at, std::string_view name) {
 
 int TryCreateNew(TextFile& f, const DiskDir& at, std::string_view name) {
   return OpenText(f, at, name, OpenMode::kMakeNew);
+}
+
+void AdoptForWriting(TextFile& f, std::unique_ptr<DiskFile> file, std::string_view name) {
+  if (f.mode != TextFile::kClosed) TryClose(f);
+  Take(f, std::move(file), name, TextFile::kOutput);
 }
 
 int TryClose(TextFile& f) {

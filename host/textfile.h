@@ -43,6 +43,9 @@ int TryCreateNew(TextFile& f, const DiskDir& at, std::string_view name);  // nev
 // start without being emptied again: ext4 writes out a file emptied by
 // O_TRUNC as it is closed, which costs a large file's time.
 int TryRewriteKeepingEmpty(TextFile& f, const DiskDir& at, std::string_view name);
+// A file opened already (and looked at) taken as a text file for writing
+// from its place on; `name` names it in messages.
+void AdoptForWriting(TextFile& f, std::unique_ptr<DiskFile> file, std::string_view name);
 int TryClose(TextFile& f);
 void Reset(TextFile& f, const DiskDir& at, std::string_view name);
 void Rewrite(TextFile& f, const DiskDir& at, std::string_view name);

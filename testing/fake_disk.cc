@@ -381,7 +381,7 @@ void FakeDisk::AddFile(std::string_view path, std::string_view bytes, std::uint3
   node->mtime = now;
 }
 
-void FakeDisk::AddLink(std::string_view path, std::string_view target) {
+void FakeDisk::AddLink(std::string_view path, std::string_view target, Owner owner) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   Found f = Resolve("/", path, false);
   if (f.error == kPathNotFound) {
@@ -389,7 +389,9 @@ void FakeDisk::AddLink(std::string_view path, std::string_view target) {
     f = Resolve("/", path, false);
   }
   if (f.node) throw std::logic_error("FakeDisk: the link's name is taken");
-  Make(f.path, FileKind::kLink, 0777)->bytes = target;
+  std::shared_ptr<Node> link = Make(f.path, FileKind::kLink, 0777);
+  link->bytes = target;
+  link->owner = owner;
 }
 
 void FakeDisk::AddHardLink(std::string_view existing, std::string_view path) {
@@ -821,3 +823,12 @@ int FakeDisk::HoldDir(std::string_view at, std::string_view dir, HoldAs as,
 }
 
 std::uint32_t FakeDisk::RunningUser() { return self_user; }
+
+int FakeDisk::ReadLink(std::string_view at, std::string_view name, std::string* text) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  Found f = Resolve(at, name, false);
+  if (!f.node) return f.error;
+  if (f.node->kind != FileKind::kLink) return kFileNotFound;
+  *text = f.node->bytes;
+  return kDosOk;
+}

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "host/disk.h"
+#include "host/links.h"
 
-class FakeDisk : public Disk {
+// It tells what its links say too (Links).
+class FakeDisk : public Disk, public Links {
  public:
   // Holds only the root, "/", a directory of the first file system.
   FakeDisk();
@@ -29,7 +31,8 @@ class FakeDisk : public Disk {
   // replace what it held. Times are seconds since 1970.
   void AddDir(std::string_view path, std::uint32_t mode = 0755);
   void AddFile(std::string_view path, std::string_view bytes, std::uint32_t mode = 0644);
-  void AddLink(std::string_view path, std::string_view target);
+  // The link itself belongs to `owner`.
+  void AddLink(std::string_view path, std::string_view target, Owner owner = {});
   // A second name for the file `existing`.
   void AddHardLink(std::string_view existing, std::string_view path);
   void SetTime(std::string_view path, std::int64_t mtime);
@@ -96,6 +99,7 @@ class FakeDisk : public Disk {
               std::unique_ptr<HeldDir>* held) override;
   // `self_user`.
   std::uint32_t RunningUser() override;
+  int ReadLink(std::string_view at, std::string_view name, std::string* text) override;
   int FreeSpace(std::string_view at, std::string_view dir, std::uint64_t* bytes) override;
   int LockDir(std::string_view at, std::string_view dir, std::unique_ptr<DirLock>* lock) override;
   int LockFile(std::string_view at, std::string_view name, bool make,

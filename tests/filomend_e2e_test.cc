@@ -207,21 +207,61 @@ TEST_F(FilomendRun, MissingArchiverDirectoryIsARunTimeError) {
   EXPECT_EQ(ReadFile(dir / "files.bbs"), "A.ARC\r\n");
 }
 
-// A disk that fills up is the fault-injection tests' (FilomendFaults); a
-// work file that is a link to a device is no file to write at all.
-TEST_F(FilomendRun, WorkFileLinkedToADeviceIsRefusedAndTheListingLeftAlone) {
+// A link in the work file's place (whoever may write the archiver
+// directory can put one there) is neither followed nor written: not to a
+// device, not to a file of someone's. The full disk that /dev/full once
+// stood for here is the fault-injection tables' part.
+TEST_F(FilomendRun, AWorkFileThatIsALinkIsNotWrittenThrough) {
   const std::string listing = dir / "files.bbs";
-  WriteFile(listing, "A.ARC\r\nB.PAK\r\n");
-  ASSERT_EQ(symlink("/dev/full", (dir / "arcs/dirwrk").c_str()), 0);
-  e2e::RunResult r = Filomend({listing});
-  EXPECT_EQ(r.exit_code, 5) << r.output;
-  EXPECT_NE(r.output.find("Runtime error 5 at create " + (dir / "arcs/dirwrk") + "."),
-            std::string::npos)
-      << r.output;
-  EXPECT_EQ(ReadFile(listing), "A.ARC\r\nB.PAK\r\n");
-  struct stat st;
-  ASSERT_EQ(stat("/dev/full", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/full must stay a device";
+  WriteFile(dir / "decoy", "someone's own\n");
+  for (const std::string& target : {std::string("/dev/full"), dir / "decoy"}) {
+    SCOPED_TRACE(target);
+    WriteFile(listing, "A.ARC\r\nB.PAK\r\n");
+    unlink((dir / "arcs/dirwrk").c_str());
+    ASSERT_EQ(symlink(target.c_str(), (dir / "arcs/dirwrk").c_str()), 0);
+    e2e::RunResult r = Filomend({listing});
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_NE(r.output.find("Runtime error 5 at create " + (dir / "arcs/dirwrk") + "."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadFile(listing), "A.ARC\r\nB.PAK\r\n");
+    EXPECT_EQ(ReadFile(dir / "decoy"), "someone's own\n");
+  }
+}
+
+// Root following another account's link to a file that account could not
+// write is refused, naming both, also where root's own link leads to the
+// account's; the same links to the account's own file are followed as
+// ever. Only root can give a link away.
+TEST_F(FilomendRun, AnotherAccountsLinkToAFileItCouldNotWriteIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another account";
+  constexpr uid_t kOther = 61001;  // no account of the host's
+  ASSERT_EQ(mkdir((dir / "area").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("files.bbs", (dir / "root.bbs").c_str()), 0);
+  for (const char* given : {"files.bbs", "root.bbs"}) {
+    for (bool others_file : {false, true}) {
+      SCOPED_TRACE(std::string(given) + (others_file ? ", the account's file" : ", root's file"));
+      WriteFile(dir / "area/files.bbs", "A.ARC\r\n");
+      ASSERT_EQ(chown((dir / "area/files.bbs").c_str(), others_file ? kOther : 0, 0), 0);
+      unlink((dir / "files.bbs").c_str());
+      ASSERT_EQ(symlink("area/files.bbs", (dir / "files.bbs").c_str()), 0);
+      ASSERT_EQ(lchown((dir / "files.bbs").c_str(), kOther, kOther), 0);
+      e2e::RunResult r = Filomend({dir / given});
+      if (others_file) {
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ZIP\r\n");
+      } else {
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("is reached through " + (dir / "files.bbs") +
+                                ", a link owned by user id 61001, to a file that account "
+                                "could not write"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(ReadFile(dir / "area/files.bbs"), "A.ARC\r\n");
+        EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk"));
+      }
+    }
+  }
 }
 
 TEST_F(FilomendRun, LinkedListingIsRewrittenWhereItLies) {
@@ -294,6 +334,39 @@ TEST_F(FilomendRun, ArchivesAndProgramsAreLeftAsTheyAre) {
     EXPECT_NE(Log().find(said + "\r\n"), std::string::npos) << c.name << "\n" << Log();
     EXPECT_FALSE(e2e::Exists(dir / "arcs/dirwrk")) << c.name;
   }
+}
+
+// Root writes the listing's text into no work file of another account's
+// (nor gives it the listing's owner, nor erases it): the run stops.
+TEST_F(FilomendRun, AnotherAccountsWorkFileIsLeftAsItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another account";
+  WriteFile(dir / "files.bbs", "A.ARC\r\n");
+  WriteFile(dir / "arcs/dirwrk", "its own\n");
+  ASSERT_EQ(chown((dir / "arcs/dirwrk").c_str(), 61001, 61001), 0);
+  e2e::RunResult r = Filomend({dir / "files.bbs"});
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_NE(r.output.find("Runtime error 5 at create " + (dir / "arcs/dirwrk") + "."),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(ReadFile(dir / "files.bbs"), "A.ARC\r\n");
+  EXPECT_EQ(ReadFile(dir / "arcs/dirwrk"), "its own\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "arcs/dirwrk").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 61001u);
+}
+
+// A FIFO in the mark's place would hold the run for ever while it holds its
+// locks, and every later run with it: it is looked at before it is opened,
+// and left with a message.
+TEST_F(FilomendRun, AFifoForTheMarkIsNotWaitedOn) {
+  WriteFile(dir / "files.bbs", "A.ARC\r\n");
+  ASSERT_EQ(mkfifo((dir / "arcs/dirwrk.done").c_str(), 0644), 0);
+  const Split r = FilomendThrough({dir / "files.bbs"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.err.find(dir / "arcs/dirwrk.done" + " is no regular file: left as it is"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFile(dir / "files.bbs"), "A.ARC\r\n");
 }
 
 // A FIFO, a device or a pipe is no file that can be read and written
