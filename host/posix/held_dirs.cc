@@ -193,11 +193,14 @@ HeldPlace::HeldPlace(const char* path, Kind kind) : leaf_(path) {
   leaf_ = m == size_ ? "." : last + 1;
   char name[NAME_MAX + 1];
   std::size_t used = 0;
-  if (!FirstName(rest, rest_size, name, &used)) {
+  if (rest_size > 0 && !FirstName(rest, rest_size, name, &used)) {
     error_ = kPathNotFound;
     return;
   }
-  const int first = OpenStep(best->fd, name);
+  // A leaf of the held directory itself needs no walk: a copy of its
+  // descriptor, no lookup that could fail.
+  const int first =
+      rest_size == 0 ? ::fcntl(best->fd, F_DUPFD_CLOEXEC, 0) : OpenStep(best->fd, name);
   hold.unlock();
   if (first < 0) {
     error_ = WalkError(errno);

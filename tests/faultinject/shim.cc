@@ -351,16 +351,26 @@ ssize_t copy_file_range(int infd, off64_t* inoff, int outfd, off64_t* outoff, si
   return Wrote(outfd, real_copy_file_range(infd, inoff, outfd, outoff, len, flags));
 }
 
+// A closed number tells nothing of the next descriptor that takes it,
+// which a dup (not seen here) may be.
+void Forget(int fd) {
+  if (!Tracked(fd)) return;
+  g_writable[fd] = false;
+  g_written[fd] = false;
+}
+
 int close(int fd) {
   REAL(close);
   if (HitFd(faultinject::kClose, fd)) {
     FiredOnFd("close", fd, false);
+    Forget(fd);
     // Linux releases the descriptor even when close reports an error.
     real_close(fd);
     if (fd == g_full_fd) g_full_fd = -1;
     return Fail(g_config.err);
   }
   if (fd == g_full_fd) g_full_fd = -1;
+  Forget(fd);
   return real_close(fd);
 }
 
