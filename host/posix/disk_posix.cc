@@ -550,7 +550,9 @@ bool ForeignOnTheWay(const std::string& path, std::string* why) {
 // Opens the leaf of `w` with `flags`, which hold O_NONBLOCK so that a FIFO
 // cannot hang the open: anything but a regular file is refused, a link at
 // the name (where `flags` refuse to follow one) is `link_error`, and
-// `empty` cuts the file to nothing only once it is known to be a file.
+// `empty` cuts the file to nothing only once it is known to be a file. A
+// file emptied or appended to has one name only: a second, hard name put
+// at it is someone else's file, which the write would change.
 int OpenRegular(const HeldPlace& w, const HostPath& p, int flags, mode_t mode, bool empty,
                 int link_error, std::unique_ptr<DiskFile>* file) {
   const int fd = OpenAtRetrying(w, flags, mode);
@@ -561,6 +563,7 @@ int OpenRegular(const HeldPlace& w, const HostPath& p, int flags, mode_t mode, b
   struct stat st;
   int rc = fstat(fd, &st) != 0 ? DosErrorFromErrno(errno, p.view()) : kDosOk;
   if (rc == kDosOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
+  if (rc == kDosOk && (empty || (flags & O_APPEND) != 0) && st.st_nlink > 1) rc = kAccessDenied;
   if (rc == kDosOk && empty && ::ftruncate(fd, 0) != 0)
     rc = DosErrorFromErrno(errno, p.view(), true);
   const int status = fcntl(fd, F_GETFL);

@@ -607,6 +607,24 @@ TEST(HeldDirTest, OneOfOurOwnIsNoLinkAndNobodyElses) {
   EXPECT_EQ(w.disk->HoldDir(w.dir.path(), "area", HoldAs::kOwn, &held), kAccessDenied);
 }
 
+// A second, hard name put at a file the program empties or appends to is
+// someone else's file: it is refused and keeps its bytes. Written over in
+// place (the listing's own way) it is the file the user named.
+TEST(HeldDirTest, AFileWithASecondNameIsNeitherEmptiedNorAppendedTo) {
+  HeldWorld w;
+  const std::string other = w.decoy + "/only-decoy", at = w.area + "/hard";
+  ASSERT_EQ(link(other.c_str(), at.c_str()), 0);
+  const auto before = Snapshot(w.decoy);
+  for (OpenMode mode : {OpenMode::kWrite, OpenMode::kAppend, OpenMode::kAppendOrMake}) {
+    std::unique_ptr<DiskFile> f;
+    EXPECT_EQ(w.disk->Open(w.area, "hard", mode, &f), kAccessDenied) << static_cast<int>(mode);
+  }
+  std::unique_ptr<DiskFile> f;
+  EXPECT_EQ(w.disk->Create(w.area, "hard", 0600, &f), kAccessDenied);
+  EXPECT_EQ(Snapshot(w.decoy), before);
+  EXPECT_EQ(w.disk->Open(w.area, "hard", OpenMode::kOverwrite, &f), kDosOk);
+}
+
 // The root cannot be replaced: holding it must not stop the system's own
 // links (/bin on many) being followed.
 TEST(HeldDirTest, HoldingTheRootLeavesLinksBelowItFollowed) {
