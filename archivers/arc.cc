@@ -35,7 +35,7 @@ namespace {
 constexpr unsigned char kMark = 0x1a;
 constexpr std::size_t kNameField = 13;
 constexpr std::size_t kHeader = 29, kOldHeader = 25;  // method 1 has no unpacked size
-constexpr int kOldStored = 1, kLastArcMethod = 9, kCrushed = 10, kDistilled = 11;
+constexpr int kOldStored = 1, kCrushed = 10, kDistilled = 11;
 
 struct ArcMember {
   std::string name;

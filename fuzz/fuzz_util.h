@@ -62,6 +62,36 @@ class MemFile {
   int fd_;
 };
 
+// A file of its own name in the temp directory, for what a routine writes:
+// the disk writes through no link, and a memory file's name is one.
+class TempFile {
+ public:
+  TempFile() {
+    char name[] = "/tmp/trovex-fuzz-XXXXXX";
+    const int fd = mkstemp(name);
+    FUZZ_CHECK(fd >= 0);
+    close(fd);
+    name_ = name;
+  }
+  ~TempFile() { unlink(name_.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  std::string Bytes() const {
+    std::string out;
+    FILE* f = std::fopen(name_.c_str(), "rb");
+    FUZZ_CHECK(f != nullptr);
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+    return out;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
 // The host's disk, where the files of a run lie.
 inline DiskDir HostDir(const std::string& dir = "/") {
   static Disk* const disk = MakeHostDisk().release();

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t buffer = 1 + fuzz::Take(in, 64);
   const std::vector<std::string> lines = fuzz::ModelLines(in);
   static fuzz::MemFile& file = *new fuzz::MemFile;
-  static fuzz::MemFile& copy = *new fuzz::MemFile;
+  static fuzz::TempFile copy;  // removed at the run's end
   file.Set(in);
 
   {  // Whole lines, however long.
