@@ -66,6 +66,7 @@ set(TROVEX_HOST_SOURCES_posix
 set(FILOMEND_SOURCES
   filomend/check.cc
   filomend/filomend.cc
+  filomend/line_pipeline.cc
   filomend/lines.cc
   filomend/listing_rule.cc
   filomend/locks.cc

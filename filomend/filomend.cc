@@ -6,6 +6,7 @@
 #include "core/banner.h"
 #include "core/window.h"
 #include "filomend/check.h"
+#include "filomend/line_pipeline.h"
 #include "filomend/lines.h"
 #include "host/files.h"
 #include "host/halt.h"
@@ -26,6 +27,7 @@ const std::string_view kFilomendUsage =
 namespace {
 
 constexpr int kLightRed = 12, kLightMagenta = 13, kYellow = 14, kWhite = 15;
+constexpr std::size_t kListingBuffer = 1024 * 1024;
 
 // The screen and SPAT, before anything is locked or written.
 void CheckSpat(FilomendState& st) {
@@ -170,6 +172,8 @@ void RewritePass(FilomendState& st) {
   if (int rc = TryReset(st.listing, st.here, st.listing_path))
     RunTimeError(rc, Where("open", st.listing_name));
   st.listing.name = st.listing_name;
+  // Big enough that sharing a buffer's lines out among threads pays.
+  st.listing.buf.resize(kListingBuffer);
   if (int rc = st.listing.file->Info(&st.listing_read))
     RunTimeError(rc, Where("open", st.listing_name));
   st.screen->TextColor(kLightMagenta);
@@ -177,7 +181,7 @@ void RewritePass(FilomendState& st) {
   // A failed write leaves no partial work file to fill the disk.
   KeepWorkFileOnlyForTheRun(st, true);
   OpenNewText(st);
-  st.changed_count = UpgradeListingText(st.listing, st.work);
+  st.changed_count = UpgradeListingText(st.listing, st.work, RewriteThreads());
 }
 
 void FinishUpgrade(FilomendState& st) {

@@ -4,6 +4,7 @@
 // enough of it.
 #include "filomend/lines.h"
 
+#include "filomend/line_pipeline.h"
 #include "filomend/listing_rule.h"
 
 namespace {
@@ -33,20 +34,23 @@ bool UpgradeLineInPieces(TextFile& in, TextFile& out) {
 
 }  // namespace
 
-std::int64_t UpgradeListingText(TextFile& in, TextFile& out) {
+std::int64_t UpgradeListingText(TextFile& in, TextFile& out, int threads) {
   std::int64_t changed = 0;
+  LinePipeline pipeline(out, threads);
   // The first line is read before the first end test: an empty listing
   // gives one empty line.
   for (bool first = true; first || !Eof(in); first = false) {
     const std::span<char> bytes = Buffered(in);
-    const std::size_t took = UpgradeCrLfLines(bytes.data(), bytes.size(), &changed);
+    const std::size_t took = pipeline.Upgrade(bytes.data(), bytes.size(), &changed);
     if (took != 0) {
-      Write(out, std::string_view(bytes.data(), took));
-      Consume(in, took);
+      pipeline.Hand(in, took);
       continue;
     }
+    // One line at a time, after what went before.
+    pipeline.Drain();
     changed += UpgradeLineInPieces(in, out);
   }
+  pipeline.Drain();
   if (in.ended) {
     // The text ends at the mark. What follows it is no part of the listing
     // but may still be someone's lines: kept byte for byte unless it is only

@@ -11,7 +11,7 @@
 // The text of `in`, up to an end-of-text mark, goes to `out` line by line,
 // each ended by CR LF, with the rule applied to each; what follows a mark
 // is kept byte for byte unless it is only padding. Returns the number of
-// lines changed.
-std::int64_t UpgradeListingText(TextFile& in, TextFile& out);
+// lines changed. `threads` share the rewriting (filomend/line_pipeline.h).
+std::int64_t UpgradeListingText(TextFile& in, TextFile& out, int threads = 1);
 
 #endif  // TROVEX_FILOMEND_LINES_H_

@@ -19,7 +19,8 @@ struct Rewritten {
   std::int64_t changed = -1;
 };
 
-Rewritten RewriteThrough(const std::string& listing, std::size_t in_buf, std::size_t out_buf) {
+Rewritten RewriteThrough(const std::string& listing, std::size_t in_buf, std::size_t out_buf,
+                         int threads = 1) {
   FakeDisk disk;
   disk.AddFile("/in", listing);
   const DiskDir root{&disk, "/"};
@@ -28,7 +29,7 @@ Rewritten RewriteThrough(const std::string& listing, std::size_t in_buf, std::si
   if (TryReset(in, root, "in") != 0 || TryRewrite(out, root, "out") != 0) return r;
   in.buf.resize(in_buf);
   out.buf.resize(out_buf);
-  r.changed = UpgradeListingText(in, out);
+  r.changed = UpgradeListingText(in, out, threads);
   if (TryClose(out) != 0 || TryClose(in) != 0) return r;
   r.bytes = disk.Read("/out");
   return r;
@@ -126,6 +127,32 @@ TEST(ListingRewrite, RandomListingsAsTheRulesSay) {
     ASSERT_EQ(r.bytes, want.bytes)
         << "listing [" << listing << "], buffers " << b[0] << ", " << b[1];
     ASSERT_EQ(r.changed, want.changed) << "listing [" << listing << "]";
+  }
+}
+
+// Buffers big enough to be shared out among threads: mostly CR LF lines,
+// with now and then a line that ends otherwise (which stops a thread's
+// part short), a last line without its end, or a mark, wherever they fall
+// among the parts. The result is the rules', whatever the thread count.
+TEST(ListingRewrite, SharedOutAmongThreadsAsTheRulesSay) {
+  std::mt19937 rng(7);
+  const std::string names[] = {"A.ARC", "bb.pak", "C.ZIP", "  D.PAK", "E.arc", "F.Arc", "G.TXT"};
+  const std::string odd[] = {"\n", "\r", "\x1a", "\r\r\n"};
+  for (int round = 0; round < 24; ++round) {
+    std::string listing;
+    while (listing.size() < 600 * 1024) {
+      listing += names[rng() % std::size(names)];
+      listing += rng() % 4 == 0 ? "" : " 12345 a description";
+      listing += rng() % 3000 == 0 ? odd[rng() % std::size(odd)] : "\r\n";
+    }
+    if (round % 3 == 0) listing += "LAST.ARC";
+    const Rewritten want = Model(listing);
+    const std::size_t in_buf = round % 2 == 0 ? 256 * 1024 : 100 * 1024 + round;
+    for (int threads : {1, 2, 4}) {
+      const Rewritten r = RewriteThrough(listing, in_buf, 4096, threads);
+      ASSERT_EQ(r.bytes, want.bytes) << "round " << round << ", " << threads << " threads";
+      ASSERT_EQ(r.changed, want.changed) << "round " << round << ", " << threads << " threads";
+    }
   }
 }
 

@@ -161,3 +161,20 @@ std::size_t UpgradeCrLfLines(char* p, std::size_t n, std::int64_t* changed) {
   *changed += count;
   return took;
 }
+
+std::size_t UpgradeCrLfLinesWithin(char* p, std::size_t n, std::int64_t* changed) {
+  const char* limit = p + n;
+  std::int64_t count = 0;
+  // The whole blocks first, then the lines of the last part one by one.
+  char* at = p + ForEachCrLfLine(p, n, [&count, limit](char* line, std::size_t length) {
+               count += UpgradeLineInPlace(line, length, limit);
+             });
+  while (at < limit) {
+    const char* end = FindLineEnd(at, limit);
+    if (limit - end < 2 || end[0] != 13 || end[1] != 10) break;
+    count += UpgradeLineInPlace(at, static_cast<std::size_t>(end - at), limit);
+    at += end - at + 2;
+  }
+  *changed += count;
+  return static_cast<std::size_t>(at - p);
+}

@@ -48,4 +48,9 @@ bool UpgradeLineInPlace(char* line, std::size_t length, const char* limit);
 // `*changed` and returns how many bytes the lines took.
 std::size_t UpgradeCrLfLines(char* p, std::size_t n, std::int64_t* changed);
 
+// The same over the whole CR LF lines at the front of [p, p + n), reading
+// nothing past it: for a part of a buffer that another thread rewrites
+// the next part of.
+std::size_t UpgradeCrLfLinesWithin(char* p, std::size_t n, std::int64_t* changed);
+
 #endif  // TROVEX_FILOMEND_LISTING_RULE_H_
