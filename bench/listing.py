@@ -136,6 +136,20 @@ def main():
                 measure(a, filomend, work, kind, size_mib << 20, other)
 
 
+def warm_memory(work, size):
+    """Memory free a moment ago, as much as a contender's new file takes: a
+    virtual machine that hands memory left free back to its host makes the
+    guest pay several times the work to take it again, and cp's target
+    would otherwise get the pages of the file removed just before it, while
+    FILOMEND's would not. Each contender starts so, outside its time."""
+    path = os.path.join(work, "warm")
+    block = b"\0" * (1 << 20)
+    with open(path, "wb") as f:
+        for _ in range(size // len(block) + 1):
+            f.write(block)
+    os.unlink(path)
+
+
 def measure(a, filomend, work, kind, want, other):
     arcs = os.path.join(work, "arcs")
     os.mkdir(arcs)
@@ -166,6 +180,11 @@ def measure(a, filomend, work, kind, want, other):
             shutil.copyfile(src, apart_listing)
         elif os.path.exists(out):  # cp makes a new file, as FILOMEND does
             os.unlink(out)
+        # What the last one wrote, and the fresh listing, go out to the disk
+        # first: no contender pays for another's write-out, nor is slowed
+        # down by the kernel for dirt it did not make.
+        os.sync()
+        warm_memory(work, size)
 
     contenders = {"FILOMEND": lambda: B.run([filomend, listing_path], env=env),
                   "cp": lambda: B.run(["cp", src, out])}
