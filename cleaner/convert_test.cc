@@ -167,6 +167,7 @@ class FailingDisk : public DiskWrapper {
     int SetMode(std::uint32_t mode) override {
       return disk_->fail_modes ? kAccessDenied : file_->SetMode(mode);
     }
+    void Forget(std::uint64_t from, std::uint64_t size) override { file_->Forget(from, size); }
     int SetModTime(std::int64_t mtime) override {
       return disk_->fail_dates ? kAccessDenied : file_->SetModTime(mtime);
     }

@@ -69,15 +69,15 @@ std::size_t LinePipeline::Upgrade(char* p, std::size_t n, std::int64_t* changed)
   }
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    ++generation_;
     unfinished_ = threads_ - 1;
+    ++generation_;
   }
   work_.notify_all();
   Part& mine = parts_[0];
   mine.took = UpgradeCrLfLinesWithin(mine.p, mine.n, &mine.changed);
   {
     std::unique_lock<std::mutex> hold(mutex_);
-    done_.wait(hold, [this] { return unfinished_ == 0; });
+    done_.wait(hold, [this] { return unfinished_.load() == 0; });
   }
   // The lines taken end at the first part that stops short; a later part's
   // lines are rewritten and counted all the same, and counted no more when
@@ -103,8 +103,10 @@ void LinePipeline::RewriteParts(int first) {
     }
     Part& part = parts_[static_cast<std::size_t>(first)];
     part.took = UpgradeCrLfLinesWithin(part.p, part.n, &part.changed);
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (--unfinished_ == 0) done_.notify_all();
+    if (unfinished_.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_.notify_all();
+    }
   }
 }
 
@@ -187,6 +189,11 @@ void LinePipeline::Hand(TextFile& in, std::size_t took) {
   in.pos = 0;
   in.end = rest;
   out_.written += took;
+  // The old text is read once: its pages go back as the new text's are
+  // taken, which keeps a big listing's rewrite to one copy in the cache and
+  // gives the new text pages the host has at hand.
+  in.file->Forget(forgotten_, took);
+  forgotten_ += took;
   if (has_writer_) {
     {
       std::lock_guard<std::mutex> hold(mutex_);

@@ -6,6 +6,7 @@
 #ifndef TROVEX_FILOMEND_LINE_PIPELINE_H_
 #define TROVEX_FILOMEND_LINE_PIPELINE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -62,14 +63,16 @@ class LinePipeline {
   std::condition_variable work_, done_;
   // The rewriting: one part a thread, a new round each generation.
   std::vector<Part> parts_;
+  // Counted down by each thread as it ends its part, without the lock.
   std::uint64_t generation_ = 0;
-  int unfinished_ = 0;
+  std::atomic<int> unfinished_{0};
   // The writing: chunks in order, buffers to read into again.
   std::deque<Chunk> chunks_;
   std::vector<std::string> spare_;
   bool writing_ = false;
   int write_error_ = 0;
   bool stopping_ = false;
+  std::uint64_t forgotten_ = 0;  // of the text read, what the cache may drop
   std::vector<std::thread> helpers_;
 };
 

@@ -167,6 +167,8 @@ class FakeDisk::File final : public DiskFile {
     return kDosOk;
   }
 
+  void Forget(std::uint64_t, std::uint64_t) override {}  // no cache
+
   int SetModTime(std::int64_t mtime) override {
     std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);
     if (!open_) return kInvalidHandle;

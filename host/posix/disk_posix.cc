@@ -151,6 +151,11 @@ class PosixFile final : public DiskFile {
     return kDosOk;
   }
 
+  void Forget(std::uint64_t from, std::uint64_t size) override {
+    (void)posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(size),
+                        POSIX_FADV_DONTNEED);
+  }
+
   int SetModTime(std::int64_t mtime) override {
     timespec times[2];
     times[0].tv_sec = 0;
