@@ -168,6 +168,9 @@ class FailingDisk : public DiskWrapper {
       return disk_->fail_modes ? kAccessDenied : file_->SetMode(mode);
     }
     void Forget(std::uint64_t from, std::uint64_t size) override { file_->Forget(from, size); }
+    void StartWriteOut(std::uint64_t from, std::uint64_t size) override {
+      file_->StartWriteOut(from, size);
+    }
     int SetModTime(std::int64_t mtime) override {
       return disk_->fail_dates ? kAccessDenied : file_->SetModTime(mtime);
     }

@@ -128,6 +128,10 @@ void LinePipeline::WriteChunks() {
       rc = out_.file->Write(c.bytes.data() + c.from + done, c.size - done, &n);
       done += n;
     }
+    // The new text goes out to the disk as it is made: a rename over the
+    // listing would start all of it at once (ext4 does, so that a crash
+    // leaves no empty listing), and the program would wait for that.
+    if (rc == kDosOk) out_.file->StartWriteOut(c.at, c.size);
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (rc != kDosOk && write_error_ == kDosOk) write_error_ = rc;
@@ -184,7 +188,7 @@ void LinePipeline::Hand(TextFile& in, std::size_t took) {
   std::string next = SpareBuffer(in.buf.size());
   const std::size_t rest = in.end - in.pos - took;
   std::memcpy(next.data(), in.buf.data() + in.pos + took, rest);
-  Chunk c{std::move(in.buf), in.pos, took};
+  Chunk c{std::move(in.buf), in.pos, took, out_.written};
   in.buf = std::move(next);
   in.pos = 0;
   in.end = rest;

@@ -43,6 +43,7 @@ class LinePipeline {
   struct Chunk {
     std::string bytes;
     std::size_t from = 0, size = 0;
+    std::uint64_t at = 0;  // where in the work file
   };
   struct Part {
     char* p = nullptr;

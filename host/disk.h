@@ -83,6 +83,9 @@ class DiskFile {
   // The `size` bytes at `from` will not be read again: the host may drop
   // them from its cache (a hint; nothing is lost, and a failure is none).
   virtual void Forget(std::uint64_t from, std::uint64_t size) = 0;
+  // The `size` bytes written at `from` may start out to the disk now,
+  // without waiting for them (a hint, as Forget).
+  virtual void StartWriteOut(std::uint64_t from, std::uint64_t size) = 0;
   // The modification time, seconds since 1970 (UTC), set on this file
   // whatever its name leads to meanwhile; the access time is left as it is.
   virtual int SetModTime(std::int64_t mtime) = 0;

@@ -41,6 +41,9 @@ class StepFile final : public DiskFile {
   int SetMode(std::uint32_t mode) override;
   int SetModTime(std::int64_t mtime) override { return inner_->SetModTime(mtime); }
   void Forget(std::uint64_t from, std::uint64_t size) override { inner_->Forget(from, size); }
+  void StartWriteOut(std::uint64_t from, std::uint64_t size) override {
+    inner_->StartWriteOut(from, size);
+  }
   int Reserve(std::uint64_t size) override;
   int Sync() override;
   // Through this file's own reads and writes, so that every piece of the

@@ -168,6 +168,7 @@ class FakeDisk::File final : public DiskFile {
   }
 
   void Forget(std::uint64_t, std::uint64_t) override {}  // no cache
+  void StartWriteOut(std::uint64_t, std::uint64_t) override {}
 
   int SetModTime(std::int64_t mtime) override {
     std::lock_guard<std::recursive_mutex> hold(disk_->mutex_);

@@ -151,6 +151,11 @@ class PosixFile final : public DiskFile {
     return kDosOk;
   }
 
+  void StartWriteOut(std::uint64_t from, std::uint64_t size) override {
+    (void)sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
+  }
+
   void Forget(std::uint64_t from, std::uint64_t size) override {
     (void)posix_fadvise(fd_, static_cast<off_t>(from), static_cast<off_t>(size),
                         POSIX_FADV_DONTNEED);
