@@ -168,6 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (unusable) FUZZ_CHECK(access((dir + "comment").c_str(), F_OK) != 0);
       return 0;
     }
+    // An unpacker named by a path, never a program of the archiver
+    // directory alone, is refused the same way.
+    const std::string unpacker = line(1);
+    if (unpacker.find('/') != std::string::npos || unpacker == "." || unpacker == "..") {
+      FUZZ_CHECK(stop.code == 1);
+      return 0;
+    }
     // Only for a missing unpacker (the other two programs are there): a
     // stop that did not do the job.
     FUZZ_CHECK(stop.code == 1);
