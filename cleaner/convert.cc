@@ -222,6 +222,8 @@ bool ReadOldTable(Cycle& c, ArchiveBytes* file, std::string why, TableReader rea
   return ok;
 }
 
+namespace {
+
 // The old archive aside, the embedded archives of the tree converted.
 bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted) {
   if (!c.out.SetAside(c.entry)) {
@@ -285,8 +287,6 @@ bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArch
   return false;
 }
 
-namespace {
-
 // The permission bits a rebuild takes over: an upload's set-user-id,
 // set-group-id and sticky bits never reach it.
 constexpr std::uint32_t kPermissionBits = 0777;
@@ -309,8 +309,6 @@ void TakeOverOldAttributes(Cycle& c, const std::string& made, CheckedZip& zip) {
   e.outcome.after = info.size;
 }
 
-}  // namespace
-
 // The rebuilt archive given the old one's owners, permissions and date,
 // and put in its place; the old one goes.
 void PutInPlace(Cycle& c, const std::string& made, CheckedZip& zip) {
@@ -327,10 +325,16 @@ void PutInPlace(Cycle& c, const std::string& made, CheckedZip& zip) {
   EmptyScratch(c);
 }
 
+}  // namespace
+
 void ConvertEntry(Cycle& c) {
   if (c.settings.loose && IsLooseName(c.entry.archive_path)) return ConvertLoose(c);
   MemberTable old;
   if (!CheckEntry(c, &old) || !Unpack(c, old)) return;
+  ConvertUnpacked(c, old);
+}
+
+void ConvertUnpacked(Cycle& c, const MemberTable& old) {
   std::vector<ConvertedArchive> converted;
   if (!ConvertEmbedded(c, &converted)) return;
   std::string made;

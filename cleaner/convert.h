@@ -37,9 +37,8 @@ bool ReadOldTable(Cycle& c, ArchiveBytes* file, std::string why, TableReader rea
 // Whether the old archive's declared size fits where the entry's tree
 // unpacks; else it is reported "does not fit" and kept.
 bool RoomForTree(Cycle& c, const MemberTable& old);
-bool ConvertEmbedded(Cycle& c, std::vector<ConvertedArchive>* converted);
-bool PackEntry(Cycle& c, const MemberTable& old, const std::vector<ConvertedArchive>& converted,
-               std::string* made, CheckedZip* zip);
-void PutInPlace(Cycle& c, const std::string& made, CheckedZip& zip);
+// Once the old archive is unpacked: its embedded archives converted, the
+// tree packed and checked against `old`, the rebuild put in its place.
+void ConvertUnpacked(Cycle& c, const MemberTable& old);
 
 #endif  // TROVEX_CLEANER_CONVERT_H_

@@ -142,10 +142,5 @@ void ConvertLoose(Cycle& c) {
   c.entry.outcome.loose = true;
   MemberTable old;
   if (!CheckLoose(c, &old) || !UnpackLoose(c, old)) return;
-  std::vector<ConvertedArchive> converted;
-  if (!ConvertEmbedded(c, &converted)) return;
-  std::string made;
-  CheckedZip zip;
-  if (!PackEntry(c, old, converted, &made, &zip)) return;
-  PutInPlace(c, made, zip);
+  ConvertUnpacked(c, old);
 }

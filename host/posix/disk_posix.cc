@@ -645,6 +645,19 @@ int SetHeldOwner(const HeldPlace& w, Owner owner) {
   return rc;
 }
 
+// `act(from, to, shown)` on the two names of a rename, each where it is
+// acted on; the DOS number of a name that cannot be reached first.
+template <typename Act>
+int AtBothNames(std::string_view at, std::string_view from, std::string_view to, Act act) {
+  HostPath f(at, from), t(at, to);
+  if (!f.ok()) return f.error();
+  if (!t.ok()) return t.error();
+  HeldPlace fw(f.c_str(), HeldPlace::kEntry), tw(t.c_str(), HeldPlace::kEntry);
+  if (fw.error() != 0) return fw.error();
+  if (tw.error() != 0) return tw.error();
+  return act(fw, tw, Judged(tw, t));
+}
+
 class PosixDisk final : public Disk {
  public:
   int Open(std::string_view at, std::string_view name, OpenMode mode,
@@ -781,24 +794,19 @@ class PosixDisk final : public Disk {
   }
 
   int Rename(std::string_view at, std::string_view from, std::string_view to) override {
-    HostPath f(at, from), t(at, to);
-    if (!f.ok()) return f.error();
-    if (!t.ok()) return t.error();
-    HeldPlace fw(f.c_str(), HeldPlace::kEntry), tw(t.c_str(), HeldPlace::kEntry);
-    if (fw.error() != 0) return fw.error();
-    if (tw.error() != 0) return tw.error();
-    if (::renameat(fw.dir(), fw.leaf(), tw.dir(), tw.leaf()) == 0) return kDosOk;
-    return DosErrorFromErrno(errno, Judged(tw, t));
+    return AtBothNames(at, from, to,
+                       [](const HeldPlace& fw, const HeldPlace& tw, auto shown) -> int {
+                         if (::renameat(fw.dir(), fw.leaf(), tw.dir(), tw.leaf()) == 0)
+                           return kDosOk;
+                         return DosErrorFromErrno(errno, shown);
+                       });
   }
 
   int RenameNoReplace(std::string_view at, std::string_view from, std::string_view to) override {
-    HostPath f(at, from), t(at, to);
-    if (!f.ok()) return f.error();
-    if (!t.ok()) return t.error();
-    HeldPlace fw(f.c_str(), HeldPlace::kEntry), tw(t.c_str(), HeldPlace::kEntry);
-    if (fw.error() != 0) return fw.error();
-    if (tw.error() != 0) return tw.error();
-    return MoveNoReplace(fw, tw, Judged(tw, t));
+    return AtBothNames(at, from, to,
+                       [](const HeldPlace& fw, const HeldPlace& tw, auto shown) -> int {
+                         return MoveNoReplace(fw, tw, shown);
+                       });
   }
 
   int Inspect(std::string_view at, std::string_view name, FileInfo* info,
