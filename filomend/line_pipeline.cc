@@ -179,25 +179,32 @@ void LinePipeline::CheckWrites() {
   if (rc != kDosOk) RunTimeError(rc, Where("write", out_.name));
 }
 
-void LinePipeline::Hand(TextFile& in, std::size_t took) {
+void LinePipeline::Hand(TextFile& in, std::size_t took) { Pass(in, in.pos, took); }
+
+void LinePipeline::HandRead(TextFile& in, std::size_t size) { Pass(in, in.pos - size, size); }
+
+// [from, from + size) of `in`'s buffer goes out; what follows it in the
+// buffer stays, at the front of another, and is read on behind.
+void LinePipeline::Pass(TextFile& in, std::size_t from, std::size_t size) {
   CheckWrites();
   if (out_.end > 0) {  // what the line-by-line way left goes first
     Drain();
     FlushFile(out_);
   }
   std::string next = SpareBuffer(in.buf.size());
-  const std::size_t rest = in.end - in.pos - took;
-  std::memcpy(next.data(), in.buf.data() + in.pos + took, rest);
-  Chunk c{std::move(in.buf), in.pos, took, out_.written};
-  in.buf = std::move(next);
-  in.pos = 0;
-  in.end = rest;
-  out_.written += took;
+  const std::size_t rest = in.end - from - size;
+  std::memcpy(next.data(), in.buf.data() + from + size, rest);
   // The old text is read once: its pages go back as the new text's are
   // taken, which keeps a big listing's rewrite to one copy in the cache and
   // gives the new text pages the host has at hand.
-  in.file->Forget(forgotten_, took);
-  forgotten_ += took;
+  const std::uint64_t passed = in.read - rest;
+  if (passed > forgotten_) in.file->Forget(forgotten_, passed - forgotten_);
+  forgotten_ = std::max(forgotten_, passed);
+  Chunk c{std::move(in.buf), from, size, out_.written};
+  in.buf = std::move(next);
+  in.pos = 0;
+  in.end = rest;
+  out_.written += size;
   if (has_writer_) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -213,6 +220,7 @@ void LinePipeline::Hand(TextFile& in, std::size_t took) {
   if (int rc = in.file->Read(in.buf.data() + rest, in.buf.size() - rest, &n))
     RunTimeError(rc, Where("read", in.name));
   in.end += n;
+  in.read += n;
 }
 
 void LinePipeline::Drain() {

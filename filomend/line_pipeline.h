@@ -35,6 +35,9 @@ class LinePipeline {
   // The first `took` bytes of what `in` holds go to `out` after what went
   // before; `in` keeps the rest and reads on behind it.
   void Hand(TextFile& in, std::size_t took);
+  // The same for the `size` bytes just read, the last that `in` holds: a
+  // piece of a line that goes on past the buffer.
+  void HandRead(TextFile& in, std::size_t size);
   // Everything handed is in the work file; a write that failed is the
   // run-time error it would have been at once.
   void Drain();
@@ -51,6 +54,7 @@ class LinePipeline {
     std::int64_t changed = 0;
   };
 
+  void Pass(TextFile& in, std::size_t from, std::size_t size);
   void RewriteParts(int first);
   void WriteChunks();
   void WriteHere(Chunk c);

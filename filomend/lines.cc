@@ -16,15 +16,22 @@ bool OnlyPadding(std::string_view bytes) {
   return true;
 }
 
-// One line that is not whole in the buffer, or does not end in CR LF.
-bool UpgradeLineInPieces(TextFile& in, TextFile& out) {
+// One line that is not whole in the buffer, or does not end in CR LF. A
+// piece that fills the rest of the buffer goes out on the writer thread,
+// as whole lines do; the ending is put right once all of it is out.
+bool UpgradeLineInPieces(TextFile& in, TextFile& out, LinePipeline& pipeline) {
   FirstWordScan scan;
   const std::uint64_t line_at = Position(out);
   bool line_end = false, decided = false;
   while (!line_end) {
     const std::string_view piece = ReadLinePiece(in, &line_end);
-    Write(out, piece);
     if (!decided) decided = ScanPiece(scan, piece);
+    if (!line_end && piece.size() >= in.buf.size() / 2) {
+      pipeline.HandRead(in, piece.size());
+      continue;
+    }
+    pipeline.Drain();  // the last piece too: the change below goes over what is out
+    Write(out, piece);
   }
   if (!decided) ScanEnd(scan);
   if (scan.to != nullptr) Overwrite(out, line_at + scan.word_end - 4, scan.to);
@@ -48,7 +55,7 @@ std::int64_t UpgradeListingText(TextFile& in, TextFile& out, int threads) {
     }
     // One line at a time, after what went before.
     pipeline.Drain();
-    changed += UpgradeLineInPieces(in, out);
+    changed += UpgradeLineInPieces(in, out, pipeline);
   }
   pipeline.Drain();
   if (in.ended) {

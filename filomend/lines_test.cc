@@ -156,4 +156,30 @@ TEST(ListingRewrite, SharedOutAmongThreadsAsTheRulesSay) {
   }
 }
 
+// Lines longer than the read buffer go out piece by piece on the writer
+// thread, and their first word and ending are put right once the pieces
+// are out: however the word, the line end or a mark falls across them.
+TEST(ListingRewrite, LinesLongerThanTheBufferAsTheRulesSay) {
+  const std::string big(700 * 1024, 'd'), blanks(600 * 1024, ' ');
+  const std::string cases[] = {
+      "X.ARC " + big + "\r\nB.PAK y\r\n",
+      std::string(700 * 1024, 'W') + ".pak\nNEXT.ARC\r\n",
+      "A.ARC" + blanks + "\r\nC.PAK z\r\n",
+      "A.ARC" + blanks + "x\r" + big + "\n",
+      "ONE.ARC " + big + big,
+      "M.ARC " + big + "\x1a" + "rest\r\n",
+      "S.TXT y\r\n" + std::string(100 * 1024, 'q') + ".ARC " + big + "\r\n",
+  };
+  for (const std::string& listing : cases) {
+    const Rewritten want = Model(listing);
+    for (const std::size_t in_buf : {256 * 1024, 100 * 1024 + 3}) {
+      for (int threads : {1, 4}) {
+        const Rewritten r = RewriteThrough(listing, in_buf, 4096, threads);
+        ASSERT_EQ(r.bytes, want.bytes) << listing.substr(0, 12) << ", " << in_buf;
+        ASSERT_EQ(r.changed, want.changed) << listing.substr(0, 12) << ", " << in_buf;
+      }
+    }
+  }
+}
+
 }  // namespace

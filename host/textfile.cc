@@ -24,6 +24,7 @@ void Take(TextFile& f, std::unique_ptr<DiskFile> file, std::string_view name, Te
   f.buf.resize(kBufSize);
   f.pos = f.end = 0;
   f.written = 0;
+  f.read = 0;
 }
 
 int OpenText(TextFile& f, const DiskDir& at, std::string_view name, OpenMode how) {
@@ -44,6 +45,7 @@ bool Fill(TextFile& f) {
       RunTimeError(rc, Where("read", f.name));
     f.pos = 0;
     f.end = n;
+    f.read += n;
     if (n == 0) return false;
     // A line feed right after a carriage return belongs to the line end,
     // even when it comes in the next buffer.

@@ -28,6 +28,7 @@ struct TextFile {
   std::string buf;
   std::size_t pos = 0, end = 0;
   std::uint64_t written = 0;  // bytes that went out to the file
+  std::uint64_t read = 0;     // bytes read from the file into the buffer
   TextFile() = default;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
