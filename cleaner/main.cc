@@ -30,10 +30,14 @@ int main(int argc, char** argv) {
   if (cl.version) return PrintInfo("cleaner " + std::string(ProgramVersion()) + "\n");
   SendStopNotesToStandardError();
   // Each job's packer would start a thread a CPU: with the CPUs already
-  // shared out among the jobs, it gets its share (set before any thread,
-  // and children inherit it). A value the user set stays.
-  if (cl.jobs > 1)
-    setenv("TROVEX_PACK_THREADS", std::to_string(std::max(1, cpus / cl.jobs)).c_str(), 0);
+  // shared out among the jobs, it gets its share and two more. Archives end
+  // in list order, so while a big one is packed the jobs past it wait and
+  // their CPUs stand idle: its extra threads take them (set before any
+  // thread, and children inherit it). A value the user set stays.
+  if (cl.jobs > 1) {
+    const int threads = std::min(cpus, std::max(1, cpus / cl.jobs) + 2);
+    setenv("TROVEX_PACK_THREADS", std::to_string(threads).c_str(), 0);
+  }
   HostPlatform host({.keyboard = true, .speaker = true, .children = true, .environment = true});
   RunCleaner(host.platform(), static_cast<int>(cl.rest.size()) - 1, cl.rest.data(), cl.jobs,
              cl.settle_seconds, cl.dry_run, cl.progress, cl.loose);
