@@ -5,6 +5,7 @@
 #ifndef TROVEX_CORE_TEXT_LINES_H_
 #define TROVEX_CORE_TEXT_LINES_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,9 +46,19 @@ std::size_t ForEachCrLfLine(char* p, std::size_t n, LineFn&& line) {
   if (n < 64) return 0;
   char* start = p;          // of the line under way
   std::uint64_t carry = 0;  // the CR that ended the block before
-  // Marks are seldom there: one look for all of them.
-  const bool with_eot = std::memchr(p, 26, n) != nullptr;
+  // Marks are seldom there: one look for them a stretch ahead, the stretch
+  // growing as the lines go on. A text whose lines end otherwise is taken
+  // a line at a time, and one look at all of it each time would make its
+  // rewrite take the square of its length.
+  bool with_eot = false;
+  std::size_t looked = 0, stretch = 256;
   for (std::size_t at = 0; at + 64 <= n; at += 64) {
+    if (at == looked) {
+      const std::size_t to = n - at < stretch ? n : at + stretch;
+      with_eot = std::memchr(p + at, 26, to - at) != nullptr;
+      looked = to;
+      stretch = std::min<std::size_t>(stretch * 2, 64 * 1024);
+    }
     const text_lines::BlockMasks m = text_lines::MasksOf(p + at, with_eot);
     // Every LF has a CR just before it and every CR an LF just after it; a
     // CR at the block's last byte is judged with the next block.

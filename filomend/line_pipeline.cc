@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/text_lines.h"
 #include "filomend/listing_rule.h"
 #include "host/cpus.h"
 #include "host/halt.h"
@@ -50,10 +51,21 @@ LinePipeline::~LinePipeline() {
 }
 
 std::size_t LinePipeline::Upgrade(char* p, std::size_t n, std::int64_t* changed) {
+  if (threads_ == 1 || n < kShareFrom) return UpgradeCrLfLines(p, n, changed);
+  // The first lines on this thread alone. A text whose lines end otherwise
+  // comes here a line at a time, and must not cost a round of the threads
+  // and a look at the whole buffer each time: the threads start only past
+  // a stretch of CR LF lines.
+  const std::size_t head = UpgradeCrLfLinesWithin(p, kShareFrom, changed);
+  const char* const next_end = FindLineEnd(p + head, p + n);
+  if (p + n - next_end < 2 || next_end[0] != 13 || next_end[1] != 10) return head;
+  return head + ShareOut(p + head, n - head, changed);
+}
+
+std::size_t LinePipeline::ShareOut(char* p, std::size_t n, std::int64_t* changed) {
   // A mark ends the text where it stands, and what follows it keeps its
   // bytes: such a buffer goes through on one thread, line by line.
-  if (threads_ == 1 || n < kShareFrom || std::memchr(p, 26, n) != nullptr)
-    return UpgradeCrLfLines(p, n, changed);
+  if (std::memchr(p, 26, n) != nullptr) return UpgradeCrLfLines(p, n, changed);
   // Each part ends after a line feed, where a line begins however the
   // lines before it end.
   std::size_t from = 0;
@@ -179,7 +191,18 @@ void LinePipeline::CheckWrites() {
   if (rc != kDosOk) RunTimeError(rc, Where("write", out_.name));
 }
 
-void LinePipeline::Hand(TextFile& in, std::size_t took) { Pass(in, in.pos, took); }
+void LinePipeline::Hand(TextFile& in, std::size_t took) {
+  // Handing over moves what is left of the buffer to the front of another;
+  // for a few lines before one that ends otherwise, line after line, that
+  // would be nearly all of it each time. Those are copied here instead.
+  if (took < in.end - in.pos - took) {
+    Drain();
+    Write(out_, std::string_view(in.buf.data() + in.pos, took));
+    Consume(in, took);
+    return;
+  }
+  Pass(in, in.pos, took);
+}
 
 void LinePipeline::HandRead(TextFile& in, std::size_t size) { Pass(in, in.pos - size, size); }
 
@@ -205,6 +228,7 @@ void LinePipeline::Pass(TextFile& in, std::size_t from, std::size_t size) {
   in.pos = 0;
   in.end = rest;
   out_.written += size;
+  handed_ = true;
   if (has_writer_) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -224,6 +248,7 @@ void LinePipeline::Pass(TextFile& in, std::size_t from, std::size_t size) {
 }
 
 void LinePipeline::Drain() {
+  if (!handed_) return;  // the last wait saw all of it out
   std::unique_lock<std::mutex> hold(mutex_);
   while (!chunks_.empty() || writing_) {
     if (done_.wait_for(hold, kWaitStep) != std::cv_status::timeout) continue;
@@ -233,4 +258,5 @@ void LinePipeline::Drain() {
   }
   hold.unlock();
   CheckWrites();
+  handed_ = false;
 }

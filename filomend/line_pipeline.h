@@ -33,7 +33,7 @@ class LinePipeline {
   // their lines are counted in `*changed` then.
   std::size_t Upgrade(char* p, std::size_t n, std::int64_t* changed);
   // The first `took` bytes of what `in` holds go to `out` after what went
-  // before; `in` keeps the rest and reads on behind it.
+  // before; `in` keeps the rest (and may read on behind it).
   void Hand(TextFile& in, std::size_t took);
   // The same for the `size` bytes just read, the last that `in` holds: a
   // piece of a line that goes on past the buffer.
@@ -54,6 +54,7 @@ class LinePipeline {
     std::int64_t changed = 0;
   };
 
+  std::size_t ShareOut(char* p, std::size_t n, std::int64_t* changed);
   void Pass(TextFile& in, std::size_t from, std::size_t size);
   void RewriteParts(int first);
   void WriteChunks();
@@ -78,6 +79,7 @@ class LinePipeline {
   int write_error_ = 0;
   bool stopping_ = false;
   std::uint64_t forgotten_ = 0;  // of the text read, what the cache may drop
+  bool handed_ = false;          // on the caller's thread: handed since the last Drain
   std::vector<std::thread> helpers_;
 };
 

@@ -1,9 +1,11 @@
 // Whole CR LF lines in the read buffer, nearly every line of a listing, are
-// changed where they lie and go out in runs; any other line goes through in
+// changed where they lie and go out in runs; whole lines that end otherwise
+// are copied with CR LF; a line not whole in the buffer goes through in
 // pieces, its ending put right in the work file once the rule has seen
 // enough of it.
 #include "filomend/lines.h"
 
+#include "core/text_lines.h"
 #include "filomend/line_pipeline.h"
 #include "filomend/listing_rule.h"
 
@@ -14,6 +16,32 @@ bool OnlyPadding(std::string_view bytes) {
   for (char c : bytes)
     if (c != 26 && c != 13 && c != 10 && c != 0 && c != ' ') return false;
   return true;
+}
+
+// The whole lines at the front of the buffer that end in a lone LF or CR
+// (a listing made on Unix, say), each written with CR LF: up to a CR LF
+// line, which the in-place way takes again, a line not whole in the
+// buffer, or a mark. Every line's length changes, so they are copied.
+// False when none was taken: the first line is for the piece-by-piece way.
+bool UpgradeOtherLines(TextFile& in, TextFile& out, std::int64_t* changed) {
+  const std::span<char> bytes = Buffered(in);
+  char* const p = bytes.data();
+  const char* const e = p + bytes.size();
+  char* at = p;
+  for (;;) {
+    const char* end = FindLineEnd(at, e);
+    // A CR whose LF may be in the next buffer is judged there.
+    if (end == e || *end == 26 || (*end == 13 && end + 1 == e)) break;
+    const bool crlf = *end == 13 && end[1] == 10;
+    if (crlf && at != p) break;
+    const auto length = static_cast<std::size_t>(end - at);
+    *changed += UpgradeLineInPlace(at, length, e);
+    Write(out, std::string_view(at, length));
+    Write(out, "\r\n");
+    at += length + (crlf ? 2 : 1);
+  }
+  Consume(in, static_cast<std::size_t>(at - p));
+  return at != p;
 }
 
 // One line that is not whole in the buffer, or does not end in CR LF. A
@@ -53,9 +81,9 @@ std::int64_t UpgradeListingText(TextFile& in, TextFile& out, int threads) {
       pipeline.Hand(in, took);
       continue;
     }
-    // One line at a time, after what went before.
+    // Line by line, after what went before.
     pipeline.Drain();
-    changed += UpgradeLineInPieces(in, out, pipeline);
+    if (!UpgradeOtherLines(in, out, &changed)) changed += UpgradeLineInPieces(in, out, pipeline);
   }
   pipeline.Drain();
   if (in.ended) {

@@ -182,4 +182,39 @@ TEST(ListingRewrite, LinesLongerThanTheBufferAsTheRulesSay) {
   }
 }
 
+// Listings whose lines end in a lone LF or CR, wholly or in stretches
+// among CR LF lines, with big buffers: each line is copied with CR LF, and
+// the CR LF lines after them are taken in place again.
+TEST(ListingRewrite, UnixAndOldMacLineEndsAsTheRulesSay) {
+  const auto lines = [](int count, const std::string& end, int every = 1,
+                        const std::string& other = "\r\n") {
+    const std::string names[] = {"A.ARC", "bb.pak", "C.ZIP", "  D.PAK x", "E.arc y z"};
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += names[i % std::size(names)] + " 123 some words" + (i % every == 0 ? end : other);
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string listing;
+  } cases[] = {
+      {"LF", lines(12000, "\n")},
+      {"CR", lines(12000, "\r")},
+      {"stretches", lines(4500, "\n") + lines(4500, "\r\n") + lines(4500, "\n")},
+      {"every other line", lines(12000, "\n", 2)},
+      {"a mark among them", lines(8000, "\n") + "\x1a" + lines(100, "\n")},
+      {"no last line end", lines(12000, "\n") + "LAST.ARC"},
+  };
+  for (const auto& c : cases) {
+    const Rewritten want = Model(c.listing);
+    for (const std::size_t in_buf : {256 * 1024, 100 * 1024 + 3}) {
+      for (int threads : {1, 4}) {
+        const Rewritten r = RewriteThrough(c.listing, in_buf, 64 * 1024, threads);
+        ASSERT_EQ(r.bytes, want.bytes) << c.name << ", " << in_buf << ", " << threads;
+        ASSERT_EQ(r.changed, want.changed) << c.name << ", " << in_buf << ", " << threads;
+      }
+    }
+  }
+}
+
 }  // namespace
