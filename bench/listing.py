@@ -7,7 +7,10 @@ tmpfs mounted for it, where this may mount one):
 - files.bbs-like, a quarter of the names .ARC/.PAK, also timed against a
   sed rewrite of the same rule;
 - every line changing (each first word ends in .ARC or .PAK);
-- one line and no line end, its first word ending in .ARC.
+- one line and no line end, its first word ending in .ARC;
+- the files.bbs-like text with Unix line ends (a lone LF), and with every
+  other line ending so: each such line grows by its CR, so it is copied
+  rather than changed where it lies, and the goal is a looser one.
 
 usage: bench/listing.py [--build DIR] [--runs N] [--size MiB]
                         [--listings NAME ...] [--smoke]
@@ -26,9 +29,13 @@ SED = (r"s/^( *[^ ]*\.)(ARC|PAK)(\r?$| +[^ \r])/\1ZIP\3/;t;"
        r"s/^( *[^ ]*\.)(arc|pak)(\r?$| +[^ \r])/\1zip\3/")
 # The same rule on one line without its end, for the expected results.
 RULE = re.compile(rb"^( *[^ ]*\.)(ARC|PAK|arc|pak)($| +[^ ])")
-LISTINGS = ("files.bbs", "changed", "one-line")
+LISTINGS = ("files.bbs", "changed", "one-line", "unix", "mixed")
 TITLES = {"files.bbs": "files.bbs-like", "changed": "every line changed",
-          "one-line": "one line, no line end"}
+          "one-line": "one line, no line end", "unix": "Unix line ends",
+          "mixed": "every other line a Unix one"}
+# Within how many times cp's time, and with the archiver directory on
+# another file system.
+GOALS = {"unix": (5, 5), "mixed": (5, 5)}
 
 
 def upgrade(line):
@@ -76,6 +83,14 @@ def listing(kind, size):
         block = make_block(rng, 1 << 20, exts=(".ARC", ".PAK"), share=1.0)
         times = max(1, size // len(block))
         return [(block, times)], [(upgrade_block(block), times)]
+    if kind in ("unix", "mixed"):
+        block = make_block(rng, 1 << 20)
+        lines = block.split(b"\r\n")[:-1]
+        step = 1 if kind == "unix" else 2
+        text = b"".join(line + (b"\n" if i % step == 0 else b"\r\n")
+                        for i, line in enumerate(lines))
+        times = max(1, size // len(text))
+        return [(text, times)], [(upgrade_block(block), times)]
     # One line: the listing's text with its line ends made blanks.
     head, body = b"BIGFILE.ARC ", make_block(rng, 1 << 20).replace(b"\r\n", b"  ")
     times = max(1, (size - len(head)) // len(body))
@@ -209,13 +224,14 @@ def measure(a, filomend, work, kind, want, other):
     print(f"listing, {TITLES[kind]}: {size / 2**20:.0f} MiB, {a.runs} rounds, medians: FILOMEND "
           f"{B.ms(f)} ({size / f / 1e6:.0f} MB/s), cp {B.ms(c)}"
           + (f", sed {B.ms(B.median(s['sed']))}" if "sed" in s else ""))
+    within, within_apart = GOALS.get(kind, (2, 2.5))
     if kind == "files.bbs":
-        fig, within = "listing rewrite", 2
+        fig = "listing rewrite"
         sd = B.median(s["sed"])
         B.result(fig, "FILOMEND vs sed", B.ms(f), f"sed {B.ms(sd)}", f"{sd / f:.1f}x faster",
                  "at least 5x faster", sd / f >= 5)
     else:
-        fig, within = f"listing rewrite, {TITLES[kind]}", 2
+        fig = f"listing rewrite, {TITLES[kind]}"
     B.result(fig, "FILOMEND vs cp into a new file", B.ms(f), f"cp {B.ms(c)}", f"{f / c:.2f}x cp",
              f"within {within}x of cp", f / c <= within)
     what = "FILOMEND, archiver directory on another file system, vs cp into a new file"
@@ -224,11 +240,11 @@ def measure(a, filomend, work, kind, want, other):
             raise SystemExit(f"listing.py: FILOMEND's result on the {TITLES[kind]} listing, "
                              "its archiver directory on another file system, is wrong")
         fa = B.median(s["FILOMEND apart"])
-        B.result(fig, what, B.ms(fa), f"cp {B.ms(c)}", f"{fa / c:.2f}x cp", "within 2.5x of cp",
-                 fa / c <= 2.5)
+        B.result(fig, what, B.ms(fa), f"cp {B.ms(c)}", f"{fa / c:.2f}x cp",
+                 f"within {within_apart}x of cp", fa / c <= within_apart)
     else:
         B.result(fig, what, "no other file system could be mounted", "-", "-",
-                 "within 2.5x of cp", None)
+                 f"within {within_apart}x of cp", None)
     B.result(fig, "FILOMEND peak memory", f"{peak:.1f} MiB", "-", "-", "under 8 MiB",
              peak < 8)
 

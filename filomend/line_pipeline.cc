@@ -59,16 +59,20 @@ std::size_t LinePipeline::Upgrade(char* p, std::size_t n, std::int64_t* changed)
   const std::size_t head = UpgradeCrLfLinesWithin(p, kShareFrom, changed);
   const char* const next_end = FindLineEnd(p + head, p + n);
   if (p + n - next_end < 2 || next_end[0] != 13 || next_end[1] != 10) return head;
-  return head + ShareOut(p + head, n - head, changed);
+  return ShareOut(p, n, head, changed);
 }
 
-std::size_t LinePipeline::ShareOut(char* p, std::size_t n, std::int64_t* changed) {
+// The lines of [p + head, p + n) among the threads, this one's part the
+// first, which the head it did already belongs to.
+std::size_t LinePipeline::ShareOut(char* p, std::size_t n, std::size_t head,
+                                   std::int64_t* changed) {
   // A mark ends the text where it stands, and what follows it keeps its
   // bytes: such a buffer goes through on one thread, line by line.
-  if (std::memchr(p, 26, n) != nullptr) return UpgradeCrLfLines(p, n, changed);
+  if (std::memchr(p + head, 26, n - head) != nullptr)
+    return head + UpgradeCrLfLines(p + head, n - head, changed);
   // Each part ends after a line feed, where a line begins however the
   // lines before it end.
-  std::size_t from = 0;
+  std::size_t from = head;
   for (int k = 0; k < threads_; ++k) {
     std::size_t to = n;
     if (k + 1 < threads_) {
@@ -94,7 +98,7 @@ std::size_t LinePipeline::ShareOut(char* p, std::size_t n, std::int64_t* changed
   // The lines taken end at the first part that stops short; a later part's
   // lines are rewritten and counted all the same, and counted no more when
   // they come again.
-  std::size_t took = 0;
+  std::size_t took = head;
   bool whole = true;
   for (const Part& part : parts_) {
     *changed += part.changed;

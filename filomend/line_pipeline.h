@@ -54,7 +54,7 @@ class LinePipeline {
     std::int64_t changed = 0;
   };
 
-  std::size_t ShareOut(char* p, std::size_t n, std::int64_t* changed);
+  std::size_t ShareOut(char* p, std::size_t n, std::size_t head, std::int64_t* changed);
   void Pass(TextFile& in, std::size_t from, std::size_t size);
   void RewriteParts(int first);
   void WriteChunks();

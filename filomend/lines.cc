@@ -11,6 +11,11 @@
 
 namespace {
 
+// Lines that end otherwise are copied at least this far before the copy
+// stops at a CR LF line: listings whose line ends are mixed go back and
+// forth between the two ways no more than once a stretch of this length.
+constexpr std::size_t kCopiedAtLeast = 64 * 1024;
+
 // Bytes that an end-of-text mark's usual padding is made of.
 bool OnlyPadding(std::string_view bytes) {
   for (char c : bytes)
@@ -19,10 +24,11 @@ bool OnlyPadding(std::string_view bytes) {
 }
 
 // The whole lines at the front of the buffer that end in a lone LF or CR
-// (a listing made on Unix, say), each written with CR LF: up to a CR LF
-// line, which the in-place way takes again, a line not whole in the
-// buffer, or a mark. Every line's length changes, so they are copied.
-// False when none was taken: the first line is for the piece-by-piece way.
+// (a listing made on Unix, say), each written with CR LF: the lines grow,
+// so they are copied. CR LF lines among them are copied too, up to a
+// stretch of them, which the in-place way takes again; a line not whole
+// in the buffer, or a mark, ends what is taken. False when none was
+// taken: the first line is for the piece-by-piece way.
 bool UpgradeOtherLines(TextFile& in, TextFile& out, std::int64_t* changed) {
   const std::span<char> bytes = Buffered(in);
   char* const p = bytes.data();
@@ -33,7 +39,7 @@ bool UpgradeOtherLines(TextFile& in, TextFile& out, std::int64_t* changed) {
     // A CR whose LF may be in the next buffer is judged there.
     if (end == e || *end == 26 || (*end == 13 && end + 1 == e)) break;
     const bool crlf = *end == 13 && end[1] == 10;
-    if (crlf && at != p) break;
+    if (crlf && static_cast<std::size_t>(at - p) >= kCopiedAtLeast) break;
     const auto length = static_cast<std::size_t>(end - at);
     *changed += UpgradeLineInPlace(at, length, e);
     Write(out, std::string_view(at, length));
