@@ -25,10 +25,10 @@ bool OnlyPadding(std::string_view bytes) {
 
 // The whole lines at the front of the buffer that end in a lone LF or CR
 // (a listing made on Unix, say), each written with CR LF: the lines grow,
-// so they are copied. CR LF lines among them are copied too, up to a
-// stretch of them, which the in-place way takes again; a line not whole
-// in the buffer, or a mark, ends what is taken. False when none was
-// taken: the first line is for the piece-by-piece way.
+// so they are copied. CR LF lines among them are copied too until
+// kCopiedAtLeast bytes are taken; the next one goes back to the in-place
+// way. A line not whole in the buffer, or a mark, ends what is taken.
+// False when none was taken: the first line is for the piece-by-piece way.
 bool UpgradeOtherLines(TextFile& in, TextFile& out, std::int64_t* changed) {
   const std::span<char> bytes = Buffered(in);
   char* const p = bytes.data();
